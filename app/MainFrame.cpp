@@ -40,7 +40,6 @@
 #include "DocumentDialogs.h"
 #include "FrameEngineCallbacks.h"
 #include "NetPrintUploadHost.h"
-#include "OnlineText.h"
 #include "OvHorizelApp.h"
 #include "OvHorizelView.h"
 #include "PictureView.h"
@@ -886,8 +885,7 @@ void CMainFrame::EndUpdateCheck(bool found, bool cancelled) {
     if (failure.empty())
         UiServices::ShowMessage(this, Str(341), {}, UiServices::MessageKind::Information);
     else
-        UiServices::ShowMessage(this, QString::fromStdString(OnlineText::Format(
-                                          OnlineText::kUpdateServerUnreachable, {failure})));
+        UiServices::ShowMessage(this, QString::fromStdString(failure));
 }
 
 void CMainFrame::OnAutoUpdate() {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-std::string g_strNetPrintLoginUrl = "http://print.orvex.example/loader/session";
+std::string g_strNetPrintLoginUrl = "https://print.orvex.example/loader/session";
 std::string g_strNetPrintHomeUrl = "http://www.orvex.example/";
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace Http {
@@ -145,6 +146,10 @@ Reply Perform(const Request& request, const Limits& limits, const Pump& pump) {
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy cannot reach this machine's loopback, and what is meant for it
+    // must not leave the machine.
+    if (IsLoopbackHost(url.host))
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
@@ -211,6 +216,9 @@ Reply Perform(const Request& request, const Limits& limits, const Pump& pump) {
     if (transfer.bodyAborted)
         reply.cancelled = true;
     reply.curlCode = result;
+    long requestBytes = 0;
+    reply.requestSent =
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK && requestBytes > 0;
     reply.completed = finished && result == CURLE_OK && !reply.cancelled;
     if (reply.completed)
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -222,6 +230,47 @@ Reply Perform(const Request& request, const Limits& limits, const Pump& pump) {
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
     return reply;
+}
+
+Outcome OutcomeOf(const Reply& reply) {
+    if (reply.Ok())
+        return Outcome::Ok;
+    if (reply.cancelled)
+        return Outcome::Cancelled;
+    if (reply.tooLarge)
+        return Outcome::BadReply;
+    if (reply.completed)
+        return Outcome::HttpError;
+    switch (static_cast<CURLcode>(reply.curlCode)) {
+        case CURLE_OPERATION_TIMEDOUT:
+            // A connect that timed out never reached the server.
+            return reply.requestSent ? Outcome::TimedOut : Outcome::Unreachable;
+        case CURLE_UNSUPPORTED_PROTOCOL:  // what curl says of a reply that is not HTTP
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return reply.requestSent ? Outcome::BadReply : Outcome::Unreachable;
+        default:
+            return Outcome::Unreachable;
+    }
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    std::string h = host;
+    std::transform(h.begin(), h.end(), h.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (h == "localhost" || h == "[::1]" || h == "::1")
+        return true;
+    // 127.0.0.0/8 in dotted decimal, nothing else.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char extra = 0;
+    return std::sscanf(h.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) == 4 && a == 127 && b < 256 &&
+           c < 256 && d < 256 && h.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool MayCarrySecrets(const Url& url) {
+    return url.scheme == "https" || (url.scheme == "http" && IsLoopbackHost(url.host));
 }
 
 std::string FailureText(const Reply& reply) {

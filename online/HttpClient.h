@@ -67,6 +67,9 @@ struct Reply {
     int curlCode = 0;        // CURLcode of the transfer
     long status = 0;         // HTTP status, 0 without a reply
     std::string body;        // at most Limits::maxReplyBytes
+    // The request went out to a server (or its proxy): a time-out after it
+    // is the server's silence, not a failed connect.
+    bool requestSent = false;
 
     bool Ok() const { return completed && status >= 200 && status < 300; }
 };
@@ -81,6 +84,18 @@ void GlobalInit();
 
 // Runs the request to its end, a failure or a cancel; never throws.
 Reply Perform(const Request& request, const Limits& limits, const Pump& pump = {});
+
+// What became of an exchange, in the terms the user is told: the server
+// could not be reached (or the connection broke), it answered with an error
+// status, its reply was no HTTP reply or too large, or it did not answer in
+// time (the request went out, then a time-out ended it).
+enum class Outcome { Ok, Cancelled, Unreachable, HttpError, BadReply, TimedOut };
+Outcome OutcomeOf(const Reply& reply);
+
+// Whether a secret (a password, a session id) may go to this address: over
+// https, or over plain http to this machine's loopback only.
+bool MayCarrySecrets(const Url& url);
+bool IsLoopbackHost(const std::string& host);
 
 // Why an exchange did not end in a good reply, in libcurl's words for a
 // transfer that failed ("Couldn't connect to server") or as "HTTP <status>";

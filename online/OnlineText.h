@@ -18,6 +18,20 @@ inline constexpr unsigned kCriticalUpdates = 339;
 inline constexpr unsigned kNoUpdates = 341;
 inline constexpr unsigned kUpdateServerUnreachable = 0xFB40;
 inline constexpr unsigned kUploadedNoOrderPage = 0xFB41;
+inline constexpr unsigned kUpdateServerError = 0xFB42;
+inline constexpr unsigned kUpdateReplyNonsense = 0xFB43;
+inline constexpr unsigned kUpdateServerTimedOut = 0xFB44;
+inline constexpr unsigned kAddressRefused = 0xFB45;
+inline constexpr unsigned kLoginRefused = 0xFB46;
+inline constexpr unsigned kLoginReplyNonsense = 0xFB47;
+inline constexpr unsigned kLoginTimedOut = 0xFB48;
+inline constexpr unsigned kFileRefused = 0xFB49;
+inline constexpr unsigned kFileReplyNonsense = 0xFB4A;
+inline constexpr unsigned kFileTimedOut = 0xFB4B;
+inline constexpr unsigned kFileUnreachable = 0xFB4C;
+inline constexpr unsigned kFileUnreadable = 0xFB4D;
+inline constexpr unsigned kInsecureAddress = 0xFB4E;
+inline constexpr unsigned kStayPending = 0xFB4F;
 
 std::string Load(unsigned id);
 // The text with its "%i"/"%d" fields replaced by the numbers in order.

@@ -1,6 +1,7 @@
 #include "PrintServiceUpload.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,43 @@ void Wipe(std::string& s) {
 
 std::string FileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
+}
+
+std::string ErrorValue(int error) {
+    return "error " + std::to_string(error);
+}
+
+// Tells why the upload stopped and how many panoramas wait for the next start.
+void TellStopped(IUploadHost& host, const std::string& why, int pending) {
+    host.ShowMessage(why + "\n\n" + OnlineText::Format(OnlineText::kStayPending, {pending}),
+                     IUploadHost::MessageKind::Error);
+}
+
+// What to tell of a file's exchange that did not end in an accepted reply;
+// empty for an accepted one and for the user's Cancel.
+std::string FileFailure(const Http::Reply& answer, const std::string& name) {
+    switch (Http::OutcomeOf(answer)) {
+        case Http::Outcome::Cancelled:
+            return {};
+        case Http::Outcome::TimedOut:
+            return OnlineText::Format(OnlineText::kFileTimedOut, {name});
+        case Http::Outcome::BadReply:
+            return OnlineText::Format(OnlineText::kFileReplyNonsense, {name});
+        case Http::Outcome::Unreachable:
+            return OnlineText::Format(OnlineText::kFileUnreachable, {name, Http::FailureText(answer)});
+        case Http::Outcome::HttpError:
+            return OnlineText::Format(OnlineText::kFileRefused, {name, Http::FailureText(answer)});
+        case Http::Outcome::Ok:
+            break;
+    }
+    int error = -1;
+    if (!ReplyError(answer.body, error))
+        return OnlineText::Format(OnlineText::kFileReplyNonsense, {name});
+    if (error != 0)
+        return OnlineText::Format(OnlineText::kFileRefused, {name, ErrorValue(error)});
+    if (answer.body.find("clickurl=") == std::string::npos)
+        return OnlineText::Format(OnlineText::kFileReplyNonsense, {name});
+    return {};
 }
 
 }  // namespace
@@ -70,6 +108,19 @@ std::string ReplyValue(const std::string& reply, const std::string& key,
     while (!value.empty() && std::strchr(" \t\r\n", value.back()))
         value.pop_back();
     return value;
+}
+
+std::string OrderAddress(const std::string& fileReply, const std::string& token) {
+    std::string click = ReplyValue(fileReply, "clickurl=", kFileKeys);
+    click.resize(std::min(click.size(), click.find_first_of(" \t\r\n")));
+    return click.empty() ? std::string() : click + "&token=" + token;
+}
+
+long UploadLimits::FileTimeoutMs(std::uint64_t bodyBytes) const {
+    const std::uint64_t rate = std::max<std::uint64_t>(slowLinkBytesPerSecond, 1);
+    const std::uint64_t ms = static_cast<std::uint64_t>(std::max(fileTimeoutMs, 1L)) +
+                             bodyBytes / rate * 1000 + bodyBytes % rate * 1000 / rate;
+    return static_cast<long>(std::min<std::uint64_t>(ms, LONG_MAX));
 }
 
 bool ReplyError(const std::string& reply, int& error) {
@@ -123,79 +174,107 @@ std::size_t MultipartBody::Read(std::uint64_t offset, char* buffer, std::size_t 
     return done;
 }
 
-bool PostForm(const std::string& url, const std::string& form, std::string* reply, IUploadHost& host,
-              const UploadLimits& limits, bool* cancelled) {
+Http::Reply PostForm(const std::string& url, const std::string& form, IUploadHost& host,
+                     const Http::Limits& limits) {
     Http::Request request;
     request.method = Http::Request::Method::Post;
     request.url = url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
     request.body = form;
-    Http::Limits http = limits.http;
+    Http::Limits http = limits;
     http.followRedirects = false;
     Http::Reply answer = Http::Perform(request, http, [&host] { return host.Pump(); });
     Wipe(request.body);
-    if (cancelled)
-        *cancelled = answer.cancelled;
-    // Success means a status below 204.
-    if (!answer.completed || answer.status < 200 || answer.status >= 204)
-        return false;
-    if (reply)
-        *reply = std::move(answer.body);
-    return true;
+    return answer;
 }
 
 bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& host,
                           const UploadLimits& limits) {
+    const int n = static_cast<int>(files.size());
+    // The password crosses the network only inside https (plain http only to
+    // this machine, where nothing can listen in between).
+    const std::string loginUrl = ServiceAddress(g_strNetPrintLoginUrl);
+    Http::Url loginAddress;
+    if (Http::ParseUrl(loginUrl, loginAddress) && !Http::MayCarrySecrets(loginAddress)) {
+        TellStopped(host, OnlineText::Format(OnlineText::kInsecureAddress, {loginAddress.ToString()}), n);
+        return false;
+    }
     if (!host.AskLogin(g_strNetPrintLogin, g_strNetPrintPassword))
         return false;
+    Http::Limits loginLimits = limits.http;
+    loginLimits.totalTimeoutMs = limits.loginTimeoutMs;
     std::string reply;
     for (;;) {
         std::string form = "username=" + Http::FormEncode(g_strNetPrintLogin) +
                            "&password=" + Http::FormEncode(g_strNetPrintPassword);
-        bool cancelled = false;
         host.BeginProgress();
-        const bool posted =
-            PostForm(ServiceAddress(g_strNetPrintLoginUrl), form, &reply, host, limits, &cancelled);
+        Http::Reply answer = PostForm(loginUrl, form, host, loginLimits);
         host.EndProgress();
         Wipe(form);
-        if (cancelled)
-            return false;
-        if (!posted) {
+        switch (Http::OutcomeOf(answer)) {
+            case Http::Outcome::Cancelled:
+                return false;
+            case Http::Outcome::TimedOut:
+                TellStopped(host, OnlineText::Load(OnlineText::kLoginTimedOut), n);
+                return false;
+            case Http::Outcome::BadReply:
+                TellStopped(host, OnlineText::Load(OnlineText::kLoginReplyNonsense), n);
+                return false;
+            default:
+                break;
+        }
+        // Success means a status below 204.
+        if (!answer.completed || answer.status < 200 || answer.status >= 204) {
             host.ShowMessage(OnlineText::Load(OnlineText::kNoConnection), IUploadHost::MessageKind::Error);
             return false;
         }
+        reply = std::move(answer.body);
         int error = 0;
-        if (!ReplyError(reply, error))
+        if (!ReplyError(reply, error)) {
+            TellStopped(host, OnlineText::Load(OnlineText::kLoginReplyNonsense), n);
             return false;
+        }
         if (error == -2) {
             host.ShowMessage(OnlineText::Load(OnlineText::kLoginIncorrect), IUploadHost::MessageKind::Warning);
             if (!host.AskLogin(g_strNetPrintLogin, g_strNetPrintPassword))
                 return false;
             continue;
         }
-        if (error != 0)
+        if (error != 0) {
+            TellStopped(host, OnlineText::Format(OnlineText::kLoginRefused, {ErrorValue(error)}), n);
             return false;
+        }
         break;
     }
     const std::string sessionId = ReplyValue(reply, "sessionid=", kLoginKeys);
     const std::string uploadUrl = ReplyValue(reply, "uploadurl=", kLoginKeys);
     const std::string token = ReplyValue(reply, "token=", kLoginKeys);
     Http::Url upload;
-    if (sessionId.empty() || uploadUrl.empty() || !Http::ParseUrl(uploadUrl, upload))
+    if (sessionId.empty() || uploadUrl.empty() || !Http::ParseUrl(uploadUrl, upload)) {
+        TellStopped(host, OnlineText::Load(OnlineText::kLoginReplyNonsense), n);
         return false;
+    }
+    // The session id opens the account as the password does.
+    if (!Http::MayCarrySecrets(upload)) {
+        TellStopped(host, OnlineText::Format(OnlineText::kInsecureAddress, {upload.ToString()}), n);
+        return false;
+    }
     const std::vector<std::pair<std::string, std::string>> fields = {{"sessionid", sessionId},
                                                                      {"caption", "ORVEX Horizel"}};
 
     host.BeginProgress();
-    const int n = static_cast<int>(files.size());
     int accepted = 0;
     std::string orderUrl;
+    std::string stopped;
     for (int i = 0; i < n; ++i) {
         const std::string& path = files[static_cast<std::size_t>(i)];
+        const std::string name = FileNameOf(path);
         host.SetProgressText(OnlineText::Format(OnlineText::kUploadingOf, {i + 1, n}));
         MultipartBody body;
-        if (!body.Build(path, "ImageData", FileNameOf(path), fields))
+        if (!body.Build(path, "ImageData", name, fields)) {
+            stopped = OnlineText::Format(OnlineText::kFileUnreadable, {name});
             break;
+        }
         const std::uint64_t total = body.Size();
         std::uint64_t sent = 0;
         Http::Request request;
@@ -214,18 +293,20 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         };
         Http::Limits http = limits.http;
         http.followRedirects = false;
+        http.totalTimeoutMs = limits.FileTimeoutMs(total);
         const Http::Reply answer = Http::Perform(request, http, [&host] { return host.Pump(); });
-        int error = -1;
-        if (!answer.Ok() || !ReplyError(answer.body, error) || error != 0 ||
-            answer.body.find("clickurl=") == std::string::npos)
+        stopped = FileFailure(answer, name);
+        if (!stopped.empty() || answer.cancelled)
             break;
         // Accepted: it must not be sent again at the next start.
         std::error_code ec;
         std::filesystem::remove(path, ec);
         ++accepted;
-        orderUrl = ReplyValue(answer.body, "clickurl=", {}) + "&token=" + token;
+        orderUrl = OrderAddress(answer.body, token);
     }
     host.EndProgress();
+    if (!stopped.empty())
+        TellStopped(host, stopped, n - accepted);
     if (n == 0 || accepted < n)
         return false;
     // The address comes from the server: only a web page is opened, and the

@@ -44,9 +44,17 @@ public:
     virtual ~IUploadHost() = default;
 };
 
-// Bounds of the service's exchanges; tests shorten them.
+// Bounds of the service's exchanges; tests shorten them. The connect, stall
+// and size caps come from `http`; its overall time is replaced by the login's
+// and by each file's, so a server that trickles cannot hold the upload.
 struct UploadLimits {
     Http::Limits http{};
+    long loginTimeoutMs = 60000;
+    // A file's exchange: this, plus the time its body takes at the slow link.
+    long fileTimeoutMs = 60000;
+    std::uint64_t slowLinkBytesPerSecond = 16 * 1024;
+
+    long FileTimeoutMs(std::uint64_t bodyBytes) const;
 };
 
 // The server the program talks to: the environment variable
@@ -61,6 +69,10 @@ std::string ReplyValue(const std::string& reply, const std::string& key,
                        const std::vector<std::string>& keys);
 // atoi of the two characters behind "error="; false when the reply has none.
 bool ReplyError(const std::string& reply, int& error);
+// The order page of an accepted file's reply: its "clickurl=" value (up to
+// the next key or line end) with "&token=" and the login's token behind it;
+// empty when the reply names none.
+std::string OrderAddress(const std::string& fileReply, const std::string& token);
 
 // The multipart form of one file, streamed: the text fields, the file part
 // and the closing line. The boundary is "--------" and eight lower-case hex
@@ -83,13 +95,14 @@ private:
     std::string m_tail;
 };
 
-// POSTs a urlencoded form; true on a 2xx reply within the limits (a
-// redirect is a failure: the form is never sent elsewhere). `cancelled` tells
-// the user's stop apart from a failure.
-bool PostForm(const std::string& url, const std::string& form, std::string* reply, IUploadHost& host,
-              const UploadLimits& limits, bool* cancelled = nullptr);
+// POSTs a urlencoded form within the limits and returns the reply as it
+// came; a redirect is not followed (the form is never sent elsewhere).
+Http::Reply PostForm(const std::string& url, const std::string& form, IUploadHost& host,
+                     const Http::Limits& limits);
 
 // Logs in and uploads the files in order; true when every file was accepted.
+// Whatever stops it short but the user's Cancel is told through the host,
+// and the files not accepted stay pending.
 bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& host,
                           const UploadLimits& limits = {});
 

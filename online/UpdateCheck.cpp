@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OnlineText.h"
 #include "PrintServiceUpload.h"
 
 #ifndef OVH_VERSION_MAJOR
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUpdateServer = "http://update.orvex.example/";
+constexpr const char* kUpdateServer = "https://update.orvex.example/";
 constexpr const char* kCheckAddressPath = "/checkupdate/updateurl.html";
 constexpr int kDefaultInterval = 7;
 // The first reply is one address; the second a few tagged lines, of which
@@ -54,6 +55,22 @@ bool ParseStoredDate(const std::string& text, std::time_t& when) {
     tm.tm_isdst = -1;
     when = std::mktime(&tm);
     return when != static_cast<std::time_t>(-1) && tm.tm_mday == d;
+}
+
+// What the user is told of an exchange that got no usable answer: the
+// server may have been reached and said no, or said nothing that reads as
+// HTTP, or nothing in time.
+std::string FailureMessage(const Http::Reply& reply) {
+    switch (Http::OutcomeOf(reply)) {
+        case Http::Outcome::HttpError:
+            return OnlineText::Format(OnlineText::kUpdateServerError, {Http::FailureText(reply)});
+        case Http::Outcome::BadReply:
+            return OnlineText::Load(OnlineText::kUpdateReplyNonsense);
+        case Http::Outcome::TimedOut:
+            return OnlineText::Load(OnlineText::kUpdateServerTimedOut);
+        default:
+            return OnlineText::Format(OnlineText::kUpdateServerUnreachable, {Http::FailureText(reply)});
+    }
 }
 
 }  // namespace
@@ -193,7 +210,8 @@ void CUpdateCheck::Fail(const std::string& why) {
 bool CUpdateCheck::Exchange() {
     const std::string origin = UpdateOrigin();
     if (origin.empty()) {
-        Fail(curl_easy_strerror(CURLE_URL_MALFORMAT));
+        Fail(OnlineText::Format(OnlineText::kUpdateServerUnreachable,
+                                {std::string(curl_easy_strerror(CURLE_URL_MALFORMAT))}));
         return false;
     }
     Http::Limits limits;
@@ -211,11 +229,11 @@ bool CUpdateCheck::Exchange() {
     const Http::Reply address = Http::Perform(first, firstLimits, cancelled);
     Http::Url check;
     if (!address.Ok()) {
-        Fail(Http::FailureText(address));
+        Fail(FailureMessage(address));
         return false;
     }
     if (!Http::ParseUrl(Trimmed(address.body), check)) {
-        Fail(curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY));
+        Fail(OnlineText::Load(OnlineText::kUpdateReplyNonsense));
         return false;
     }
 
@@ -223,7 +241,7 @@ bool CUpdateCheck::Exchange() {
     second.url = check.ToString() + "?" + QueryFields();
     const Http::Reply answer = Http::Perform(second, limits, cancelled);
     if (!answer.Ok()) {
-        Fail(Http::FailureText(answer));
+        Fail(FailureMessage(answer));
         return false;
     }
     const std::string text = QString::fromUtf8(answer.body).left(kMaxReplyChars).toUtf8().toStdString();

@@ -45,7 +45,9 @@ public:
         std::string message40, message80, message250;
         std::string updateurl, moreinfourl;
         int nextcheckindays = 0;
-        // Why the last check got no usable answer from the server; "" when it got one.
+        // What to tell the user of a last check that got no usable answer
+        // from the server (what happened, and libcurl's or the status's
+        // words where they help); "" when it got one.
         std::string failure;
     };
 

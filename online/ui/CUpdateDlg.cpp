@@ -47,16 +47,20 @@ CUpdateDlg::CUpdateDlg(const CUpdateCheck::Result& result, QWidget* parent)
     layout->addLayout(buttons);
     resize(420, 240);
 
-    connect(m_moreInfo, &QPushButton::clicked, this, [this] {
-        if (!m_result.moreinfourl.empty())
-            UiServices::OpenUrl(QString::fromStdString(m_result.moreinfourl));
-    });
+    connect(m_moreInfo, &QPushButton::clicked, this, [this] { OpenPage(m_result.moreinfourl); });
     connect(get, &QPushButton::clicked, this, &CUpdateDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CUpdateDlg::reject);
 }
 
 void CUpdateDlg::accept() {
-    if (!m_result.updateurl.empty())
-        UiServices::OpenUrl(QString::fromStdString(m_result.updateurl));
+    OpenPage(m_result.updateurl);
     QDialog::accept();
+}
+
+void CUpdateDlg::OpenPage(const std::string& url) {
+    // The address comes from the server: anything but a web page is refused,
+    // and the user hears of it rather than seeing nothing happen.
+    if (!url.empty() && !UiServices::OpenUrl(QString::fromStdString(url)))
+        UiServices::ShowMessage(
+            this, QString::fromStdString(OnlineText::Format(OnlineText::kAddressRefused, {url})));
 }

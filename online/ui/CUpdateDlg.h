@@ -25,6 +25,8 @@ public slots:
     void accept() override;
 
 private:
+    void OpenPage(const std::string& url);
+
     CUpdateCheck::Result m_result;
     QLabel* m_text;
     QPlainTextEdit* m_info;

@@ -29,10 +29,18 @@ TEST(MessageBoxes, IconByKindAndTheWholeTitle) {
     } cases[] = {
         {"uploaded", [&] { upload.ShowMessage("1 file(s) successfully uploaded.", Kind::Information); },
          QMessageBox::Information, QString()},
-        {"login incorrect", [&] { upload.ShowMessage("Login incorrect", Kind::Warning); }, QMessageBox::Warning,
-         QString()},
+        {"login incorrect", [&] { upload.ShowMessage("Login incorrect", Kind::Warning); },
+         QMessageBox::Warning, QString()},
         {"no connection", [&] { upload.ShowMessage("No Connection", Kind::Error); }, QMessageBox::Critical,
          QString()},
+        {"upload refused",
+         [&] {
+             upload.ShowMessage(
+                 "The print service refused Panorama1.jpg:\nerror 5\n\n1 panorama(s) stay "
+                 "pending and are offered again at the next start.",
+                 Kind::Error);
+         },
+         QMessageBox::Critical, QString()},
         {"no updates",
          [&] {
              UiServices::ShowMessage(&owner, "No updates found!", "ORVEX Horizel",

@@ -136,8 +136,8 @@ TEST(OnlineWiring, CheckForUpdatesCommand) {
     EXPECT_EQ(dialog->Text()->text(), "Critical updates are available for your version of software");
     dialog->reject();
 
-    // A server that fails, then none at all: the message says the check did
-    // not get through and why, soon; never that there is nothing new.
+    // A server that fails, then none at all: the message says what happened
+    // and why, soon; never that there is nothing new.
     const QString unreachable = "The check for updates could not reach the server:\n";
     s.server.On("/check", Loopback::Response::Text("busy", 503));
     s.messages.clear();
@@ -145,7 +145,7 @@ TEST(OnlineWiring, CheckForUpdatesCommand) {
     while (s.frame().IsCheckingForUpdates())
         QTest::qWait(1);
     s.Settle();
-    EXPECT_EQ(s.messages, QStringList{unreachable + "HTTP 503"});
+    EXPECT_EQ(s.messages, QStringList{"The update server answered the check with an error:\nHTTP 503"});
     s.server.Stop();
     s.messages.clear();
     const auto start = Clock::now();

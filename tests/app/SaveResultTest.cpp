@@ -383,6 +383,10 @@ TEST(ResultSending, SendToWebUploadsTheResultAndKeepsItPendingWhenRefused) {
     // Refused: the panorama waits for the next start; the result stays unsaved.
     EXPECT_TRUE(std::filesystem::exists(pending));
     EXPECT_TRUE(rig.doc->IsModified());
+    EXPECT_EQ(refusing.messages,
+              std::vector<std::string>{"The print service refused Panorama1.jpg:\nerror 1\n\n"
+                                       "1 panorama(s) stay pending and are offered again at "
+                                       "the next start."});
     ASSERT_EQ(server.Count("/upload"), 1);
     const std::string body = server.Requests().back().body;
     EXPECT_NE(body.find("filename=\"Panorama1.jpg\"\r\nContent-Type: image/pjpeg"), std::string::npos);

@@ -54,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)NetPrint::ReplyError(accepted, error);
     for (const std::string& key : kFileKeys)
         (void)NetPrint::ReplyValue(accepted, key, kFileKeys);
-    const std::string orderUrl = NetPrint::ReplyValue(accepted, "clickurl=", {}) + "&token=" + token;
+    // The order page is one value: no line end, and no other key of the reply.
+    const std::string orderUrl = NetPrint::OrderAddress(accepted, token);
+    const std::string click =
+        orderUrl.substr(0, orderUrl.size() - std::min(orderUrl.size(), token.size() + 7));
+    Fuzz::Expect(orderUrl.empty() ||
+                 (click.find_first_of("\r\n") == std::string::npos &&
+                  click.find("pollurl=") == std::string::npos && click.find("error=") == std::string::npos));
     Http::Url order;
     (void)Http::ParseUrl(orderUrl, order);
     return 0;

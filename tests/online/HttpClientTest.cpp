@@ -66,6 +66,33 @@ TEST(HttpUrl, ParsesHttpAndHttpsAndRefusesTheRest) {
     }
 }
 
+TEST(HttpUrl, SecretsMayGoOverHttpsOrToTheLoopbackOnly) {
+    const struct {
+        const char* text;
+        bool allowed;
+    } cases[] = {
+        {"https://print.example/loader/session", true},
+        {"http://127.0.0.1:4711/loader/session", true},
+        {"http://127.200.3.4/", true},
+        {"http://LOCALHOST:8080/", true},
+        {"http://[::1]:8080/", true},
+        {"http://print.example/loader/session", false},
+        {"print.example/loader/session", false},
+        {"http://127.0.0.1.print.example/", false},
+        {"http://127.0.0.1x/", false},
+        {"http://1270.0.0.1/", false},
+        {"http://128.0.0.1/", false},
+        {"http://127.1/", false},
+        {"http://localhost.print.example/", false},
+        {"http://[::2]/", false},
+    };
+    for (const auto& c : cases) {
+        Http::Url url;
+        ASSERT_TRUE(Http::ParseUrl(c.text, url)) << c.text;
+        EXPECT_EQ(Http::MayCarrySecrets(url), c.allowed) << c.text;
+    }
+}
+
 TEST(HttpForm, EncodesEverythingButTheUnreservedBytes) {
     EXPECT_EQ(Http::FormEncode("alice"), "alice");
     EXPECT_EQ(Http::FormEncode("p&ss w=1"), "p%26ss%20w%3D1");
@@ -107,18 +134,27 @@ TEST_F(HttpClientTest, BadRepliesEndBoundedAndAreTold) {
     server.On("/redirect", redirect);
     server.On("/ok", Loopback::Response::Text("fine"));
     server.On("/error", Loopback::Response::Text("oops", 500));
+    Loopback::Response notHttp;
+    notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    server.On("/nothttp", notHttp);
 
+    using Http::Outcome;
     struct Case {
         const char* path;
         bool follow;
         bool completed;
         long status;
         bool tooLarge;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"/huge", false, false, 0, true},      {"/stall", false, false, 0, false},
-        {"/drop", false, false, 0, false},     {"/redirect", false, true, 302, false},
-        {"/redirect", true, true, 200, false}, {"/error", false, true, 500, false},
+        {"/huge", false, false, 0, true, Outcome::BadReply},
+        {"/stall", false, false, 0, false, Outcome::TimedOut},
+        {"/drop", false, false, 0, false, Outcome::Unreachable},
+        {"/redirect", false, true, 302, false, Outcome::HttpError},
+        {"/redirect", true, true, 200, false, Outcome::Ok},
+        {"/error", false, true, 500, false, Outcome::HttpError},
+        {"/nothttp", false, false, 0, false, Outcome::BadReply},
     };
     for (const Case& c : cases) {
         Http::Limits limits = Short();
@@ -130,6 +166,7 @@ TEST_F(HttpClientTest, BadRepliesEndBoundedAndAreTold) {
         EXPECT_EQ(reply.completed, c.completed) << c.path;
         EXPECT_EQ(reply.status, c.status) << c.path;
         EXPECT_EQ(reply.tooLarge, c.tooLarge) << c.path;
+        EXPECT_EQ(Http::OutcomeOf(reply), c.outcome) << c.path << " " << Http::FailureText(reply);
         EXPECT_LE(reply.body.size(), limits.maxReplyBytes) << c.path;
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.path;
     }
@@ -164,4 +201,6 @@ TEST_F(HttpClientTest, NoServerAndCancelEndQuickly) {
     EXPECT_FALSE(refused.completed);
     EXPECT_FALSE(refused.cancelled);
     EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(Http::OutcomeOf(refused), Http::Outcome::Unreachable);
+    EXPECT_EQ(Http::OutcomeOf(reply), Http::Outcome::Cancelled);
 }

@@ -42,7 +42,9 @@ protected:
         limits.http.stallSeconds = 1;
         // curl judges a stall by the speed of the last few seconds; a silent
         // server is also caught by the whole exchange's limit.
-        limits.http.totalTimeoutMs = 2500;
+        limits.loginTimeoutMs = 2500;
+        limits.fileTimeoutMs = 2500;
+        limits.slowLinkBytesPerSecond = 1 << 30;
     }
     void TearDown() override {
         g_strNetPrintLoginUrl = savedLoginUrl;
@@ -170,24 +172,29 @@ TEST_F(UploadTest, UploadsEachFileAsAFormAndDeletesTheAcceptedOnes) {
     EXPECT_EQ(g_strNetPrintLogin, "alice");
 }
 
-TEST_F(UploadTest, TheMessageSaysTheOrderPageOpensOnlyWhenItDoes) {
+TEST_F(UploadTest, TheOrderPageIsTheClickUrlAloneAndOpensOnlyWhenItIsAWebPage) {
+    const std::string opens =
+        "1 file(s) successfully uploaded. Click OK to open web album and finalize the order.";
+    const std::string order = "http://print.example/order?id=7&token=T9";
     const struct {
-        std::string clickUrl;
+        std::string reply;
         std::string message;
         std::vector<std::string> urls;
     } cases[] = {
-        {"http://print.example/order?id=7",
-         "1 file(s) successfully uploaded. Click OK to open web album and finalize the order.",
-         {"http://print.example/order?id=7&token=T9"}},
-        {"javascript:alert(1)", "1 file(s) successfully uploaded.", {}},
-        {"file:///etc/passwd?", "1 file(s) successfully uploaded.", {}},
-        {"", "1 file(s) successfully uploaded.", {}},
+        {"error=0&clickurl=http://print.example/order?id=7", opens, {order}},
+        // The keys behind clickurl are not part of the page's address.
+        {"error=0&clickurl=http://print.example/order?id=7&pollurl=http://p/", opens, {order}},
+        {"error=0\r\nclickurl=http://print.example/order?id=7\r\npollurl=http://p/\r\n", opens, {order}},
+        {"clickurl=http://print.example/order?id=7\nstatus=queued\nerror=0", opens, {order}},
+        {"error=0&clickurl=javascript:alert(1)", "1 file(s) successfully uploaded.", {}},
+        {"error=0&clickurl=file:///etc/passwd?", "1 file(s) successfully uploaded.", {}},
+        {"error=0&clickurl=", "1 file(s) successfully uploaded.", {}},
     };
     server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.clickUrl);
+        SCOPED_TRACE(c.reply);
         const auto files = MakePending(1);
-        server.On("/upload", Loopback::Response::Text("error=0&clickurl=" + c.clickUrl));
+        server.On("/upload", Loopback::Response::Text(c.reply));
         host.loginAnswers = {{"alice", "pw"}};
         host.messages.clear();
         host.urls.clear();
@@ -195,6 +202,111 @@ TEST_F(UploadTest, TheMessageSaysTheOrderPageOpensOnlyWhenItDoes) {
         EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(host.urls, c.urls);
     }
+}
+
+// A server that sends a byte now and then passes the stall check: the login
+// and each file have an overall time, a file's growing with its size.
+TEST_F(UploadTest, TheLoginAndEachFileEndWhenTheirTimeRunsOut) {
+    const std::string pending = "\n\n1 panorama(s) stay pending and are offered again at the next start.";
+    limits.http.stallSeconds = 30;
+    limits.loginTimeoutMs = 1000;
+    Loopback::Response trickle = Loopback::Response::Text(LoginReply(server.Origin()) + std::string(60, ' '));
+    trickle.trickleMs = 100;  // about 15 s for the whole reply
+    server.On("/loader/session", trickle);
+    server.On("/upload", Loopback::Response::Text(kAccepted));
+    auto files = MakePending(1);
+    const auto start = Clock::now();
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"The print service did not answer the login in time." + pending});
+    EXPECT_EQ(server.Count("/upload"), 0);
+    EXPECT_TRUE(fs::exists(files[0]));
+
+    // The file's reply comes after 1.5 s: too late for a small file's 0.4 s,
+    // in time for a file that at the slow link takes 4 s more.
+    limits.loginTimeoutMs = 2500;
+    limits.fileTimeoutMs = 400;
+    limits.slowLinkBytesPerSecond = 50000;
+    server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
+    Loopback::Response late = Loopback::Response::Text(kAccepted);
+    late.delayMs = 1500;
+    server.On("/upload", late);
+    host.messages.clear();
+    host.loginAnswers = {{"alice", "pw"}};
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{
+                  "The print service did not answer in time while Panorama1.jpg was uploaded." + pending});
+    EXPECT_TRUE(fs::exists(files[0]));
+
+    files = MakePending(1, 200000);
+    host.loginAnswers = {{"alice", "pw"}};
+    host.messages.clear();
+    EXPECT_TRUE(NetPrint::UploadToPrintService(files, host, limits));
+    EXPECT_FALSE(fs::exists(files[0]));
+}
+
+// The password and the session id go over https only, or to this machine;
+// a proxy on the loopback stands for the network and records what reaches it.
+TEST_F(UploadTest, SecretsTravelOnlyOverHttpsOrToThisMachine) {
+    struct ProxyVia {
+        explicit ProxyVia(const std::string& proxy) {
+            setenv("http_proxy", proxy.c_str(), 1);
+            setenv("https_proxy", proxy.c_str(), 1);
+        }
+        ~ProxyVia() {
+            unsetenv("http_proxy");
+            unsetenv("https_proxy");
+        }
+    } proxy(server.Origin());
+    const std::string refused = "\n\n1 panorama(s) stay pending and are offered again at the next start.";
+    const auto files = MakePending(1);
+
+    // The built-in login address is https: only a tunnel is asked for, and
+    // nothing of the login is sent in clear.
+    ASSERT_EQ(savedLoginUrl.rfind("https://", 0), 0u) << savedLoginUrl;
+    g_strNetPrintLoginUrl = savedLoginUrl;
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "CONNECT");
+    EXPECT_EQ(requests[0].target.rfind("print.orvex.example:443", 0), 0u) << requests[0].target;
+    EXPECT_TRUE(requests[0].body.empty());
+
+    // A plain-http login address elsewhere is refused before the login is asked.
+    g_strNetPrintLoginUrl = "http://print.example/loader/session";
+    FakeHost plain;
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, plain, limits));
+    EXPECT_EQ(plain.loginCalls, 0);
+    EXPECT_EQ(plain.messages, std::vector<std::string>{"The login was not sent: the address is not a secure "
+                                                       "(https) one:\nhttp://print.example/loader/session" +
+                                                       refused});
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    // An upload address elsewhere over plain http would carry the session id.
+    g_strNetPrintLoginUrl = server.Origin() + "/loader/session";
+    server.On(
+        "/loader/session",
+        Loopback::Response::Text("error=0\nsessionid=S1\nuploadurl=http://print.example/upload\ntoken=T\n"));
+    server.On("http://print.example/upload", Loopback::Response::Text(kAccepted));
+    FakeHost upload;
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, upload, limits));
+    EXPECT_EQ(upload.messages, std::vector<std::string>{"The login was not sent: the address is not a secure "
+                                                        "(https) one:\nhttp://print.example/upload" +
+                                                        refused});
+    requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/loader/session");
+    EXPECT_TRUE(fs::exists(files[0]));
+
+    // This machine's loopback is never reached through the proxy.
+    unsetenv("no_proxy");
+    g_strNetPrintLoginUrl = "http://127.0.0.1:1/loader/session";
+    FakeHost loopback;
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, loopback, limits));
+    EXPECT_EQ(loopback.messages, std::vector<std::string>{"No Connection"});
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST_F(UploadTest, ProgressFollowsTheChunksOfTheBody) {
@@ -219,77 +331,95 @@ TEST_F(UploadTest, AStopMidRunKeepsTheFileAndTheRest) {
     });
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
     EXPECT_EQ(Present(files), (std::vector<bool>{false, true, true}));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.messages, (std::vector<std::string>{"The print service refused Panorama2.jpg:\nerror 1\n\n"
+                                                       "2 panorama(s) stay pending and are offered again at "
+                                                       "the next start."}));
+    EXPECT_EQ(host.kinds,
+              (std::vector<NetPrint::IUploadHost::MessageKind>{NetPrint::IUploadHost::MessageKind::Error}));
     EXPECT_TRUE(host.urls.empty());
     EXPECT_EQ(host.log.back(), "End");
 }
 
-TEST_F(UploadTest, FailuresKeepEveryPendingFile) {
+// Every way the service can fail after the login dialog keeps the files and
+// says what happened: refused, a reply that made no sense, no answer in time.
+TEST_F(UploadTest, FailuresKeepEveryPendingFileAndSayWhatHappened) {
     Loopback::Response huge;
     huge.streamBytes = 50u * 1024 * 1024;
     Loopback::Response dropMidBody;
     dropMidBody.dropAfterBodyBytes = 20000;
     Loopback::Response stall;
     stall.hang = true;
+    Loopback::Response notHttp;
+    notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n";
     const std::string ok = LoginReply(server.Origin());
+    const auto stopped = [](const std::string& why) {
+        return why + "\n\n2 panorama(s) stay pending and are offered again at the next start.";
+    };
+    const std::string loginNonsense = stopped("The print service's reply to the login made no sense.");
+    const std::string fileNonsense = stopped("The print service's reply to Panorama1.jpg made no sense.");
     const std::string noConnection = "No Connection";
     struct Case {
         const char* name;
         Loopback::Response login;
         Loopback::Response upload;
-        std::vector<std::string> messages;
+        std::string message;  // the one message, or its start when `startsWith`
+        bool startsWith = false;
     };
     const Case cases[] = {
-        {"login refused",
-         Loopback::Response::Text("error=-2"),
-         Loopback::Response::Text(kAccepted),
-         {"Login incorrect"}},
-        {"login error status",
-         Loopback::Response::Text(ok, 500),
-         Loopback::Response::Text(kAccepted),
-         {noConnection}},
-        {"login redirect",
-         Loopback::Response::Text(ok, 302),
-         Loopback::Response::Text(kAccepted),
-         {noConnection}},
-        {"50 MB login reply", huge, Loopback::Response::Text(kAccepted), {noConnection}},
-        {"login stalls", stall, Loopback::Response::Text(kAccepted), {noConnection}},
-        {"garbage login reply",
-         Loopback::Response::Text("\x01\xff<html>"),
-         Loopback::Response::Text(kAccepted),
-         {}},
-        {"no session id",
-         Loopback::Response::Text("error=0uploadurl=" + server.Origin() + "/upload"),
-         Loopback::Response::Text(kAccepted),
-         {}},
-        {"upload url not http",
-         Loopback::Response::Text("error=0sessionid=Suploadurl=ftp://x/u"),
-         Loopback::Response::Text(kAccepted),
-         {}},
-        {"dropped mid-upload", Loopback::Response::Text(ok), dropMidBody, {}},
-        {"garbage upload reply",
-         Loopback::Response::Text(ok),
-         Loopback::Response::Text("\x01\xff<html>"),
-         {}},
-        {"50 MB upload reply", Loopback::Response::Text(ok), huge, {}},
-        {"upload error status", Loopback::Response::Text(ok), Loopback::Response::Text(kAccepted, 500), {}},
-        {"upload stalls", Loopback::Response::Text(ok), stall, {}},
+        {"login refused", Loopback::Response::Text("error=-2"), Loopback::Response::Text(kAccepted),
+         "Login incorrect"},
+        {"login error status", Loopback::Response::Text(ok, 500), Loopback::Response::Text(kAccepted),
+         noConnection},
+        {"login redirect", Loopback::Response::Text(ok, 302), Loopback::Response::Text(kAccepted),
+         noConnection},
+        {"login error 7", Loopback::Response::Text("error=7"), Loopback::Response::Text(kAccepted),
+         stopped("The print service refused the login:\nerror 7")},
+        {"login page without error=", Loopback::Response::Text("<html><body>Maintenance</body></html>"),
+         Loopback::Response::Text(kAccepted), loginNonsense},
+        {"garbage login reply", Loopback::Response::Text("\x01\xff<html>"),
+         Loopback::Response::Text(kAccepted), loginNonsense},
+        {"login reply not HTTP", notHttp, Loopback::Response::Text(kAccepted), loginNonsense},
+        {"50 MB login reply", huge, Loopback::Response::Text(kAccepted), loginNonsense},
+        {"login stalls", stall, Loopback::Response::Text(kAccepted),
+         stopped("The print service did not answer the login in time.")},
+        {"no session id", Loopback::Response::Text("error=0uploadurl=" + server.Origin() + "/upload"),
+         Loopback::Response::Text(kAccepted), loginNonsense},
+        {"upload url not http", Loopback::Response::Text("error=0sessionid=Suploadurl=ftp://x/u"),
+         Loopback::Response::Text(kAccepted), loginNonsense},
+        {"file refused", Loopback::Response::Text(ok), Loopback::Response::Text("error=5&clickurl=http://x/"),
+         stopped("The print service refused Panorama1.jpg:\nerror 5")},
+        {"upload error status", Loopback::Response::Text(ok), Loopback::Response::Text(kAccepted, 500),
+         stopped("The print service refused Panorama1.jpg:\nHTTP 500")},
+        {"accepted without clickurl", Loopback::Response::Text(ok), Loopback::Response::Text("error=0"),
+         fileNonsense},
+        {"garbage upload reply", Loopback::Response::Text(ok), Loopback::Response::Text("\x01\xff<html>"),
+         fileNonsense},
+        {"upload reply not HTTP", Loopback::Response::Text(ok), notHttp, fileNonsense},
+        {"50 MB upload reply", Loopback::Response::Text(ok), huge, fileNonsense},
+        {"upload stalls", Loopback::Response::Text(ok), stall,
+         stopped("The print service did not answer in time while Panorama1.jpg was uploaded.")},
+        {"dropped mid-upload", Loopback::Response::Text(ok), dropMidBody,
+         "The connection to the print service failed while Panorama1.jpg was uploaded:\n", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto files = MakePending(2, 40000);
         server.On("/loader/session", c.login);
         server.On("/upload", c.upload);
         FakeHost fake;
         const auto start = Clock::now();
-        EXPECT_FALSE(NetPrint::UploadToPrintService(files, fake, limits)) << c.name;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
-        EXPECT_EQ(Present(files), (std::vector<bool>{true, true})) << c.name;
-        EXPECT_EQ(fake.messages, c.messages) << c.name;
-        EXPECT_TRUE(fake.urls.empty()) << c.name;
+        EXPECT_FALSE(NetPrint::UploadToPrintService(files, fake, limits));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Present(files), (std::vector<bool>{true, true}));
+        ASSERT_EQ(fake.messages.size(), 1u);
+        if (c.startsWith)
+            EXPECT_EQ(fake.messages[0].rfind(c.message, 0), 0u) << fake.messages[0];
+        else
+            EXPECT_EQ(fake.messages[0], c.message);
+        EXPECT_TRUE(fake.urls.empty());
         // Every progress window opened was closed.
         EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "Begin"),
-                  std::count(fake.log.begin(), fake.log.end(), "End"))
-            << c.name;
+                  std::count(fake.log.begin(), fake.log.end(), "End"));
     }
 }
 
@@ -315,7 +445,7 @@ TEST_F(UploadTest, CancelDuringAnUploadReturnsAtOnce) {
     server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
     server.On("/upload", stall);
     limits.http.stallSeconds = 60;
-    limits.http.totalTimeoutMs = 0;
+    limits.fileTimeoutMs = 60000;
     host.cancelAfter = std::chrono::milliseconds(300);
     host.began = Clock::now();
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
@@ -359,8 +489,22 @@ TEST_F(UploadTest, PendingPanoramasAreOfferedAtStartUp) {
     EXPECT_EQ(Present(files), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(server.Requests().empty());
 
-    // Upload takes only the chosen files.
+    // A refused upload says so and keeps them all.
     server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
+    server.On("/upload", Loopback::Response::Text("error=5"));
+    FakeHost refused;
+    NetPrint::UploadPendingPanoramas(refused, limits);
+    ASSERT_EQ(refused.messages.size(), 1u);
+    // The first file offered (in the folder's order) is the one refused.
+    EXPECT_EQ(refused.messages[0].rfind("The print service refused Panorama", 0), 0u) << refused.messages[0];
+    EXPECT_NE(
+        refused.messages[0].find(".jpg:\nerror 5\n\n3 panorama(s) stay pending and are offered again at "
+                                 "the next start."),
+        std::string::npos)
+        << refused.messages[0];
+    EXPECT_EQ(Present(files), (std::vector<bool>{true, true, true}));
+
+    // Upload takes only the chosen files.
     server.On("/upload", Loopback::Response::Text(kAccepted));
     FakeHost one;
     one.keepFirstOnly = true;
@@ -370,7 +514,7 @@ TEST_F(UploadTest, PendingPanoramasAreOfferedAtStartUp) {
     for (const auto& f : files)
         left += fs::exists(f);
     EXPECT_EQ(left, 2);
-    EXPECT_EQ(server.Count("/upload"), 1);
+    EXPECT_EQ(server.Count("/upload"), 2);
 
     FakeHost remove;
     remove.choice = NetPrint::kChoiceDeleteAll;

@@ -9,7 +9,15 @@
 #include <string>
 #include <thread>
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "CUpdateDlg.h"
 #include "LoopbackHttpServer.h"
+#include "PopupCloser.h"
+#include "Screenshot.h"
+#include "UiServices.h"
 #include "UpdateCheck.h"
 
 namespace {
@@ -231,6 +239,100 @@ TEST_F(UpdateCheckTest, SecondReplyIsCutAndBadStatusesIgnored) {
     store.writes = 0;
     EXPECT_FALSE(check.Start(true));
     EXPECT_EQ(store.writes, 0);
+}
+
+// A check that got no usable answer says what happened: the server said no,
+// said nothing that reads as HTTP or as an address, or nothing in time.
+TEST_F(UpdateCheckTest, FailuresSayWhatHappened) {
+    Loopback::Response notHttp;
+    notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    Loopback::Response stall;
+    stall.hang = true;
+    const Loopback::Response address = Loopback::Response::Text(server.Origin() + "/check\r\n");
+    const Loopback::Response found = Loopback::Response::Text("<status>2</status>");
+    const std::string nonsense = "The update server's reply to the check made no sense.";
+    const struct {
+        const char* name;
+        Loopback::Response first, second;
+        std::string failure;
+    } cases[] = {
+        {"check answered 500", address, Loopback::Response::Text("<status>2</status>", 500),
+         "The update server answered the check with an error:\nHTTP 500"},
+        {"address answered 404", Loopback::Response::Text("gone", 404), found,
+         "The update server answered the check with an error:\nHTTP 404"},
+        {"address not HTTP", notHttp, found, nonsense},
+        {"check not HTTP", address, notHttp, nonsense},
+        {"address not an address", Loopback::Response::Text("ftp://x/check"), found, nonsense},
+        {"check stalls", address, stall, "The update server did not answer the check in time."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.On("/checkupdate/updateurl.html", c.first);
+        server.On("/check", c.second);
+        EXPECT_FALSE(check.Start(true));
+        EXPECT_EQ(check.GetResult().failure, c.failure);
+    }
+    server.Stop();
+    EXPECT_FALSE(check.Start(true));
+    EXPECT_EQ(check.GetResult().failure,
+              "The check for updates could not reach the server:\nCouldn't connect to server");
+}
+
+// The built-in update address is https: through a proxy only a tunnel is
+// asked for.
+TEST_F(UpdateCheckTest, TheBuiltInServerIsAskedOverHttps) {
+    unsetenv("OVHORIZEL_ONLINE_SERVER");
+    setenv("http_proxy", server.Origin().c_str(), 1);
+    setenv("https_proxy", server.Origin().c_str(), 1);
+    CUpdateCheck builtIn;
+    builtIn.SetStore(&store);
+    builtIn.SetLimits(Http::Limits{2000, 1, 5000, 64 * 1024, true});
+    EXPECT_FALSE(builtIn.Start(true));
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "CONNECT");
+    EXPECT_EQ(requests[0].target.rfind("update.orvex.example:443", 0), 0u) << requests[0].target;
+}
+
+// The pages the reply names open only when they are web pages; any other
+// address is refused aloud instead of the dialog closing without a word.
+TEST_F(UpdateCheckTest, PagesThatAreNotWebPagesAreRefusedAloud) {
+    Reply(
+        "<status>1</status><message40>New</message40><updateurl>ftp://update.example/get</updateurl>"
+        "<moreinfourl>file:///etc/passwd</moreinfourl>");
+    ASSERT_TRUE(check.Start(true));
+    const std::string refused = "The address was refused; only web pages (http or https) are opened:\n";
+    std::vector<std::string> messages, urls;
+    UiServices::SetMessageHandler(
+        [&](QWidget*, const QString& text, const QString&) { messages.push_back(text.toStdString()); });
+    UiServices::SetUrlHandler([&](const QString& url) { urls.push_back(url.toStdString()); });
+    {
+        CUpdateDlg dialog(check.GetResult());
+        dialog.show();
+        dialog.MoreInfoButton()->click();
+        dialog.findChild<QPushButton*>(QString::number(CUpdateDlg::kGetUpdates))->click();
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    UiServices::SetMessageHandler({});
+    UiServices::SetUrlHandler({});
+    EXPECT_EQ(messages, (std::vector<std::string>{refused + "file:///etc/passwd",
+                                                  refused + "ftp://update.example/get"}));
+    EXPECT_TRUE(urls.empty());
+
+    // The message as the user sees it.
+    CUpdateDlg dialog(check.GetResult());
+    dialog.show();
+    QString shown;
+    TestSupport::PopupCloser closer(TestSupport::ActiveModal, [&](QWidget* box) {
+        if (auto* message = qobject_cast<QMessageBox*>(box))
+            shown = message->text();
+        SaveScreenshot(box, "online_update_address_refused");
+    });
+    dialog.findChild<QPushButton*>(QString::number(CUpdateDlg::kGetUpdates))->click();
+    EXPECT_TRUE(closer.Shown());
+    EXPECT_EQ(shown.toStdString(), refused + "ftp://update.example/get");
 }
 
 TEST_F(UpdateCheckTest, OneCheckAtATime) {

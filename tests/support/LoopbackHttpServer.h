@@ -48,6 +48,10 @@ struct Response {
     // Stream this many bytes without a length instead of `body`.
     std::size_t streamBytes = 0;
     bool hang = false;  // never answer (until the server stops)
+    // Send the reply a byte at a time, this many milliseconds apart.
+    int trickleMs = 0;
+    // Send these bytes as they are instead of an HTTP reply.
+    std::string raw;
 
     static Response Text(std::string body, int status = 200) {
         Response r;
@@ -132,14 +136,16 @@ private:
         return true;
     }
 
-    void SendAll(int fd, const std::string& bytes) {
+    // False when the client is gone (or the server stops).
+    bool SendAll(int fd, const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size() && !stop_) {
             const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             done += static_cast<std::size_t>(n);
         }
+        return done == bytes.size();
     }
 
     void Serve() {
@@ -214,6 +220,10 @@ private:
         while (!stop_ && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
+        if (!response.raw.empty()) {
+            SendAll(fd, response.raw);
+            return;
+        }
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nConnection: close\r\n";
         for (const std::string& h : response.headers)
             out += h + "\r\n";
@@ -225,6 +235,17 @@ private:
             return;
         }
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
+        if (response.trickleMs > 0) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (!SendAll(fd, out.substr(i, 1)))
+                    return;
+                const auto next =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(response.trickleMs);
+                while (!stop_ && std::chrono::steady_clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return;
+        }
         SendAll(fd, out);
     }
 
