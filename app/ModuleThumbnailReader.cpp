@@ -8,6 +8,7 @@
 
 #include "ImageFileBridge.h"
 #include "QtFileReading.h"
+#include "QtPhotoOrientation.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ std::shared_ptr<QImage> ReadPictureThroughModule(const std::string& path, std::a
         auto image = std::make_shared<QImage>();
         if (!reader.read(image.get()) || image->isNull())
             return nullptr;
-        return image;
+        *image = Platform::ShownImage(*image, Platform::OrientationOfFile(path));
+        return image->isNull() ? nullptr : image;
     }
     LimitedReadSink sink;
     std::atomic<int> never{0};
@@ -69,13 +71,19 @@ bool ReadThumbnailThroughModule(const std::string& path, QSize minimumSize, CPro
     QImageReader reader(&file, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);
     if (reader.canRead()) {
+        // The module's own road below turns in its converter; this one turns here.
+        const int orientation = Platform::OrientationOfFile(path);
         const QSize size = reader.size();
-        const QSize wanted = minimumSize * 2;
+        const QSize wanted = Platform::ShownSize(orientation, minimumSize * 2);
         if (size.isValid() && wanted.isValid() && size.width() > wanted.width() &&
             size.height() > wanted.height())
             reader.setScaledSize(size.scaled(wanted, Qt::KeepAspectRatioByExpanding));
         if (reader.read(&out.image) && !out.image.isNull()) {
-            out.sourceSize = size.isValid() && !size.isEmpty() ? size : out.image.size();
+            out.image = Platform::ShownImage(out.image, orientation);
+            if (out.image.isNull())
+                return false;
+            out.sourceSize =
+                size.isValid() && !size.isEmpty() ? Platform::ShownSize(orientation, size) : out.image.size();
             out.bitsPerPixel = out.image.depth() >= 24 ? 24 : out.image.depth();
             return true;
         }

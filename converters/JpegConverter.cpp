@@ -33,6 +33,7 @@
 
 #include "ConverterKit.h"
 #include "IniFile.h"
+#include "PhotoOrientation.h"
 
 namespace {
 
@@ -164,6 +165,20 @@ struct Reader {
     bool started = false;
     std::vector<std::uint8_t> file;
     int nextRow = 0;
+    // How the camera said the stored pixels are shown; a turned picture is
+    // decoded whole into `stored` and handed out turned, band by band.
+    int orientation = Platform::kOrientationNormal;
+    std::vector<std::uint8_t> stored;
+
+    int Components() const { return info.num_components == 1 ? 1 : 3; }
+    int ShownWidth() const {
+        return static_cast<int>(Platform::OrientationSwapsSides(orientation) ? info.image_height
+                                                                             : info.image_width);
+    }
+    int ShownHeight() const {
+        return static_cast<int>(Platform::OrientationSwapsSides(orientation) ? info.image_width
+                                                                             : info.image_height);
+    }
 
     Reader() {
         InstallErrors(errors);
@@ -195,7 +210,7 @@ int StartReading(Reader* r) {
     return 0;
 }
 
-int ReadRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
+int ReadStoredRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
     if (setjmp(r->errors.jump))
         return r->errors.code;
     for (int i = 0; i < rows; ++i) {
@@ -203,6 +218,28 @@ int ReadRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
         if (jpeg_read_scanlines(&r->info, &row, 1) != 1)
             return ImExp::ErrorUnexpectedEnd;
     }
+    return 0;
+}
+
+// The whole stored picture of a turned file, read once before its first band.
+int ReadStoredPicture(Reader* r) {
+    const std::size_t rowBytes = static_cast<std::size_t>(r->info.output_width) * r->Components();
+    r->stored.resize(rowBytes * r->info.output_height);
+    return ReadStoredRows(r, r->stored.data(), static_cast<int>(r->info.output_height), rowBytes);
+}
+
+int ReadRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
+    if (r->orientation == Platform::kOrientationNormal)
+        return ReadStoredRows(r, out, rows, rowBytes);
+    const int storedWidth = static_cast<int>(r->info.output_width);
+    const int storedHeight = static_cast<int>(r->info.output_height);
+    if (r->nextRow + rows > r->ShownHeight())
+        return ImExp::ErrorGeneral;
+    for (int i = 0; i < rows; ++i)
+        Platform::TurnedRow(r->orientation, r->stored.data(),
+                            static_cast<std::size_t>(storedWidth) * r->Components(), storedWidth,
+                            storedHeight, r->Components(), r->nextRow + i,
+                            out + rowBytes * static_cast<std::size_t>(i));
     return 0;
 }
 
@@ -216,6 +253,7 @@ int OpenReader(IOStream* stream, Reader& r) {
     const bool grey = r.info.num_components == 1;
     const bool colour = r.info.num_components == 3 &&
                         (r.info.jpeg_color_space == JCS_YCbCr || r.info.jpeg_color_space == JCS_RGB);
+    r.orientation = Platform::OrientationOfJpeg(r.file.data(), r.file.size());
     return grey || colour ? 0 : ImExp::ErrorUnsupportedSubformat;
 }
 
@@ -396,8 +434,8 @@ FORMGATE_CONVERTER_ENTRY int RDGetImageInfo(IOStream* stream, int, const char*, 
         std::snprintf(info->compression, sizeof info->compression, "%s",
                       r.info.progressive_mode ? "JPEG progressive" : "JPEG baseline");
         info->imageCount = 1;
-        info->width = r.info.image_width;
-        info->height = r.info.image_height;
+        info->width = static_cast<std::uint32_t>(r.ShownWidth());
+        info->height = static_cast<std::uint32_t>(r.ShownHeight());
         const bool grey = r.info.num_components == 1;
         info->colourType = static_cast<std::uint16_t>(grey ? ImExp::ColourGrayScale : ImExp::ColourRgb);
         info->bitsPerPixel = grey ? 8 : 24;
@@ -412,8 +450,8 @@ FORMGATE_CONVERTER_ENTRY int RDReadHeader(ConverterContext* ctx, char**, int) {
         if (int code = OpenReader(ctx->stream, r))
             return code;
         const bool grey = r.info.num_components == 1;
-        ctx->width = r.info.image_width;
-        ctx->height = r.info.image_height;
+        ctx->width = r.ShownWidth();
+        ctx->height = r.ShownHeight();
         ctx->colourType = static_cast<std::uint16_t>(grey ? ImExp::ColourGrayScale : ImExp::ColourRgb);
         ctx->bitsPerPixel = grey ? 8 : 24;
         ctx->planes = 1;
@@ -436,10 +474,15 @@ FORMGATE_CONVERTER_ENTRY int RDSetupReading(ConverterContext* ctx) {
             return ImExp::ErrorGeneral;
         if (int code = StartReading(r))
             return code;
-        const int components = r->info.num_components == 1 ? 1 : 3;
-        const bool asAnnounced = r->info.output_width == ctx->width && r->info.output_height == ctx->height &&
-                                 r->info.output_components == components;
-        return asAnnounced ? 0 : ImExp::ErrorGeneral;
+        const bool asAnnounced =
+            r->info.output_width == r->info.image_width && r->info.output_height == r->info.image_height &&
+            r->ShownWidth() == static_cast<int>(ctx->width) &&
+            r->ShownHeight() == static_cast<int>(ctx->height) && r->info.output_components == r->Components();
+        if (!asAnnounced)
+            return ImExp::ErrorGeneral;
+        if (r->orientation != Platform::kOrientationNormal)
+            return ReadStoredPicture(r);
+        return 0;
     });
 }
 

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 // After jpeglib.h: its configuration decides which message codes exist.
 #include <jerror.h>
 
 #include "ImageCodecs.h"
+#include "PhotoOrientation.h"
 
 namespace Platform::Codec {
 
@@ -81,6 +83,8 @@ bool ReadHeader(Decompressor* d) {
     d->created = true;
     jpeg_create_decompress(&d->info);
     jpeg_stdio_src(&d->info, d->file);
+    // The EXIF segment, for the orientation the camera wrote.
+    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
     return jpeg_read_header(&d->info, TRUE) == JPEG_HEADER_OK;
 }
 
@@ -153,6 +157,12 @@ DecodeResult DecodeJpeg(std::FILE* file, Picture& picture) {
         return DecodeResult::Unsupported;
     const int width = static_cast<int>(d.info.image_width);
     const int height = static_cast<int>(d.info.image_height);
+    for (jpeg_saved_marker_ptr m = d.info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            picture.orientation = OrientationOfTiffBlock(m->data + 6, m->data_length - 6);
+            break;
+        }
+    }
     if (!AllocatePicture(picture, width, height, static_cast<std::size_t>(width) * height * 3))
         return DecodeResult::OutOfMemory;
     d.picture = &picture;

@@ -16,6 +16,7 @@ struct Picture {
     std::unique_ptr<std::uint8_t[]> pixels;
     int width = 0;
     int height = 0;
+    int orientation = 1;  // how the stored pixels are to be shown (PhotoOrientation.h)
 
     std::size_t RowBytes() const { return static_cast<std::size_t>(width) * 3; }
     std::uint8_t* Row(int y) { return pixels.get() + static_cast<std::size_t>(y) * RowBytes(); }

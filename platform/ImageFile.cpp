@@ -14,6 +14,7 @@
 
 #include "FileReading.h"
 #include "ImageCodecs.h"
+#include "PhotoOrientation.h"
 #include "StaleTemporaries.h"
 
 namespace Platform {
@@ -265,13 +266,17 @@ ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink) {
             case Codec::DecodeResult::Unsupported:
                 return ImageFileStatus::Unsupported;
         }
-        if (!sink.Allocate(picture.width, picture.height))
+        // The sink gets the picture as shown, turned as its camera said.
+        int width = picture.width, height = picture.height;
+        ShownSize(picture.orientation, width, height);
+        if (!sink.Allocate(width, height))
             return ImageFileStatus::OutOfMemory;
-        for (int y = 0; y < picture.height; ++y) {
+        for (int y = 0; y < height; ++y) {
             std::uint8_t* row = sink.RowBgr(y);
             if (!row)
                 return ImageFileStatus::OutOfMemory;
-            std::memcpy(row, picture.Row(y), picture.RowBytes());
+            TurnedRow(picture.orientation, picture.pixels.get(), picture.RowBytes(), picture.width,
+                      picture.height, 3, y, row);
         }
         return ImageFileStatus::Ok;
     } catch (const std::bad_alloc&) {

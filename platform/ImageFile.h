@@ -45,7 +45,8 @@ public:
 // alpha, no palette, no grey, no CMYK). The format is told by the file's first
 // bytes, not its name. Every failure to read or decode gives Unsupported;
 // a failed Allocate gives OutOfMemory. The sink is not touched before the
-// header has been accepted.
+// header has been accepted. A JPEG whose EXIF orientation turns it arrives
+// turned, at the size it is shown (PhotoOrientation.h).
 ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink);
 
 // A picture in memory: rows bottom-up (row 0 in memory is the bottom row),

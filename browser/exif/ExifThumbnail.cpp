@@ -12,6 +12,7 @@
 #include "ExifEntry.h"
 #include "ISSStreamMem.h"
 #include "MiniJpeg.h"
+#include "PhotoOrientation.h"
 #include "ProductTable.h"
 
 namespace {
@@ -251,6 +252,33 @@ PackedDib ReadPreview(CFileReader& file, uint64_t base, const PreviewInfo& info,
     return nullptr;
 }
 
+// The preview turned as the main picture is shown: cameras store the embedded
+// preview as the sensor saw it, like the main picture.
+PackedDib TurnedDib(PackedDib dib, int orientation, ThumbBox& box) {
+    if (!dib || orientation == Platform::kOrientationNormal)
+        return dib;
+    const int w = static_cast<int>(box.cx), h = static_cast<int>(box.cy);
+    const std::size_t stride = DibStride(box.cx);
+    // Top row first, as the turn counts rows.
+    std::vector<uint8_t> stored(static_cast<std::size_t>(w) * 3 * h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(stored.data() + static_cast<std::size_t>(y) * w * 3,
+                    dib.get() + 40 + static_cast<std::size_t>(h - 1 - y) * stride,
+                    static_cast<std::size_t>(w) * 3);
+    int sw = w, sh = h;
+    Platform::ShownSize(orientation, sw, sh);
+    PackedDib shown = NewDib(static_cast<uint32_t>(sw), static_cast<uint32_t>(sh));
+    const std::size_t shownStride = DibStride(static_cast<uint32_t>(sw));
+    for (int y = 0; y < sh; ++y)
+        Platform::TurnedRow(orientation, stored.data(), static_cast<std::size_t>(w) * 3, w, h, 3, y,
+                            shown.get() + 40 + static_cast<std::size_t>(sh - 1 - y) * shownStride);
+    box = ThumbBox{static_cast<uint32_t>(sw), static_cast<uint32_t>(sh)};
+    return shown;
+}
+
+PackedDib ExtractStoredExifThumbnail(const std::string& path, ThumbBox& box, uint32_t& mainWidth,
+                                     uint32_t& mainHeight, int& fromMakerNote);
+
 }  // namespace
 
 ThumbBox FitToBox(const ThumbBox& box, uint32_t w, uint32_t h) {
@@ -321,6 +349,24 @@ uint64_t FindExifSegment(const std::string& path, uint32_t& width, uint32_t& hei
 
 PackedDib ExtractExifThumbnail(const std::string& path, ThumbBox& box, uint32_t& mainWidth,
                                uint32_t& mainHeight, int& fromMakerNote) {
+    // A box that is not square fits the turned preview after the turn.
+    const int orientation = LowerExtension(path) == ".jpg" ? Platform::OrientationOfFile(path) : 1;
+    ThumbBox storedBox = box;
+    if (Platform::OrientationSwapsSides(orientation))
+        storedBox = ThumbBox{box.cy, box.cx};
+    PackedDib dib = ExtractStoredExifThumbnail(path, storedBox, mainWidth, mainHeight, fromMakerNote);
+    if (Platform::OrientationSwapsSides(orientation))
+        std::swap(mainWidth, mainHeight);
+    if (!dib)
+        return nullptr;
+    box = storedBox;
+    return TurnedDib(std::move(dib), orientation, box);
+}
+
+namespace {
+
+PackedDib ExtractStoredExifThumbnail(const std::string& path, ThumbBox& box, uint32_t& mainWidth,
+                                     uint32_t& mainHeight, int& fromMakerNote) {
     mainWidth = mainHeight = 0;
     fromMakerNote = 0;
     if (LowerExtension(path) != ".jpg")
@@ -422,8 +468,6 @@ PackedDib ExtractExifThumbnail(const std::string& path, ThumbBox& box, uint32_t&
         CFileException::ThrowGeneric(path);
     }
 }
-
-namespace {
 
 // The first pass: a TIFF longer than 128 bytes whose first directory names
 // an EXIF directory. Errors count as failure.

@@ -20,7 +20,8 @@ struct ThumbBox {
 
 using PackedDib = std::unique_ptr<uint8_t[]>;
 
-// ".JPG" only. fromMakerNote becomes 1 when the preview came from the maker note.
+// ".JPG" only. The preview and the main size come turned as the photo's EXIF
+// orientation says, as the photo is shown. fromMakerNote becomes 1 when the preview came from the maker note.
 PackedDib ExtractExifThumbnail(const std::string& path, ThumbBox& box, uint32_t& mainWidth,
                                uint32_t& mainHeight, int& fromMakerNote);
 // ".TIF" and ".DNG" only; flag is set to 0.

@@ -3,6 +3,7 @@
 #include <QImageReader>
 
 #include "QtFileReading.h"
+#include "QtPhotoOrientation.h"
 
 #include <mutex>
 
@@ -39,19 +40,23 @@ bool PlainReader(const std::string& path, QSize minimumSize, CProgress*, Thumbna
     QFile file;
     if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes))
         return false;
+    const int orientation = Platform::OrientationOfFile(path);
     QImageReader reader(&file, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty()) {
-        out.sourceSize = size;
+        out.sourceSize = Platform::ShownSize(orientation, size);
         // Large pictures are decoded reduced where the codec can (JPEG
         // scales in its transform), to twice the thumbnail's size.
-        const QSize wanted = minimumSize * 2;
+        const QSize wanted = Platform::ShownSize(orientation, minimumSize * 2);
         if (wanted.isValid() && size.width() > wanted.width() && size.height() > wanted.height())
             reader.setScaledSize(size.scaled(wanted, Qt::KeepAspectRatioByExpanding));
     }
     out.bitsPerPixel = DepthOf(static_cast<int>(reader.imageFormat()));
     if (!reader.read(&out.image) || out.image.isNull())
+        return false;
+    out.image = Platform::ShownImage(out.image, orientation);
+    if (out.image.isNull())
         return false;
     if (!out.sourceSize.isValid() || out.sourceSize.isEmpty())
         out.sourceSize = out.image.size();

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "BrowserHost.h"
+#include "QtPhotoOrientation.h"
 
 std::atomic<int> g_bCancelImageRead{0};
 CImgThumbsBrowser* g_pThumbsBrowser = nullptr;
@@ -29,7 +30,8 @@ std::shared_ptr<QImage> PlainPictureReader(const std::string& path) {
     auto image = std::make_shared<QImage>();
     if (!reader.read(image.get()) || image->isNull())
         return nullptr;
-    return image;
+    *image = Platform::ShownImage(*image, Platform::OrientationOfFile(path));
+    return image->isNull() ? nullptr : image;
 }
 
 std::shared_ptr<QImage> ReadPicture(const std::string& path) {

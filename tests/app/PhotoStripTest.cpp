@@ -18,6 +18,8 @@
 #include "Screenshot.h"
 #include "TextCodec.h"
 #include "ThumbRequests.h"
+#include "TurnedJpeg.h"
+#include "UprightQuarters.h"
 
 using namespace TestDoubles;
 
@@ -268,4 +270,25 @@ TEST_F(PhotoStrip, AMoveIntoAnotherWindowAsksBeforeRemoving) {
     QCoreApplication::sendEvent(strip->viewport(), &move);
     EXPECT_EQ(host.asked.size(), 1u);
     EXPECT_EQ(Order(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"})) << "the user said no";
+}
+
+// Photos the camera turned show in the strip as the camera meant, whichever
+// way each was held.
+TEST_F(PhotoStrip, TurnedPhotosShowUpright) {
+    std::vector<std::string> turned;
+    for (int tag : {1, 3, 6, 8}) {
+        const std::string path = env.scratch / ("turned" + std::to_string(tag) + ".jpg");
+        TurnedJpeg::WriteFile(path, TurnedJpeg::TurnedPhoto(TurnedJpeg::Quarters(96, 64), tag));
+        turned.push_back(path);
+    }
+    doc->GetPhotoList().DeleteAll();
+    doc->AddFiles(turned);
+    strip->OnUpdate(nullptr, 0, nullptr);
+    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(10000));
+    QCoreApplication::processEvents();
+    SaveScreenshot(strip.get(), "photo-strip-turned");
+    const QImage shot = strip->viewport()->grab().toImage();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(UprightQuarters::Upright(shot, strip->ItemRect(i).translated(-strip->ScrollX(), 0)))
+            << turned[static_cast<std::size_t>(i)];
 }

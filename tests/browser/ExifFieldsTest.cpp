@@ -39,6 +39,7 @@ TEST(ExifFields, EmptyRequestListsTheWholeTable) {
         const std::string path = dir / "camera.jpg";
         CameraOptions o;
         o.bigEndian = bigEndian;
+        o.orientation = 6;
         WriteFile(path, CameraJpeg(o));
         std::vector<uint32_t> request;
         std::vector<std::string> texts;

@@ -162,6 +162,9 @@ struct CameraOptions {
     int rawWidth = 8, rawHeight = 6;  // preview size for compression 1
     int64_t rawLengthDelta = 0;       // added to w x h x 3
     bool withExif = true;
+    // How the photo is to be shown; with a turning code the pictures here,
+    // made upright, would show turned.
+    uint16_t orientation = 1;
 };
 
 // The EXIF block (TIFF structure) of a camera JPEG.
@@ -174,7 +177,7 @@ inline Bytes CameraExifBlock(const CameraOptions& o = {}) {
         t.Ascii(270, "Harbour at dawn"),
         t.Ascii(271, "OvCam"),
         t.Ascii(272, "OV-1"),
-        t.Short(274, 6),
+        t.Short(274, o.orientation),
         t.Ascii(305, "Firmware 1.0"),
         t.Ascii(306, "2008:07:15 13:45:00"),
         t.Short(531, 2),

@@ -68,7 +68,9 @@ TEST_F(ImageInfo, SeveralFilesGiveTheirCountAndSizeOnly) {
 
 TEST_F(ImageInfo, CameraPhotoShowsTheThreeGroupsWhichCollapse) {
     const std::string path = dir / "IMG_0001.JPG";
-    WriteFile(path, CameraJpeg());
+    CameraOptions held;
+    held.orientation = 6;  // the camera was held upright: 64 x 48 stored, shown 48 x 64
+    WriteFile(path, CameraJpeg(held));
     CJFIFDlg dlg(path);
     CFilePropDlg& props = dlg.Properties();
     const QStringList rows = Captions(props);
@@ -77,7 +79,7 @@ TEST_F(ImageInfo, CameraPhotoShowsTheThreeGroupsWhichCollapse) {
         EXPECT_TRUE(rows.contains(caption)) << caption;
     EXPECT_EQ(ValueOf(props, "Name"), "IMG_0001.JPG");
     EXPECT_EQ(ValueOf(props, "Location"), QString::fromStdString(dir.path().string() + "/"));
-    EXPECT_EQ(ValueOf(props, "Dimensions"), "64x48 (0.0 MP)");
+    EXPECT_EQ(ValueOf(props, "Dimensions"), "48x64 (0.0 MP)");
     EXPECT_EQ(ValueOf(props, "Bit Depth"), "24");
     EXPECT_EQ(ValueOf(props, "Orientation of image"), "90 left");
     EXPECT_FALSE(rows.contains("Y and C positioning"));  // empty texts are not shown
@@ -101,7 +103,9 @@ TEST_F(ImageInfo, CameraPhotoShowsTheThreeGroupsWhichCollapse) {
 TEST_F(ImageInfo, OnlyTheFileGroupWithoutABrowserSelection) {
     host.selection = false;
     const std::string path = dir / "IMG_0001.JPG";
-    WriteFile(path, CameraJpeg());
+    CameraOptions held;
+    held.orientation = 6;  // the camera was held upright: 64 x 48 stored, shown 48 x 64
+    WriteFile(path, CameraJpeg(held));
     CJFIFDlg dlg(path);
     const QStringList rows = Captions(dlg.Properties());
     EXPECT_TRUE(rows.contains("File"));

@@ -6,13 +6,18 @@
 
 #include <QImage>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "CPaletteItem.h"
 #include "ExifFixture.h"
+#include "ExifThumbnail.h"
 #include "RecordArchive.h"
 #include "TestData.h"
+#include "ThumbnailImageReader.h"
+#include "TurnedCamera.h"
+#include "TurnedJpeg.h"
 
 using namespace Fixture;
 
@@ -262,5 +267,67 @@ TEST(CPaletteItemRecord, RecordsForAnotherBoxOrDamagedAreRefused) {
         } catch (const RecordTest::ShortData&) {
         } catch (const CFileException&) {
         }
+    }
+}
+
+namespace {
+
+// The colour at a fraction of a bottom-up 24-bit buffer's width and height (from the top).
+QRgb At(const CDibBuffer& dib, double fx, double fy) {
+    const int x = static_cast<int>(fx * dib.Width()), y = static_cast<int>(fy * dib.Height());
+    const std::uint8_t* p =
+        dib.Bits() + static_cast<std::size_t>(dib.Height() - 1 - y) * dib.Stride() + 3 * x;
+    return qRgb(p[2], p[1], p[0]);
+}
+
+bool Near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
+           std::abs(qBlue(a) - qBlue(b)) < 40;
+}
+
+}  // namespace
+
+// A photo the camera turned shows as the camera meant on every road of the
+// thumbnail maker: the whole picture through the picture reader, at the
+// photo's own pixels, and the embedded preview, which the camera stores
+// turned like the main picture; the item's source size is the shown size.
+TEST(CPaletteItem, TurnedPhotosShowAsTheCameraMeant) {
+    OVH_REQUIRE_PHOTOS();
+    TestData::ScratchDir dir;
+    const TurnedJpeg::Picture photo =
+        TurnedJpeg::Decode(TurnedJpeg::ReadFile(TestData::Photo("boat-row/boat3.jpg")));
+    const TurnedJpeg::Picture quarters = TurnedJpeg::Quarters(96, 64);
+    const QRgb red = qRgb(220, 30, 20), green = qRgb(20, 200, 40), blue = qRgb(20, 30, 220),
+               yellow = qRgb(230, 220, 20);
+    for (int tag = 1; tag <= 8; ++tag) {
+        const std::string whole = dir / ("whole" + std::to_string(tag) + ".jpg");
+        TurnedJpeg::WriteFile(whole, TurnedJpeg::TurnedPhoto(photo, tag, tag > 4));
+        ThumbnailPicture picture;
+        ASSERT_TRUE(ReadThumbnailPicture(whole, QSize(photo.width, photo.height), nullptr, picture)) << tag;
+        EXPECT_EQ(picture.sourceSize, QSize(photo.width, photo.height)) << tag;
+        const QImage rgb = picture.image.convertToFormat(QImage::Format_RGB888);
+        TurnedJpeg::Picture got{rgb.width(), rgb.height(),
+                                TurnedJpeg::Bytes(static_cast<std::size_t>(rgb.width()) * rgb.height() * 3)};
+        for (int y = 0; y < rgb.height(); ++y)
+            std::memcpy(got.At(0, y), rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 3);
+        EXPECT_LE(TurnedJpeg::MaxDifference(got, photo), 4) << "whole picture, tag " << tag;
+
+        CPaletteItemImg full;
+        ASSERT_EQ(full.Load(whole, true, nullptr), 1) << tag;
+        EXPECT_EQ(QSize(full.m_sourceWidth, full.m_sourceHeight), QSize(photo.width, photo.height)) << tag;
+        EXPECT_EQ(QSize(full.m_thumbWidth, full.m_thumbHeight), QSize(220, 146)) << tag;
+
+        const std::string camera = dir / ("IMG_000" + std::to_string(tag) + ".JPG");
+        WriteFile(camera, TurnedCameraJpeg(tag, quarters, TurnedJpeg::Quarters(48, 32)));
+        CPaletteItemImg quick;
+        ASSERT_EQ(quick.Load(camera, false, nullptr), 1) << tag;
+        EXPECT_EQ(QSize(quick.m_sourceWidth, quick.m_sourceHeight), QSize(96, 64)) << tag;
+        ASSERT_TRUE(quick.Bitmap()) << tag;
+        const CDibBuffer& preview = *quick.Bitmap();
+        EXPECT_GT(preview.Width(), preview.Height()) << tag;
+        EXPECT_TRUE(Near(At(preview, 0.25, 0.25), red)) << "tag " << tag;
+        EXPECT_TRUE(Near(At(preview, 0.75, 0.25), green)) << "tag " << tag;
+        EXPECT_TRUE(Near(At(preview, 0.25, 0.75), blue)) << "tag " << tag;
+        EXPECT_TRUE(Near(At(preview, 0.75, 0.75), yellow)) << "tag " << tag;
     }
 }

@@ -18,6 +18,9 @@
 #include "ExifFixture.h"
 #include "Screenshot.h"
 #include "TestData.h"
+#include "TurnedCamera.h"
+#include "TurnedJpeg.h"
+#include "UprightQuarters.h"
 
 using namespace BrowserFixture;
 namespace fs = std::filesystem;
@@ -316,5 +319,34 @@ TEST_F(ThumbsBrowser, PaneShowsThumbnailsAsTheyArriveInGridAndList) {
     g_bThumbsListMode = 1;
     browser.SetListRowWidth(pane.width());
     SaveScreenshot(&pane, "thumbs_browser_list");
+    realBuilder.Stop();
+}
+
+// Photos the camera turned show upright in the pane, from the whole picture
+// and from the preview a camera embeds (stored turned like the picture).
+TEST_F(ThumbsBrowser, TurnedPhotosShowUpright) {
+    CThumbsBuilderThreads realBuilder;
+    for (int tag : {1, 3, 6, 8}) {
+        TurnedJpeg::WriteFile(dir / ("turned" + std::to_string(tag) + ".jpg"),
+                              TurnedJpeg::TurnedPhoto(TurnedJpeg::Quarters(96, 64), tag));
+        Fixture::WriteFile(
+            dir / ("IMG_010" + std::to_string(tag) + ".JPG"),
+            Fixture::TurnedCameraJpeg(tag, TurnedJpeg::Quarters(96, 64), TurnedJpeg::Quarters(48, 32)));
+    }
+    g_nThumbnailSize = 80;
+    g_bThumbsListMode = 0;
+    CImgThumbsBrowser browser(realBuilder);
+    Pane pane(browser);
+    Open(browser);
+    ASSERT_TRUE(realBuilder.WaitIdle(20000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(pane.ready.load(), 8);
+    SaveScreenshot(&pane, "thumbs_browser_turned");
+    const QImage shot = pane.grab().toImage();
+    ASSERT_EQ(browser.Items().size(), 8u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(
+            UprightQuarters::Upright(shot, browser.GetItemRect(i, pane.width()).translated(-pane.m_scroll)))
+            << browser.Items()[static_cast<std::size_t>(i)].path;
     realBuilder.Stop();
 }

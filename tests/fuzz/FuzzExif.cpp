@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 FuzzSeeds MakeFuzzSeeds() {
-    return {{"camera.jpg", Fixture::CameraJpeg()},
+    Fixture::CameraOptions held;
+    held.orientation = 6;  // the preview is turned as the photo is shown
+    return {{"camera.jpg", Fixture::CameraJpeg(held)},
             {"camera-le.tif", Fixture::CameraTiff(false, true)},
             {"camera-be.tif", Fixture::CameraTiff(true, false)}};
 }

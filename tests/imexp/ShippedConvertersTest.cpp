@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,8 +19,11 @@
 
 #include "../converters/DamagedFiles.h"
 #include "../converters/LibraryFiles.h"
+#include "ConverterInterface.h"
+#include "PhotoOrientation.h"
 #include "ReadTestSupport.h"
 #include "SyncProbe.h"
+#include "TurnedJpeg.h"
 
 using FormgateTest::Bytes;
 using FormgateTest::RecordingHost;
@@ -277,6 +281,41 @@ TEST_F(ShippedConverters, JpegRoundTripIsClose) {
         }
         EXPECT_GT(Psnr(written, read), 35.0) << "pixel type " << type;
     }
+}
+
+// A photo the camera turned reads through the module as it is shown, at the
+// size the file information gives before any pixel is read; the JPEG the
+// module writes carries no EXIF segment, so no viewer turns it again.
+TEST_F(ShippedConverters, TurnedJpegsReadAsShown) {
+    OVH_REQUIRE_PHOTOS();
+    const TurnedJpeg::Picture shown =
+        TurnedJpeg::Decode(TurnedJpeg::ReadFile(TestData::Photo("boat-row/boat3.jpg")));
+    for (int tag = 1; tag <= 8; ++tag) {
+        const std::string path = dir_ / ("turned" + std::to_string(tag) + ".jpg");
+        TurnedJpeg::WriteFile(path, TurnedJpeg::TurnedPhoto(shown, tag, tag % 2 == 1));
+        CONVIMAGEINFO info{};
+        ASSERT_EQ(ImExp_GetFileInfo(&info, path.c_str(), 0), 1) << tag;
+        EXPECT_EQ(info.width, static_cast<std::uint32_t>(shown.width)) << tag;
+        EXPECT_EQ(info.height, static_cast<std::uint32_t>(shown.height)) << tag;
+        RecordingSink sink;
+        ASSERT_EQ(Read(sink, path, 16), 1) << tag << ": " << ::testing::PrintToString(Messages());
+        ASSERT_EQ(sink.width, shown.width) << tag;
+        ASSERT_EQ(sink.height, shown.height) << tag;
+        // Sink rows count from the bottom and hold B, G, R.
+        TurnedJpeg::Picture got{sink.width, sink.height, Bytes(shown.rgb.size())};
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    got.At(x, y)[c] = sink.rows[got.height - 1 - y][static_cast<std::size_t>(3 * x + 2 - c)];
+        EXPECT_LE(TurnedJpeg::MaxDifference(got, shown), 4) << "tag " << tag;
+    }
+    PictureSource source = SmoothSource(16, 40, 24);
+    const std::string written = dir_ / "panorama.jpg";
+    ASSERT_EQ(Write(source, written), 1);
+    const Bytes bytes = Load(written);
+    const std::string exif("Exif\0\0", 6);
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), exif.begin(), exif.end()), bytes.end());
+    EXPECT_EQ(Platform::OrientationOfFile(written), Platform::kOrientationNormal);
 }
 
 // Files the module writes open in the codec libraries' own readers, and the

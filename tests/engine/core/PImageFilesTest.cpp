@@ -8,6 +8,7 @@
 #include "ImageTestHelpers.h"
 #include "PImage.h"
 #include "TestData.h"
+#include "TurnedJpeg.h"
 
 using PanoramaLib::IDib;
 using PanoramaLib::PImage;
@@ -22,6 +23,20 @@ std::string ReadAll(const std::string& path) {
 
 std::wstring W(const std::string& s) {
     return std::wstring(s.begin(), s.end());
+}
+
+// Top row first, R, G, B: the test's picture of an engine image.
+TurnedJpeg::Picture AsPicture(IDib* image) {
+    TurnedJpeg::Picture p{image->GetWidth(), image->GetHeight(), {}};
+    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+    for (int y = 0; y < p.height; ++y) {
+        const std::uint8_t* row =
+            image->GetBits() + static_cast<std::size_t>(p.height - 1 - y) * image->GetStride();
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                p.At(x, y)[c] = row[3 * x + 2 - c];
+    }
+    return p;
 }
 
 }  // namespace
@@ -196,4 +211,35 @@ TEST_F(PImageFiles, UnloadAndReload) {
     EXPECT_FALSE(img->IsValid());
     EXPECT_FALSE(img->IsUnloaded());
     EXPECT_FALSE(static_cast<PImage*>(img.Get())->LastReloadSucceeded());
+}
+
+// A photo the camera turned loads as it is shown, and so again when its pixels
+// were dropped and are read back, as the full-size render reads them.
+TEST_F(PImageFiles, TurnedPhotosLoadAsShown) {
+    OVH_REQUIRE_PHOTOS();
+    const TurnedJpeg::Picture shown =
+        TurnedJpeg::Decode(TurnedJpeg::ReadFile(TestData::Photo("boat-row/boat3.jpg")));
+    for (int tag = 1; tag <= 8; ++tag) {
+        const std::string path = dir / ("turned" + std::to_string(tag) + ".jpg");
+        TurnedJpeg::WriteFile(path, TurnedJpeg::TurnedPhoto(shown, tag, tag % 2 == 0));
+        ImagePtr image(new PImage());
+        ASSERT_TRUE(image->LoadFromFile(W(path), nullptr)) << tag;
+        // Quality 100 leaves rounding only; a wrong turn is off by far more.
+        EXPECT_LE(TurnedJpeg::MaxDifference(AsPicture(image.Get()), shown), 4) << "tag " << tag;
+        image->Unload();
+        image->Reload();
+        ASSERT_TRUE(image->IsValid()) << tag;
+        EXPECT_LE(TurnedJpeg::MaxDifference(AsPicture(image.Get()), shown), 4) << "reloaded, tag " << tag;
+    }
+    // What the engine writes is the picture as shown, with no EXIF segment to turn it again.
+    ImagePtr turned(new PImage());
+    ASSERT_TRUE(turned->LoadFromFile(W(dir / "turned6.jpg"), nullptr));
+    const std::string saved = dir / "saved.jpg";
+    ASSERT_TRUE(turned->SaveToFile(W(saved), nullptr));
+    const std::string bytes = ReadAll(saved);
+    EXPECT_EQ(bytes.find(std::string("Exif\0\0", 6)), std::string::npos);
+    ImagePtr again(new PImage());
+    ASSERT_TRUE(again->LoadFromFile(W(saved), nullptr));
+    EXPECT_EQ(again->GetWidth(), shown.width);
+    EXPECT_EQ(again->GetHeight(), shown.height);
 }
