@@ -237,7 +237,7 @@ private:
     bool IntrinsicsPlausible(const std::vector<TiledImagePose>& fitted, const TiledImagePose& lens) const;
     // Whether every placed photo looks the same way (the turn between any
     // two is a small part of the field of view): such photos tell nothing
-    // of the lens.
+    // of the focal or the lens.
     bool ViewsCoincide(const std::vector<TiledImagePose>& fitted,
                        const std::vector<std::int32_t>& order) const;
     // While set, the solves keep the lens terms (holdLens_) and the
