@@ -596,12 +596,13 @@ void CollapseAll(const std::vector<Pyramid*>& pyramids) {
 }  // namespace
 
 void LevelFactory::Trim(std::size_t keep) {
-    const std::size_t scratch = coverage.Bytes() + fillWork.Bytes();
+    const std::size_t scratch = coverage.Bytes() + firstCoverage.Bytes() + fillWork.Bytes();
     if (scratch > keep) {
         coverage.Clear();
+        firstCoverage.Clear();
         fillWork.Clear();
     }
-    pool.Trim(keep - std::min(keep, coverage.Bytes() + fillWork.Bytes()));
+    pool.Trim(keep - std::min(keep, coverage.Bytes() + firstCoverage.Bytes() + fillWork.Bytes()));
 }
 
 CLevel* LevelFactory::NewWrittenLevel(std::int32_t width, std::int32_t height) {
@@ -829,40 +830,42 @@ void LaplacianBlender::ReleaseLevels() {
 
 void LaplacianBlender::Fill(CPanoElement* e, CLevel* const channels[3], CLevel* maskLevel) {
     const Rect hit = Overlap(e->GetRect(), padded);
-    const int pw = padded.Width(), ph = padded.Height();
     const std::uint8_t* eMask = e->GetMask();
-    if (!hit.IsEmpty()) {
-        ForLines(hit.Height(), 4 * hit.Width(), [&](std::int32_t i) {
-            const int y = hit.top + i;
-            const std::uint8_t* src =
-                e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (hit.left - e->x);
-            const int ly = y - padded.top, lx = hit.left - padded.left;
-            std::uint8_t* c0 = channels[0]->Row(ly) + lx;
-            std::uint8_t* c1 = channels[1]->Row(ly) + lx;
-            std::uint8_t* c2 = channels[2]->Row(ly) + lx;
-            for (int x = 0; x < hit.Width(); ++x, src += 3) {
-                c0[x] = src[2];
-                c1[x] = src[1];
-                c2[x] = src[0];
-            }
-            if (maskLevel) {
-                std::uint8_t* m = maskLevel->Row(ly) + lx;
-                if (eMask)
-                    std::memcpy(
-                        m,
-                        eMask + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
-                        hit.Width());
-                else
-                    std::memset(m, 255, hit.Width());
-            }
-        });
-    }
+    if (hit.IsEmpty())
+        return;
+    ForLines(hit.Height(), 4 * hit.Width(), [&](std::int32_t i) {
+        const int y = hit.top + i;
+        const std::uint8_t* src =
+            e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (hit.left - e->x);
+        const int ly = y - padded.top, lx = hit.left - padded.left;
+        std::uint8_t* c0 = channels[0]->Row(ly) + lx;
+        std::uint8_t* c1 = channels[1]->Row(ly) + lx;
+        std::uint8_t* c2 = channels[2]->Row(ly) + lx;
+        for (int x = 0; x < hit.Width(); ++x, src += 3) {
+            c0[x] = src[2];
+            c1[x] = src[1];
+            c2[x] = src[0];
+        }
+        if (maskLevel) {
+            std::uint8_t* m = maskLevel->Row(ly) + lx;
+            if (eMask)
+                std::memcpy(
+                    m, eMask + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
+                    hit.Width());
+            else
+                std::memset(m, 255, hit.Width());
+        }
+    });
+}
+
+bool LaplacianBlender::Cover(CPanoElement* e, std::uint8_t* cover) {
     // Coverage: the saved mask when there is one, else the mask; nothing to
     // extend without either. Outside the element nothing is covered.
-    const std::uint8_t* plane = e->GetSavedMaskIfAny() ? e->GetSavedMaskIfAny() : eMask;
+    const std::uint8_t* plane = e->GetSavedMaskIfAny() ? e->GetSavedMaskIfAny() : e->GetMask();
     if (!plane)
-        return;
-    std::uint8_t* const cover = factory->coverage.Get(static_cast<std::size_t>(pw) * ph);
+        return false;
+    const Rect hit = Overlap(e->GetRect(), padded);
+    const int pw = padded.Width(), ph = padded.Height();
     ForLines(ph, pw, [&](std::int32_t row) {
         std::uint8_t* out = cover + static_cast<std::size_t>(row) * pw;
         const int y = padded.top + row;
@@ -877,7 +880,7 @@ void LaplacianBlender::Fill(CPanoElement* e, CLevel* const channels[3], CLevel* 
                     hit.Width());
         std::memset(out + inRight, 0, pw - inRight);
     });
-    FillFromNearestCovered(channels, cover, &factory->fillWork);
+    return true;
 }
 
 bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement* e2) {
@@ -920,6 +923,51 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
         mask.emplace_back(factory->NewLevel(pw, ph));
         Fill(e1, ch1, mask[0].Get());
         Fill(e2, ch2, nullptr);
+        // Beyond what it covers each element is continued by its nearest
+        // covered sample, so the coarse bands see no empty fill. Where only
+        // the first element lies, the second is continued by the first
+        // itself: whatever the first's weight there, the blend gives the
+        // first, and no far sample of the second (a photo's edge drawn out
+        // into streaks, or the empty fill) shows through where the first
+        // fades or meets the panorama's outer border. A sample of the first
+        // that no covered sample of its row or column reaches holds the
+        // second's, so that it pulls neither pyramid apart.
+        const std::size_t samples = static_cast<std::size_t>(pw) * ph;
+        std::uint8_t* const cover1 = factory->firstCoverage.Get(samples);
+        std::uint8_t* const cover2 = factory->coverage.Get(samples);
+        const bool covered1 = Cover(e1, cover1), covered2 = Cover(e2, cover2);
+        if (covered2) {
+            const Rect r1 = e1->GetRect();
+            ForLines(ph, 4 * pw, [&](std::int32_t y) {
+                const std::size_t row = static_cast<std::size_t>(y) * pw;
+                const int gy = padded.top + y;
+                for (int x = 0; x < pw; ++x) {
+                    if (cover2[row + x])
+                        continue;
+                    const int gx = padded.left + x;
+                    const bool firstHere =
+                        covered1 ? cover1[row + x] != 0
+                                 : gx >= r1.left && gx < r1.right && gy >= r1.top && gy < r1.bottom;
+                    if (!firstHere)
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        ch2[c]->Row(y)[x] = ch1[c]->Row(y)[x];
+                    cover2[row + x] = 255;
+                }
+            });
+            FillFromNearestCovered(ch2, cover2, &factory->fillWork);
+        }
+        if (covered1) {
+            if (covered2)
+                ForLines(ph, 4 * pw, [&](std::int32_t y) {
+                    const std::size_t row = static_cast<std::size_t>(y) * pw;
+                    for (int x = 0; x < pw; ++x)
+                        if (!cover1[row + x])
+                            for (int c = 0; c < 3; ++c)
+                                ch1[c]->Row(y)[x] = ch2[c]->Row(y)[x];
+                });
+            FillFromNearestCovered(ch1, cover1, &factory->fillWork);
+        }
 
         BuildPyramids({&first[0], &first[1], &first[2], &second[0], &second[1], &second[2], &mask},
                       {true, true, true, true, true, true, false}, levels, *factory);

@@ -113,6 +113,7 @@ public:
 
     // Work planes of the blender's fills, kept with the levels.
     ScratchPlane<std::uint8_t> coverage;
+    ScratchPlane<std::uint8_t> firstCoverage;
     ScratchPlane<std::int32_t> fillWork;
     // Between blends: keeps at most about keep bytes of free planes and
     // work planes, so that large photos do not hold their blend's memory
@@ -166,8 +167,13 @@ public:
 
 private:
     void ReleaseLevels();
+    // Copies the element's samples (and, when asked, its mask) within the
+    // padded rectangle.
     void Fill(CPanoElement* element, LaplacianPyramid::CLevel* const channels[3],
               LaplacianPyramid::CLevel* mask);
+    // The element's coverage over the padded rectangle (padded width x
+    // height, non-zero = covered); false when it has no mask to tell.
+    bool Cover(CPanoElement* element, std::uint8_t* cover);
 
     LaplacianPyramid::LevelFactory defaultFactory;
     LaplacianPyramid::LevelFactory* factory;

@@ -28,6 +28,10 @@ constexpr double kStartBelowEstimate = 0.8;
 // long telephoto); outside them a homography or a fit reads noise.
 constexpr double kLowestFocalOfWidth = 0.2;
 constexpr double kHighestFocalOfWidth = 10.0;
+// The reference focal of photos that all look the same way, in mean photo
+// widths: long enough that the surface bends them by a pixel at most, and
+// short enough that a photo a tenth larger still has a camera's focal.
+constexpr double kCoincidingViewsFocalOfWidth = 9.0;
 // A fit whose matches end further apart than this part of the mean photo
 // width (root mean square) is taken for a wrong minimum: right fits of the
 // dev sets stay within a half of it, wrong ones are off by whole photos.
@@ -679,9 +683,25 @@ bool CPoseAlignment::AlignImages() {
     // solved again with the reference photo's focal and the lens held at
     // their start (the other focals still follow the photos' scale to it);
     // when that does not fit the matches either, there is no panorama.
+    //
+    // Where every photo looks the same way (a near-duplicate pair, a focus
+    // stack) nothing but noise speaks for the focal or the lens: a radial
+    // lens term and a photo's scale explain the same few pixels, and the
+    // fit trades one for the other until the lens shrinks or bulges the
+    // picture by a quarter while every focal still looks like a camera's.
+    // Such photos are solved with no lens and the reference photo's focal
+    // held long, so that they are shown flat, as they are; the other
+    // focals still follow the photos' scale.
+    if (!best.poses.empty() && ViewsCoincide(best.poses, best.order)) {
+        holdLens_ = holdFocal_ = true;
+        ScopeExit release([this] { holdLens_ = holdFocal_ = false; });
+        placeAndSolve(kCoincidingViewsFocalOfWidth * widthSum / static_cast<double>(photoCount), true);
+        if (lastRmsDistance <= kImplausibleFitOfGood * goodFit)
+            best = {lastRmsDistance, startFocal, poses, sharedLens, placementOrder};
+    }
     if (!best.poses.empty() && !IntrinsicsPlausible(best.poses, best.lens)) {
-        holdIntrinsics_ = true;
-        ScopeExit release([this] { holdIntrinsics_ = false; });
+        holdLens_ = holdFocal_ = true;
+        ScopeExit release([this] { holdLens_ = holdFocal_ = false; });
         placeAndSolve(best.focal, true);
         if (IntrinsicsPlausible(poses, sharedLens) && lastRmsDistance <= kImplausibleFitOfGood * goodFit)
             best = {lastRmsDistance, startFocal, poses, sharedLens, placementOrder};
@@ -722,6 +742,43 @@ bool CPoseAlignment::IntrinsicsPlausible(const std::vector<TiledImagePose>& fitt
     // A lens that folds a photo (its mapping turns back before the corner)
     // is no lens.
     return lensMode != 1 || std::isfinite(LensModelReach(lensModel, lens, corner));
+}
+
+bool CPoseAlignment::ViewsCoincide(const std::vector<TiledImagePose>& fitted,
+                                   const std::vector<std::int32_t>& order) const {
+    // Photos no further turned from each other than this part of the
+    // narrowest field of view: a near-duplicate pair or a focus stack, never
+    // the neighbours of a panorama, which overlap by far less.
+    constexpr double kCoincidingTurnOfView = 0.05;
+    if (order.size() < 2)
+        return false;
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (std::int32_t photo : order) {
+        const OrvexBase::Size size = photoSizes[static_cast<std::size_t>(photo)];
+        const double f = fitted[static_cast<std::size_t>(photo)].focal;
+        if (!(f > 0) || !std::isfinite(f) || size.cx <= 0 || size.cy <= 0)
+            return false;
+        narrowest = std::min(narrowest, 2.0 * std::atan(0.5 * std::min(size.cx, size.cy) / f));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const TiledImagePose& a = fitted[static_cast<std::size_t>(order[i])];
+        double Ra[9];
+        RotationFromAngles(Ra, a.pitch, a.yaw, a.roll);
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+            const TiledImagePose& b = fitted[static_cast<std::size_t>(order[j])];
+            double Rb[9];
+            RotationFromAngles(Rb, b.pitch, b.yaw, b.roll);
+            // The angle of the turn Ra Rb^T from its trace.
+            double trace = 0;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    trace += Ra[3 * r + c] * Rb[3 * r + c];
+            const double turn = std::acos(std::clamp(0.5 * (trace - 1.0), -1.0, 1.0));
+            if (!(turn <= kCoincidingTurnOfView * narrowest))
+                return false;
+        }
+    }
+    return true;
 }
 
 const AlignmentEdge* CPoseAlignment::WorstFittingEdge(double& edgeRms) {
@@ -875,11 +932,11 @@ bool CPoseAlignment::InitPoseFromEdge(std::int32_t anchor, std::int32_t newPhoto
 }
 
 bool CPoseAlignment::IsHeldIntrinsic(std::size_t j) const {
-    if (!holdIntrinsics_)
-        return false;
     const std::size_t lensCount = sharedLens.hasOwnLens ? 3 : 0;
     if (j < lensCount)
-        return true;
+        return holdLens_;
+    if (!holdFocal_)
+        return false;
     const std::size_t slot = (j - lensCount) / 4;
     return (j - lensCount) % 4 == 0 && slot < placementOrder.size() && placementOrder[slot] == referenceImage;
 }
@@ -957,7 +1014,7 @@ void CPoseAlignment::OptimizePoses() {
     // and the poses keep their start values.
     const double ftol = 1e-4;
     int nfev = 0;
-    if (!holdIntrinsics_) {
+    if (!holdLens_ && !holdFocal_) {
         lastInfo = lmdif(Solve, this, m, n, ws.x.get(), ws.fvec.get(), ftol, ws.xtol, ws.gtol, ws.maxfev,
                          ws.epsfcn, ws.diag.get(), ws.mode, ws.factor, ws.nprint, &nfev, ws.fjac.get(), m,
                          ws.ipvt.get(), ws.qtf.get(), ws.wa1, ws.wa2, ws.wa3, ws.wa4);

@@ -235,10 +235,16 @@ private:
     // Whether the fit's focal lengths are ones a camera has and its lens
     // keeps every photo unfolded.
     bool IntrinsicsPlausible(const std::vector<TiledImagePose>& fitted, const TiledImagePose& lens) const;
-    // While set, the solves keep the lens terms and the reference photo's
-    // focal at their start (see AlignImages); IsHeldIntrinsic tells those
-    // parameters by their index.
-    bool holdIntrinsics_ = false;
+    // Whether every placed photo looks the same way (the turn between any
+    // two is a small part of the field of view): such photos tell nothing
+    // of the focal or the lens.
+    bool ViewsCoincide(const std::vector<TiledImagePose>& fitted,
+                       const std::vector<std::int32_t>& order) const;
+    // While set, the solves keep the lens terms (holdLens_) and the
+    // reference photo's focal (holdFocal_) at their start (see AlignImages);
+    // IsHeldIntrinsic tells those parameters by their index.
+    bool holdLens_ = false;
+    bool holdFocal_ = false;
     bool IsHeldIntrinsic(std::size_t j) const;
     struct HeldSolve {
         CPoseAlignment* align;

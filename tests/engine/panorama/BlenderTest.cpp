@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "Blender.h"
@@ -181,6 +183,49 @@ TEST_F(BlenderTest, HalfMaskBlendsToTheMeanWithoutDrift) {
                 drift += PixelAt(result.Get(), c, r)[k] -
                          (128.0 * PixelAt(first.Get(), c, r)[k] + 127.0 * PixelAt(second.Get(), c, r)[k]) / 255;
     EXPECT_LT(std::abs(drift / n), 0.5);
+}
+
+// Where only the photo lies (the result has nothing there yet), the blend
+// is the photo, whatever its weight: a photo faded towards an edge over
+// the result must not show the result's last covered row drawn out into
+// streaks below it, and a photo's edge at the panorama's outer border must
+// not pick up a rim from the result's far content or its empty fill.
+TEST_F(BlenderTest, WhereOnlyThePhotoLiesTheBlendIsThePhoto) {
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> photoMask;     // the cut mask; the photo covers its rectangle
+        int photoWidth;                             // of the 64 columns
+        std::function<int(int, int, int)> covered;  // the result's pixels where it covers
+    } cases[] = {
+        {"faded towards the right edge, over streaks",
+         [](int c, int) { return std::max(1, 255 * (64 - c) / 64); }, 64,
+         [](int c, int, int) { return c % 2 ? 40 : 210; }},
+        {"full mask, at an outer border beside bright content", [](int, int) { return 255; }, 40,
+         [](int, int, int) { return 230; }},
+    };
+    for (const Case& t : cases) {
+        auto photo = MakeElement(t.photoWidth, 64, 0, 0, [](int c, int r, int k) {
+            return static_cast<int>(115 + 10 * std::sin(c * 0.3 + k) * std::cos(r * 0.2));
+        });
+        photo->CreateMask(true);
+        photo->GetSavedMask();
+        SetMask(photo.Get(), t.photoMask);
+        // The result covers its top half only; the rest is the empty fill.
+        auto result =
+            MakeElement(64, 64, 0, 0, [&](int c, int r, int k) { return r < 32 ? t.covered(c, r, k) : 255; });
+        SetMask(result.Get(), [](int, int r) { return r < 32 ? 255 : 0; });
+        LaplacianBlender blender;
+        ASSERT_TRUE(blender.Blend(4, photo.Get(), result.Get())) << t.name;
+        blender.WriteResult(result.Get());
+        // Nearer the result's content the blend rightly leans towards it.
+        int worst = 0;
+        for (int r = 32 + 16; r < 64; ++r)
+            for (int c = 0; c < t.photoWidth; ++c)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(
+                        worst, std::abs(PixelAt(result.Get(), c, r)[k] - PixelAt(photo.Get(), c, r)[k]));
+        EXPECT_LE(worst, 2) << t.name;
+    }
 }
 
 TEST_F(BlenderTest, MaskOfTheResultFollowsTheSavedMask) {

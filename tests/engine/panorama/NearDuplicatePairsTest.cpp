@@ -59,6 +59,10 @@ struct Pair {
     // The second photo: a file of the set, or the first one moved.
     const char* second;
     double dx, dy, scale;
+    // With a source: the first photo is its top left 560 x 370 pixels, the
+    // second the same part of the source enlarged by scale, taken dx, dy
+    // further right and down (a camera's second frame, zoomed a little).
+    const char* source = nullptr;
 };
 
 const Pair kPairs[] = {
@@ -67,6 +71,12 @@ const Pair kPairs[] = {
     {"shift 3 px, 2 px", nullptr, 3, 2, 1},
     {"scale 1 %", nullptr, 0, 0, 1.01},
     {"scale 2 %", nullptr, 0, 0, 1.02},
+    // The lens and the focal ran off with the photos' scale here: pictures
+    // shrunk and bulged to 411 x 308, or a few percent too small.
+    {"crop scaled 1.5 %, 4 px, 3 px", nullptr, 4, 3, 1.015, "boat-row/boat1.jpg"},
+    {"crop scaled 1.5 %, 2 px, 2 px", nullptr, 2, 2, 1.015, "boat-row/boat1.jpg"},
+    {"crop scaled 1.5 %, 1 px, 6 px", nullptr, 1, 6, 1.015, "boat-row/boat1.jpg"},
+    {"crop scaled 1.5 %, 0 px, 4 px", nullptr, 0, 4, 1.015, "boat-row/boat1.jpg"},
 };
 
 class NearDuplicatePairsTest : public ::testing::Test {
@@ -78,6 +88,8 @@ protected:
     void TearDown() override { g_pDibManager = previous; }
 
     std::vector<std::string> Files(const Pair& pair) {
+        if (pair.source)
+            return CroppedFiles(pair);
         const std::string first = TestData::Photo("skyline-multirow/shanghai-00.png").string();
         if (pair.second)
             return {first, TestData::Photo(pair.second).string()};
@@ -91,6 +103,31 @@ protected:
         const std::string out = dir / "moved.png";
         EXPECT_TRUE(moved->Save(W(out)));
         return {first, out};
+    }
+
+    std::vector<std::string> CroppedFiles(const Pair& pair) {
+        RefPtr<CPanoElement> source(new CPanoElement(0));
+        EXPECT_TRUE(source->Load(W(TestData::Photo(pair.source).string())));
+        constexpr int kWidth = 560, kHeight = 370;
+        const int h = source->GetHeight();
+        std::vector<std::string> files;
+        for (const double scale : {1.0, pair.scale}) {
+            const double dx = scale == 1.0 ? 0 : pair.dx, dy = scale == 1.0 ? 0 : pair.dy;
+            // Pixel centres map as an enlargement maps them; the element's
+            // rows run bottom-up, so the top rows of the picture are its last.
+            RefPtr<CPanoElement> whole =
+                Resampled(source.Get(), [&](double x, double row, double& sx, double& sy) {
+                    const double y = h - 1 - row;
+                    sx = (x + dx + 0.5) / scale - 0.5;
+                    sy = h - 1 - ((y + dy + 0.5) / scale - 0.5);
+                });
+            RefPtr<CPanoElement> crop(
+                whole->ExtractRegion(false, OrvexBase::Rect(0, h - kHeight, kWidth, h)));
+            const std::string out = dir / (scale == 1.0 ? "first.png" : "second.png");
+            EXPECT_TRUE(crop->Save(W(out)));
+            files.push_back(out);
+        }
+        return files;
     }
 
     static std::vector<PanoramaLib::IPanoElement*> Open(const std::vector<std::string>& files) {

@@ -165,6 +165,122 @@ TEST_F(PlanarArtefactsTest, SeamLeavesNoLineThroughAnEvenSky) {
 
 namespace {
 
+// A shared set's full-size panorama as stitch_bench makes it by default.
+RefPtr<CPanoElement> RenderSet(const std::string& set) {
+    std::vector<std::string> files;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo(set)))
+        files.push_back(f.string());
+    std::vector<IPanoElement*> photos = PanoramaFixtures::OpenPhotos(files);
+    CPanorama* engine = new CPanorama();
+    engine->Init(nullptr, nullptr, nullptr);
+    PanoramaFixtures::UseBenchmarkSettings(engine, false);
+    RefPtr<CPanoElement> result;
+    if (engine->Build(photos, nullptr, 0, 0, 0) && engine->GetBuildReport()->status == 1 &&
+        engine->Render()) {
+        auto* full = static_cast<CPanoElement*>(engine->GetFullResult());
+        result = RefPtr<CPanoElement>(full->ExtractRegion(false, full->GetRect()));
+    }
+    engine->Release();
+    ReleaseElementVector(photos);
+    return result;
+}
+
+// Grey level at (x, y) counted from the top, as a viewer shows the picture
+// (the element's rows run bottom-up).
+// The empty fill around the photos is white.
+bool FilledFromTop(CPanoElement* e, int x, int y) {
+    const std::uint8_t* p = e->GetBits() + (e->GetHeight() - 1 - y) * e->GetStride() + 3 * x;
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+int GreyFromTop(CPanoElement* e, int x, int y) {
+    const std::uint8_t* p = e->GetBits() + (e->GetHeight() - 1 - y) * e->GetStride() + 3 * x;
+    return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
+}
+
+}  // namespace
+
+// On the weir row the last photo fades towards its right edge over the
+// others, and below their bottom edge (x 1436-1485, y 812-911 of the result)
+// it lies alone. There a column's mean over those rows differs from its
+// neighbour's by a level or two, as the water has it; the others' last row
+// drawn down into the faded photo made vertical streaks, jumps of 20 levels.
+TEST_F(PlanarArtefactsTest, APhotoFadingWhereItLiesAloneShowsNoStreaks) {
+    OVH_REQUIRE_PHOTOS();
+    RefPtr<CPanoElement> result = RenderSet("weir-row-distractor");
+    ASSERT_TRUE(result && result->IsValid());
+    ASSERT_EQ(result->GetWidth(), 2745);
+    ASSERT_EQ(result->GetHeight(), 948);
+    std::vector<double> columns;
+    for (int x = 1436; x < 1486; ++x) {
+        double sum = 0;
+        for (int y = 812; y < 912; ++y)
+            sum += GreyFromTop(result.Get(), x, y);
+        columns.push_back(sum / 100);
+    }
+    double largest = 0;
+    for (std::size_t i = 1; i < columns.size(); ++i)
+        largest = std::max(largest, std::abs(columns[i] - columns[i - 1]));
+    EXPECT_LT(largest, 8.0);
+}
+
+// Where a photo's edge meets the empty fill at the panorama's outer border,
+// the last pixels are the photo's own: measured from the border inwards
+// wherever the picture 12 to 24 pixels in is even, the border pixel stands
+// no more above the pixel 12 in than the photos show. The blend used to
+// draw the result's far content or the fill into that edge, a rim up to 40
+// levels lighter than the photo (the dome's grey sky, the boat row's dark
+// lens corners).
+TEST_F(PlanarArtefactsTest, PhotoEdgesMeetTheEmptyFillWithoutALightRim) {
+    OVH_REQUIRE_PHOTOS();
+    constexpr int kDepth = 12;
+    for (const char* set : {"dome-two-rows", "boat-row"}) {
+        RefPtr<CPanoElement> result = RenderSet(set);
+        ASSERT_TRUE(result && result->IsValid()) << set;
+        const int w = result->GetWidth(), h = result->GetHeight();
+        auto covered = [&](int x, int y) { return !FilledFromTop(result.Get(), x, y); };
+        std::vector<int> rises;
+        // A line of 2 kDepth + 1 pixels from a border pixel inwards.
+        auto probe = [&](int x, int y, int dx, int dy) {
+            int lo = 255, hi = 0;
+            for (int k = kDepth; k <= 2 * kDepth; ++k) {
+                const int g = GreyFromTop(result.Get(), x + k * dx, y + k * dy);
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+            if (hi - lo <= 3)
+                rises.push_back(GreyFromTop(result.Get(), x, y) -
+                                GreyFromTop(result.Get(), x + kDepth * dx, y + kDepth * dy));
+        };
+        for (int y = 0; y < h; ++y) {
+            int l = 0, r = w - 1;
+            while (l < w && !covered(l, y))
+                ++l;
+            while (r >= 0 && !covered(r, y))
+                --r;
+            if (r - l > 3 * kDepth) {
+                probe(l, y, 1, 0);
+                probe(r, y, -1, 0);
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            int t = 0, b = h - 1;
+            while (t < h && !covered(x, t))
+                ++t;
+            while (b >= 0 && !covered(x, b))
+                --b;
+            if (b - t > 3 * kDepth) {
+                probe(x, t, 0, 1);
+                probe(x, b, 0, -1);
+            }
+        }
+        ASSERT_GT(rises.size(), 100u) << set;
+        std::sort(rises.begin(), rises.end());
+        EXPECT_LE(rises[rises.size() * 9 / 10], 15) << set << ", the tenth of the border most raised";
+    }
+}
+
+namespace {
+
 // Two neighbouring photos with lens-bent borders, as the lens compensation
 // makes them: crops of a real photo warped onto the sphere of the widest
 // preset, whose corners hold no picture (mask 0, the edge colour repeated).
