@@ -1,10 +1,10 @@
 // Both models at the size a camera makes: a shared set enlarged eight times
 // at test time must give the match graph of the set as it stands and the
 // same poses, scaled. Eight times, because the halved analysis copy of the
-// enlarged photo is then as large as the original, so the analysis sees
-// nearly the same picture, while the neighbours' shifts (1,300 to 2,000
-// full-size pixels) lie well past the range where matching broke down when
-// a part of it measured in analysis pixels and the rest in full-size ones.
+// enlarged photo is then as large as the original, so the analysis sees the
+// same picture, while the neighbours' shifts (1,300 to 2,000 full-size
+// pixels) lie well past the range where matching broke down when a part of
+// it measured in analysis pixels and the rest in full-size ones.
 //
 // The enlarged photos take a few hundred megabytes and the planar model
 // composes them at full size, so the sanitizer builds leave these cases out:
