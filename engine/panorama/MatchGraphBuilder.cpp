@@ -10,8 +10,8 @@
 
 #include "Hough.h"
 #include "KdTree.h"
-#include "PairMatching.h"
 #include "PanoramaLib.h"
+#include "PairMatching.h"
 #include "RobustFit.h"
 #include "ThreadPool.h"
 
