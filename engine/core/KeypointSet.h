@@ -41,6 +41,8 @@ public:
     std::vector<Keypoint*> keypoints;
     std::vector<double*> descriptors;
     std::vector<std::int32_t> imageIndex;  // per keypoint, into imageSizes
+    // In the pixels the keypoints' positions and scales are measured in: the
+    // matcher sizes its shift cells by them, so all three move together.
     std::vector<OrvexBase::Size> imageSizes;
     bool view = false;
 };

@@ -12,6 +12,17 @@ double LensFactor(std::int32_t model, const TiledImagePose& lens, double r2) {
     return 1.0 + r2 * (lens.b + lens.c * std::sqrt(r2));
 }
 
+void ScaleLensTerms(std::int32_t model, TiledImagePose& lens, double pixelsPerUnit) {
+    const double u2 = pixelsPerUnit * pixelsPerUnit;
+    if (model == 1) {
+        lens.a /= u2;
+        lens.b /= u2 * u2;
+    } else {
+        lens.b /= u2;
+        lens.c /= u2 * pixelsPerUnit;
+    }
+}
+
 namespace {
 
 constexpr double kTolerance = 1e-6;

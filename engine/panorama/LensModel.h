@@ -35,3 +35,7 @@ bool InvertLensModelCubic(double* outX, double* outY, const TiledImagePose* rec,
 // returns for it. Infinity when the model does not grow steadily there (or
 // its coefficients are not finite): then no offset can be ruled out.
 double LensModelReach(std::int32_t model, const TiledImagePose& lens, double radius);
+
+// Lens terms fitted with radii in units of `pixelsPerUnit` pixels, rewritten
+// for radii in pixels (each term shrinks by its power of the radius).
+void ScaleLensTerms(std::int32_t model, TiledImagePose& lens, double pixelsPerUnit);

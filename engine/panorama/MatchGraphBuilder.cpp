@@ -76,7 +76,10 @@ void CMatchGraphBuilder::FitPair(int i, int j, const std::vector<std::int32_t>& 
     const std::vector<std::size_t> chosen =
         ChooseBestClusters(votes, clusterImage, clusterQuery, clusterReference);
 
-    const double tolerance = settings_.tolerance[std::size_t(i)];
+    // The fit's residual is measured in photo j's pixels, and the planar
+    // test's shrunken residual in photo i's: each bound in its own photo's.
+    const double toleranceI = settings_.tolerance[std::size_t(i)];
+    const double toleranceJ = settings_.tolerance[std::size_t(j)];
     for (std::size_t c : chosen) {
         const auto& q = clusterQuery[c];
         const auto& r = clusterReference[c];
@@ -101,10 +104,10 @@ void CMatchGraphBuilder::FitPair(int i, int j, const std::vector<std::int32_t>& 
                 break;
         }
         ++result.fits;
-        if (!ok || !IsAcceptedFit(a.inliers.size(), n, a.residual, tolerance, sizeI, sizeJ, a.transform))
+        if (!ok || !IsAcceptedFit(a.inliers.size(), n, a.residual, toleranceJ, sizeI, sizeJ, a.transform))
             continue;
         if (settings_.planarNeighbourTest &&
-            !IsPlanarNeighbourFit(a.residual, tolerance, sizeI, sizeJ, a.transform))
+            !IsPlanarNeighbourFit(a.residual, toleranceI, sizeI, sizeJ, a.transform))
             continue;
         a.query = q;
         a.reference = r;

@@ -18,8 +18,9 @@ struct MatchSettings {
     // Distance ratio of the nearest-neighbour test.
     double ratio = 0.8;
     FitModel fit = FitModel::Affine;
-    // The residual a fit may have, per query photo (in the pixels its
-    // keypoints are measured in).
+    // The residual a fit may have, per photo, in the pixels its keypoints
+    // are measured in: a pair's fit is held to its second photo's bound, as
+    // its residual is measured there.
     std::vector<double> tolerance;
     // The planar model's further test of photos from one turning camera
     // (IsPlanarNeighbourFit).

@@ -559,6 +559,68 @@ double CPoseAlignment::EstimateStartFocal() const {
 }
 
 bool CPoseAlignment::AlignImages() {
+    const double u = pixelsPerFitUnit;
+    if (u == 1.0 || !(u > 0.0) || !std::isfinite(u))
+        return AlignInFitUnits();
+
+    // Into fit units: sizes rounded, and every point moved so that its
+    // offset from its photo's centre, what the fit reads, is exactly the
+    // full-size offset over u; each edge's shift follows its two photos.
+    const std::vector<OrvexBase::Size> fullSizes = photoSizes;
+    const std::vector<std::vector<AlignmentPoint>> fullPoints = keypoints;
+    const std::vector<const AlignmentEdge*> fullEdges = edges;
+    ScopeExit restore([&] {
+        photoSizes = fullSizes;
+        keypoints = fullPoints;
+        edges = fullEdges;
+        openEdges.clear();  // it would point into unitEdges
+    });
+    std::vector<AlignmentPoint> shift(photoSizes.size());
+    for (std::size_t k = 0; k < photoSizes.size(); ++k) {
+        const OrvexBase::Size full = photoSizes[k];
+        photoSizes[k] = {static_cast<int>(std::lround(full.cx / u)),
+                         static_cast<int>(std::lround(full.cy / u))};
+        shift[k] = {0.5 * (photoSizes[k].cx - full.cx / u), 0.5 * (photoSizes[k].cy - full.cy / u)};
+    }
+    for (std::size_t k = 0; k < keypoints.size(); ++k)
+        for (AlignmentPoint& p : keypoints[k]) {
+            const AlignmentPoint d = k < shift.size() ? shift[k] : AlignmentPoint();
+            p = {p.x / u + d.x, p.y / u + d.y};
+        }
+    std::vector<AlignmentEdge> unitEdges;
+    unitEdges.reserve(edges.size());
+    for (const AlignmentEdge* e : edges) {
+        if (!e)
+            continue;
+        AlignmentEdge edge = *e;
+        const auto shiftOf = [&](std::int32_t i) {
+            return i >= 0 && static_cast<std::size_t>(i) < shift.size() ? shift[i] : AlignmentPoint();
+        };
+        const AlignmentPoint da = shiftOf(e->firstImage), db = shiftOf(e->secondImage);
+        double* m = edge.transform;
+        m[2] = m[2] / u + db.x - (m[0] * da.x + m[1] * da.y);
+        m[5] = m[5] / u + db.y - (m[3] * da.x + m[4] * da.y);
+        unitEdges.push_back(std::move(edge));
+    }
+    edges.clear();
+    for (const AlignmentEdge& e : unitEdges)
+        edges.push_back(&e);
+
+    const bool aligned = AlignInFitUnits();
+    // Back to full size: lengths grow by u, the lens terms' powers of the
+    // radius shrink theirs.
+    for (TiledImagePose& pose : poses) {
+        pose.focal *= u;
+        ScaleLensTerms(lensModel, pose, u);
+    }
+    sharedLens.focal *= u;
+    ScaleLensTerms(lensModel, sharedLens, u);
+    startFocal *= u;
+    lastRmsDistance *= u;
+    return aligned;
+}
+
+bool CPoseAlignment::AlignInFitUnits() {
     const std::size_t photoCount = photoSizes.size();
     fitImplausible = false;
     placementOrder.clear();

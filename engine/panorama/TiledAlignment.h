@@ -115,6 +115,9 @@ public:
     // photo's focal and the lens held at their start, and sets
     // fitImplausible when that fit is no better.
     bool AlignImages();
+    // AlignImages in the units of pixelsPerFitUnit, its inputs and outputs
+    // already in them.
+    bool AlignInFitUnits();
     bool PickNextImage(std::int32_t& newPhoto, std::int32_t& anchor, const AlignmentEdge*& edge);
     bool InitPoseFromEdge(std::int32_t anchor, std::int32_t newPhoto, const AlignmentEdge* edge);
     void ClaimEdges(std::vector<const AlignmentEdge*>& openEdges);
@@ -158,6 +161,12 @@ public:
     // default.
     bool optimizeAtEnd = true;
     double distanceRatio = 0.8;
+    // Full-size pixels per unit of the fit. The inputs and outputs are in
+    // full-size pixels; the fit itself works in the analysis copies' pixels
+    // (the caller passes their scale), so that a photo set gives the same
+    // poses, scaled, at any size: its start focal, solver steps and lens
+    // terms were all tuned at that size.
+    double pixelsPerFitUnit = 1.0;
 
     // Outputs.
     std::vector<TiledImagePose> poses;

@@ -231,7 +231,7 @@ void CPanorama::PrepareAnalysis(IPanoElement* photoIn, bool detect, const std::a
         DetectFeatures(copy.Get(), set->keypoints, set->descriptors, 10.0, 0.02,
                        [&abort] { return abort.load(std::memory_order_relaxed); });
         set->BuildIndex(copy->GetSize());
-        ToFullSizePixels(*set, photo->scale);
+        ToFullSizePixels(*set, photo->scale, photo->GetSize());
         out.set = std::move(set);
     }
     out.copy = std::move(copy);
@@ -249,11 +249,18 @@ OrvexBase::RefPtr<CPanoElement> CPanorama::DecodeAndCopy(CPanoElement* photo) {
     return copy;
 }
 
-void CPanorama::ToFullSizePixels(CKeypointSet& set, double scale) {
+void CPanorama::ToFullSizePixels(CKeypointSet& set, double scale, const OrvexBase::Size& fullSize) {
+    // Every length the matcher reads moves together: the positions, the
+    // detector's scales (the Hough vote's second point and the fit weights)
+    // and the picture's size (the vote's shift cells). A part left in
+    // analysis pixels makes the vote's shifts grow with the photo's size
+    // while its cells do not, and neighbours fall off the grid.
     for (Keypoint* k : set.keypoints) {
         k->x *= scale;
         k->y *= scale;
+        k->scale *= scale;
     }
+    std::fill(set.imageSizes.begin(), set.imageSizes.end(), fullSize);
 }
 
 void CPanorama::AnalyzePhoto(IPanoElement* photoIn, std::unique_ptr<CKeypointSet> cached,
@@ -302,7 +309,7 @@ void CPanorama::AnalyzePhoto(IPanoElement* photoIn, std::unique_ptr<CKeypointSet
         if (cancel_)
             raw->Clear();
         else
-            ToFullSizePixels(*raw, photo->scale);
+            ToFullSizePixels(*raw, photo->scale, photo->GetSize());
     }
     copy.Reset();
     if (ui_)
@@ -359,6 +366,9 @@ bool CPanorama::AlignImages(std::int32_t lensModel) {
     align_.lensModel = lensModel;
     align_.optimizeAtEnd = optimiseAtEnd_ != 0;
     align_.distanceRatio = distanceRatio_;
+    // The fit runs in the pixels of the finest analysis copy.
+    align_.pixelsPerFitUnit =
+        scales_.empty() ? 1.0 : std::max(1.0, *std::min_element(scales_.begin(), scales_.end()));
     return align_.AlignImages();
 }
 

@@ -65,8 +65,10 @@ public:
     // Decodes the photo and makes its analysis copy; the photo stays decoded
     // only when it is its own copy.
     OrvexBase::RefPtr<CPanoElement> DecodeAndCopy(CPanoElement* photo);
-    // Keypoints found on the analysis copy, moved to full-size photo pixels.
-    static void ToFullSizePixels(CKeypointSet& set, double scale);
+    // Keypoints found on the analysis copy, moved to the pixels of the
+    // full-size photo (scale: full size over analysis size): the one place
+    // where the tiled model's analysis units become full-size ones.
+    static void ToFullSizePixels(CKeypointSet& set, double scale, const OrvexBase::Size& fullSize);
     // lensModel: the one taken when the build started, fitted when realign.
     bool MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_t elevation, std::int32_t azimuth,
                         std::int32_t tilt);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 #include "AnalysedPanorama.h"
 #include "DibManager.h"
 #include "Features.h"
+#include "MatchGraphBuilder.h"
 #include "PairMatching.h"
 #include "Panorama.h"
 #include "RecordingCallbacks.h"
@@ -158,6 +162,80 @@ TEST_F(MatchGraphBuilderTest, OneThreadAndManyGiveTheSameGraph) {
     }
     EXPECT_GE(single.size(), 4u);
     EXPECT_EQ(single, parallel);
+}
+
+namespace {
+
+// A stage context that never cancels.
+class QuietContext : public StageContext {
+public:
+    bool Advance(int) override { return false; }
+    bool IsCancelled() const override { return false; }
+    void RepaintNow() override {}
+};
+
+// n keypoints with distinct random descriptors on a grid of a 600 x 400
+// picture measured in units of `pixels` pixels (positions, scales and size
+// alike), each moved by `jitter` of those pixels in its own direction, so
+// that no affine map takes the moves up.
+std::unique_ptr<CKeypointSet> GridSet(int n, double pixels, double jitter, unsigned seed) {
+    auto set = std::make_unique<CKeypointSet>();
+    for (int k = 0; k < n; ++k) {
+        const double x = 60.0 + 480.0 * (k % 8) / 7.0, y = 60.0 + 280.0 * (k / 8) / 4.0;
+        // A turn of the golden angle per keypoint: no four keypoints move alike.
+        const double turn = 2.39996 * k;
+        set->keypoints.push_back(new Keypoint{x * pixels + jitter * std::cos(turn),
+                                              y * pixels + jitter * std::sin(turn), 0.0, 0, 0, 2.0 * pixels});
+        auto* d = new double[kDescriptorLength];
+        unsigned state = seed + 977u * static_cast<unsigned>(k);
+        double norm = 0.0;
+        for (int c = 0; c < kDescriptorLength; ++c) {
+            state = state * 1103515245u + 12345u;
+            d[c] = static_cast<double>((state >> 16) & 0x7FFF);
+            norm += d[c] * d[c];
+        }
+        for (int c = 0; c < kDescriptorLength; ++c)
+            d[c] /= std::sqrt(norm);
+        set->descriptors.push_back(d);
+    }
+    set->BuildIndex(OrvexBase::Size(static_cast<int>(600 * pixels), static_cast<int>(400 * pixels)));
+    return set;
+}
+
+}  // namespace
+
+// Two photos of one view whose keypoints are measured in pixels of
+// different sizes (a photo four times larger than its neighbour, each in
+// its own full-size pixels). A fit's residual is measured in the second
+// photo's pixels, so it is held to that photo's tolerance: six analysis
+// pixels are 24 of the larger photo's.
+TEST(MatchGraphBuilderToleranceTest, AFitIsHeldToTheToleranceOfThePhotoItsResidualIsMeasuredIn) {
+    struct Case {
+        const char* what;
+        double pixelsI, pixelsJ;  // full-size pixels per analysis pixel
+        double jitter;            // in photo j's pixels
+        bool accepted;
+    } cases[] = {
+        {"off by 10 of the larger second photo's pixels (2.5 analysis pixels)", 1.0, 4.0, 10.0, true},
+        {"off by 10 of the smaller second photo's pixels (10 analysis pixels)", 4.0, 1.0, 10.0, false},
+        {"off by 2.5 of the smaller second photo's pixels", 4.0, 1.0, 2.5, true},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<CKeypointSet> i = GridSet(40, c.pixelsI, 0.0, 11);
+        const std::unique_ptr<CKeypointSet> j = GridSet(40, c.pixelsJ, c.jitter, 11);
+        MatchSettings settings;
+        settings.fit = MatchSettings::FitModel::Affine;
+        settings.requireKeypoints = true;
+        settings.tolerance = {6.0 * c.pixelsI, 6.0 * c.pixelsJ};
+        CMatchGraphBuilder builder(std::move(settings), {i.get(), j.get()},
+                                   {i->imageSizes.front(), j->imageSizes.front()});
+        CGraph graph;
+        QuietContext context;
+        ASSERT_TRUE(builder.BuildAll(&graph, context)) << c.what;
+        EXPECT_EQ(graph.Edges().size(), c.accepted ? 1u : 0u) << c.what;
+        for (const CEdge* e : graph.Edges())
+            EXPECT_NEAR(e->transform[0], c.pixelsJ / c.pixelsI, 0.01) << c.what;
+    }
 }
 
 // Photo i (256 x 170) mapped into photo j by scale s and shift (tx, ty),

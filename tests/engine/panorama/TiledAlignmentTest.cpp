@@ -262,6 +262,61 @@ TEST(TiledAlignmentTest, SharedLensTermsStayNearZeroForAnUndistortedScene) {
         ExpectRelativePose(align.poses, s.truth, i);
 }
 
+// The same scene as a camera eight times larger photographs it: every
+// length eight times as long. Fitted in units of eight pixels, it gives the
+// small scene's fit exactly, only its focal lengths eight times as long and
+// its lens terms in the larger pixels; fitted in its own pixels, the start
+// focal, the solver's steps and the lens terms' scale would all differ.
+TEST(TiledAlignmentTest, AFitInUnitsOfTheAnalysisGivesTheSamePosesAtAnySize) {
+    constexpr double kTimes = 8.0;
+    const RingScene s = MakeScene(0.5);
+    RingScene large = s;
+    for (OrvexBase::Size& size : large.sizes)
+        size = {size.cx * 8, size.cy * 8};
+    for (auto& photo : large.matches.keypoints)
+        for (Tiled_Panorama::AlignmentPoint& p : photo)
+            p = {p.x * kTimes, p.y * kTimes};
+    for (AlignmentEdge& e : large.matches.edges) {
+        e.transform[2] *= kTimes;
+        e.transform[5] *= kTimes;
+    }
+    for (std::int32_t model : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "lens model " << model);
+        CPoseAlignment small, big;
+        Configure(small, s);
+        Configure(big, large);
+        for (CPoseAlignment* align : {&small, &big}) {
+            align->lensMode = 1;
+            align->lensModel = model;
+        }
+        big.pixelsPerFitUnit = kTimes;
+        ASSERT_TRUE(small.AlignImages());
+        ASSERT_TRUE(big.AlignImages());
+        // The inputs come back as given.
+        EXPECT_EQ(big.photoSizes, large.sizes);
+        EXPECT_EQ(big.keypoints[1][3].x, large.matches.keypoints[1][3].x);
+        ASSERT_EQ(big.edges.size(), large.matches.edges.size());
+        EXPECT_EQ(big.edges[0], &large.matches.edges[0]);
+
+        EXPECT_EQ(big.placementOrder, small.placementOrder);
+        EXPECT_EQ(big.lastEvaluations, small.lastEvaluations);
+        EXPECT_NEAR(big.lastRmsDistance, kTimes * small.lastRmsDistance, 1e-9 * big.lastRmsDistance);
+        for (std::size_t i = 0; i < s.truth.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "photo " << i);
+            EXPECT_NEAR(big.poses[i].focal, kTimes * small.poses[i].focal, 1e-9 * big.poses[i].focal);
+            EXPECT_NEAR(big.poses[i].yaw, small.poses[i].yaw, 1e-9);
+            EXPECT_NEAR(big.poses[i].pitch, small.poses[i].pitch, 1e-9);
+            EXPECT_NEAR(big.poses[i].roll, small.poses[i].roll, 1e-9);
+        }
+        // The lens bends a point at the same share of the photo alike.
+        for (double share : {0.25, 0.5}) {
+            const double r = share * 640;
+            EXPECT_NEAR(LensFactor(model, big.sharedLens, r * r * kTimes * kTimes),
+                        LensFactor(model, small.sharedLens, r * r), 1e-12);
+        }
+    }
+}
+
 TEST(TiledAlignmentTest, FewerResidualsThanParametersKeepTheStartPoses) {
     // Two photos, two matches, lens on: n = 11 > m = 8, so the solver makes
     // no step and the poses stay as derived from the edge (too few matches

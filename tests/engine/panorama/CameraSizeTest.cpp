@@ -1,0 +1,257 @@
+// Both models at the size a camera makes: a shared set enlarged eight times
+// at test time must give the match graph of the set as it stands and the
+// same poses, scaled. Eight times, because the halved analysis copy of the
+// enlarged photo is then as large as the original, so the analysis sees the
+// same picture, while the neighbours' shifts (1,300 to 2,000 full-size
+// pixels) lie well past the range where matching broke down when a part of
+// it measured in analysis pixels and the rest in full-size ones.
+//
+// The enlarged photos take a few hundred megabytes and the planar model
+// composes them at full size, so the sanitizer builds leave these cases out:
+// they check every other path, and ten times slower these alone would take
+// many minutes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DibManager.h"
+#include "FreeThreading.h"
+#include "Panorama.h"
+#include "PanoramaFixtures.h"
+#include "TestData.h"
+#include "TiledPanorama.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+constexpr int kFactor = 8;
+
+using PanoramaFixtures::W;
+
+// The photo enlarged `factor` times, every pixel a factor x factor block.
+// Averaged back down to the analysis size the blocks give the original
+// picture again, so any difference between the two sizes' results comes
+// from the sizes alone. (A smoothing resize changes the picture the
+// analysis sees: its results then differ from the original's by a few
+// tenths of a degree at twice the size just as at eight times.)
+OrvexBase::RefPtr<CPanoElement> Enlarged(PanoramaLib::IPanoElement* photo, int factor) {
+    const int w = photo->GetWidth(), h = photo->GetHeight();
+    OrvexBase::RefPtr<CPanoElement> out(new CPanoElement(0));
+    EXPECT_TRUE(out->CreateImage(true, w * factor, h * factor, true));
+    for (int y = 0; y < h * factor; ++y) {
+        const std::uint8_t* p =
+            photo->GetBits() + static_cast<std::ptrdiff_t>(y / factor) * photo->GetStride();
+        std::uint8_t* q = out->GetBits() + static_cast<std::ptrdiff_t>(y) * out->GetStride();
+        for (int x = 0; x < w * factor; ++x)
+            std::copy_n(p + 3 * (x / factor), 3, q + 3 * x);
+    }
+    return out;
+}
+
+// The photos of a shared set, as they stand or enlarged into a scratch
+// folder (as BMP files: lossless, and quick to write and read), opened
+// from their files, which the engines unload and reload.
+class Photos {
+public:
+    Photos(const std::string& set, int factor) : previous_(g_pDibManager) {
+        g_pDibManager = &manager_;
+        for (const auto& f : PanoramaFixtures::JpegsByName(TestData::Photo(set))) {
+            PanoramaLib::IPanoElement* e = CreatePanoElement(0);
+            EXPECT_TRUE(e->Load(W(f.string()))) << f;
+            if (factor != 1) {
+                const std::string path = scratch_ / f.stem().concat(".bmp").string();
+                EXPECT_TRUE(Enlarged(e, factor)->Save(W(path))) << path;
+                e->Release();
+                e = CreatePanoElement(0);
+                EXPECT_TRUE(e->Load(W(path))) << path;
+                e->Unload();
+            }
+            list.push_back(e);
+        }
+    }
+    Photos(const Photos&) = delete;
+    Photos& operator=(const Photos&) = delete;
+    ~Photos() {
+        ReleaseElementVector(list);
+        g_pDibManager = previous_;
+    }
+    std::vector<PanoramaLib::IPanoElement*> list;
+
+private:
+    CDibManager manager_;
+    PanoramaLib::IDibManager* previous_;
+    TestData::ScratchDir scratch_;
+};
+
+using EdgeSet = std::set<std::pair<int, int>>;
+
+EdgeSet Edges(const match_graph::CGraph& graph) {
+    EdgeSet edges;
+    for (const match_graph::CEdge* e : graph.Edges())
+        edges.insert({e->firstImage, e->secondImage});
+    return edges;
+}
+
+class PlanarProbe : public CPanorama {
+public:
+    using CPanorama::full_;
+    using CPanorama::matchGraph_;
+};
+
+struct PlanarResult {
+    int status = 0;
+    std::vector<std::int32_t> unmatched;
+    EdgeSet edges;
+    std::vector<RenderPass::Matrix> transforms;  // full size
+};
+
+PlanarResult BuildPlanar(const std::vector<PanoramaLib::IPanoElement*>& photos, bool ring) {
+    auto* engine = new PlanarProbe();
+    engine->Init(nullptr, nullptr, nullptr);
+    PanoramaFixtures::UseBenchmarkSettings(engine, ring);
+    PlanarResult r;
+    engine->Build(photos, nullptr, 0, 0, 0);
+    r.status = engine->GetBuildReport()->status;
+    r.unmatched = engine->GetBuildReport()->unmatched;
+    r.edges = Edges(engine->matchGraph_);
+    if (r.status == 1 && engine->Render())
+        r.transforms = engine->full_.transforms;
+    engine->Release();
+    return r;
+}
+
+struct TiledResult {
+    int status = 0;
+    std::vector<std::int32_t> unmatched;
+    EdgeSet edges;
+    std::vector<TiledImagePose> poses;
+    bool preview = false;
+};
+
+// One engine builds on the cylinder, then on the sphere (which reuses the
+// first build's analysis, graph and poses).
+std::vector<TiledResult> BuildTiled(const std::vector<PanoramaLib::IPanoElement*>& photos) {
+    CFreeThreading threads;
+    auto* engine = new Tiled_Panorama::CPanorama();
+    engine->Init(&threads, nullptr, nullptr);
+    std::vector<TiledResult> out;
+    for (SurfaceKind kind : {SurfaceCylinder, SurfaceSphere}) {
+        HVPanoramaOptions options;
+        engine->GetOptions(&options);
+        options.surfaceKind = kind;
+        engine->SetOptions(&options);
+        TiledResult r;
+        engine->Build(photos, nullptr, 0, 0, 0);
+        r.status = engine->GetBuildReport()->status;
+        r.unmatched = engine->GetBuildReport()->unmatched;
+        r.edges = Edges(engine->MatchGraph());
+        r.poses = engine->Poses();
+        PanoramaLib::IPanoElement* preview = engine->GetResult(false);
+        r.preview = preview && preview->IsValid();
+        out.push_back(std::move(r));
+    }
+    engine->Release();
+    return out;
+}
+
+double AngleApart(double a, double b) {
+    return std::fabs(std::remainder(a - b, 360.0));
+}
+
+struct CameraCase {
+    const char* set;
+    bool ring;  // the planar model closes the set as a 360-degree ring
+};
+
+void PrintTo(const CameraCase& c, std::ostream* os) {
+    *os << c.set;
+}
+
+class CameraSizeTest : public ::testing::TestWithParam<CameraCase> {};
+
+TEST_P(CameraSizeTest, EnlargedSetGivesTheSameGraphAndScaledPoses) {
+    OVH_REQUIRE_PHOTOS();
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "camera-size photos are left to the plain build";
+    const CameraCase& c = GetParam();
+    Photos original(c.set, 1);
+    Photos enlarged(c.set, kFactor);
+    const std::size_t n = original.list.size();
+    ASSERT_GT(n, 1u);
+
+    const PlanarResult planar1 = BuildPlanar(original.list, c.ring);
+    const PlanarResult planarN = BuildPlanar(enlarged.list, c.ring);
+    ASSERT_EQ(planar1.status, 1);
+    EXPECT_EQ(planarN.status, 1);
+    EXPECT_TRUE(planarN.unmatched.empty());
+    EXPECT_EQ(planarN.edges, planar1.edges);
+    // Full-size placements: every photo's centre lands where the original's
+    // does, scaled, within 1 % of a photo's width (both measured from the
+    // first photo's centre, as the panoramas' origins may differ).
+    // A ring places its first photo once more at the far end.
+    ASSERT_GE(planar1.transforms.size(), n);
+    ASSERT_EQ(planarN.transforms.size(), planar1.transforms.size());
+    auto centre = [&](const RenderPass::Matrix& m, std::size_t i, double factor) {
+        const double cx = 0.5 * original.list[i % n]->GetWidth() * factor;
+        const double cy = 0.5 * original.list[i % n]->GetHeight() * factor;
+        return std::pair<double, double>{(m[0] * cx + m[1] * cy + m[2]) / factor,
+                                         (m[3] * cx + m[4] * cy + m[5]) / factor};
+    };
+    const double width = original.list[0]->GetWidth();
+    const auto [a0x, a0y] = centre(planar1.transforms[0], 0, 1.0);
+    const auto [b0x, b0y] = centre(planarN.transforms[0], 0, kFactor);
+    for (std::size_t i = 1; i < planar1.transforms.size(); ++i) {
+        const auto [ax, ay] = centre(planar1.transforms[i], i, 1.0);
+        const auto [bx, by] = centre(planarN.transforms[i], i, kFactor);
+        EXPECT_NEAR(bx - b0x, ax - a0x, 0.01 * width) << "planar photo " << i;
+        EXPECT_NEAR(by - b0y, ay - a0y, 0.01 * width) << "planar photo " << i;
+    }
+
+    const std::vector<TiledResult> tiled1 = BuildTiled(original.list);
+    const std::vector<TiledResult> tiledN = BuildTiled(enlarged.list);
+    ASSERT_EQ(tiled1.size(), 2u);
+    ASSERT_EQ(tiledN.size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s) {
+        const char* surface = s == 0 ? "cylinder" : "sphere";
+        const TiledResult& a = tiled1[s];
+        const TiledResult& b = tiledN[s];
+        ASSERT_EQ(a.status, 1) << surface;
+        ASSERT_TRUE(a.unmatched.empty()) << surface;
+        EXPECT_EQ(b.status, 1) << surface;
+        EXPECT_TRUE(b.unmatched.empty()) << surface;
+        EXPECT_TRUE(b.preview) << surface;
+        EXPECT_EQ(b.edges, a.edges) << surface;
+        ASSERT_EQ(a.poses.size(), n);
+        ASSERT_EQ(b.poses.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(b.poses[i].focal / kFactor, a.poses[i].focal, 0.02 * a.poses[i].focal)
+                << surface << " photo " << i;
+            EXPECT_LT(AngleApart(b.poses[i].yaw, a.poses[i].yaw), 0.2) << surface << " photo " << i;
+            EXPECT_LT(AngleApart(b.poses[i].pitch, a.poses[i].pitch), 0.2) << surface << " photo " << i;
+            EXPECT_LT(AngleApart(b.poses[i].roll, a.poses[i].roll), 0.2) << surface << " photo " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedSets, CameraSizeTest,
+                         ::testing::Values(CameraCase{"apartment-ring", true}, CameraCase{"boat-row", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.set;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace
