@@ -524,6 +524,21 @@ void CShellTree::ReRead(QTreeWidgetItem* item) {
     for (int i = 0; sameOrder && i < item->childCount(); ++i)
         sameOrder = item->child(i) == order[static_cast<size_t>(i)].first;
     if (!sameOrder) {
+        // The view forgets what was expanded below the nodes that move: a
+        // folder opened deeper down stays open.
+        std::vector<QTreeWidgetItem*> deeper;
+        for (const auto& o : order) {
+            std::vector<QTreeWidgetItem*> stack{o.first};
+            while (!stack.empty()) {
+                QTreeWidgetItem* node = stack.back();
+                stack.pop_back();
+                for (int i = 0; i < node->childCount(); ++i) {
+                    if (node->child(i)->isExpanded())
+                        deeper.push_back(node->child(i));
+                    stack.push_back(node->child(i));
+                }
+            }
+        }
         const QList<QTreeWidgetItem*> old = item->takeChildren();
         QList<QTreeWidgetItem*> children;
         for (const auto& o : order)
@@ -535,6 +550,8 @@ void CShellTree::ReRead(QTreeWidgetItem* item) {
         for (const auto& o : order)
             if (o.second)
                 o.first->setExpanded(true);
+        for (QTreeWidgetItem* node : deeper)
+            node->setExpanded(true);
     }
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);

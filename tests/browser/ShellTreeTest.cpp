@@ -234,6 +234,27 @@ TEST_F(ShellTree, NetworkHoldsTheDesktopsNetworkPlacesUnlessHidden) {
     EXPECT_EQ(ShellNamespace::NetworkRoot(), "/run/user/" + std::to_string(::getuid()) + "/gvfs");
 }
 
+// Another program making folders beside an open one reorders the nodes
+// there; what was open deeper down stays open.
+TEST_F(ShellTree, FoldersOpenDeeperStayOpenWhenTheirParentsChildrenChange) {
+    const std::string deep = Folder("photos/2024/boat/raw");
+    CShellTree tree;
+    tree.FillRoot();
+    tree.SelectPath(deep, &tree);
+    ASSERT_TRUE(tree.Found());
+    QTreeWidgetItem* year = tree.FindLoaded(base + "/photos/2024");
+    QTreeWidgetItem* boat = tree.FindLoaded(base + "/photos/2024/boat");
+    ASSERT_TRUE(year && boat);
+    ASSERT_TRUE(year->isExpanded() && boat->isExpanded());
+    Folder("000 made meanwhile");
+    Folder("photos/000 made meanwhile");
+    tree.Refresh();
+    ASSERT_EQ(tree.FindLoaded(base + "/photos/2024"), year);
+    EXPECT_TRUE(year->isExpanded());
+    EXPECT_TRUE(boat->isExpanded());
+    EXPECT_EQ(CShellTree::GetItemPath(tree.currentItem()), deep);
+}
+
 TEST_F(ShellTree, SelectingAFolderOpensItAndTheTreeFollowsOthersQuietly) {
     const std::string target = Folder("photos/2024/boat");
     CShellTree tree;
