@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,8 +188,19 @@ void MemoryBench(const fs::path& root) {
     const fs::path big = root / "memory-10000", small = root / "memory-20";
     fs::create_directories(big);
     fs::create_directories(small);
+    // Real photos (the program's samples) when found, as a user's folder
+    // holds; else made ones, whose noise makes larger thumbnails.
     std::vector<std::string> photos;
-    for (int seed = 0; seed < 16; ++seed)
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(OVH_SAMPLES_DIR, ec))
+        if (entry.path().extension() == ".jpg") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            photos.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    std::sort(photos.begin(), photos.end());
+    std::printf("photos: %s\n",
+                photos.empty() ? "made, 640 x 480 with noise" : "the program's samples, cycled");
+    for (int seed = 0; photos.empty() && seed < 16; ++seed)
         photos.push_back(SmallJpeg(seed));
     auto fill = [&](const fs::path& folder, int count) {
         for (int i = 0; i < count; ++i) {
@@ -214,16 +226,34 @@ void MemoryBench(const fs::path& root) {
         const auto opened = Clock::now();
         browser.OpenFolder("0," + big.string());
         builder.WaitIdle(3600000);
+        size_t decoded = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            decoded = g_ThumbCache.DecodedCount();  // before the look-ups below, which are uses
+        }
         size_t built = 0;
         for (const std::string& path : browser.Paths())
             built += HasThumbnail(path, false);
         std::printf(
             "10,000 files listed and %zu thumbnailed in %.1f s: %.1f MB above the start (peak %.1f MB)\n",
             built, Seconds(opened), mb(ResidentKilobytes()), mb(PeakKilobytes()));
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            uint64_t blocks = 0;
+            for (const std::string& path : g_ThumbCache.Keys()) {
+                ThumbItemPtr item;
+                if (g_ThumbCache.Lookup(path, item) && item && item->Jpeg())
+                    blocks += item->Jpeg()->Size();
+            }
+            std::printf("  of which JPEG blocks %.1f MB for %zu items, %zu items with pixels too\n",
+                        blocks / 1048576.0, g_ThumbCache.GetCount(), decoded);
+        }
         browser.OpenFolder("0," + small.string());
         builder.WaitIdle(600000);
-        std::printf("after leaving it for a folder of %d: %.1f MB above the start (%zu items in memory)\n",
-                    browser.ItemCount(), mb(ResidentKilobytes()), g_ThumbCache.GetCount());
+        std::printf(
+            "after leaving it for a folder of %d: %.1f MB above the start (%zu items in memory; "
+            "peak of the whole run %.1f MB)\n",
+            browser.ItemCount(), mb(ResidentKilobytes()), g_ThumbCache.GetCount(), mb(PeakKilobytes()));
     }
     std::printf("after the browser closed: %.1f MB above the start\n", mb(ResidentKilobytes()));
     CMapStringToObPlus::SetCacheRoot({});

@@ -175,13 +175,19 @@ ItemMap ReadItems(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> WriteItems(const ItemMap& items) {
     Archive::Writer writer;
+    // A folder of thousands is written while its items are still held: one
+    // buffer of the right size, never grown by copies.
+    size_t size = 16;
+    for (const auto& [key, item] : items)
+        size += key.size() + 256 + (item && item->Jpeg() ? item->Jpeg()->Size() : 0);
+    writer.Reserve(size);
     writer.WriteCount(static_cast<uint32_t>(items.size()));
     for (const auto& [key, item] : items) {
         writer.WriteString(key);
         writer.WriteObjectTag(kItemClass, 1);
         item->StoreRecord(writer);
     }
-    return writer.Bytes();
+    return writer.TakeBytes();
 }
 
 }  // namespace

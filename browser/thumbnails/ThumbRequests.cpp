@@ -97,8 +97,17 @@ void CMapStringToObPlus::TrimDecoded() const {
             continue;  // no block could be made: the pixels stay
         }
         // The block stands for the pixels; a drawing decodes it again.
-        if (item.Jpeg())
+        if (item.Jpeg() && item.Bitmap()) {
+            m_droppedBytes += static_cast<size_t>(item.Bitmap()->Stride()) * item.Bitmap()->Height();
             item.SetBitmap(nullptr);
+        }
+    }
+    // Pixels freed by the thousand leave holes between the blocks that stay
+    // (and the builders' pictures, freed on their threads): handed back to
+    // the system now and then, memory follows what is held.
+    if (m_droppedBytes >= kTrimBytes) {
+        m_droppedBytes = 0;
+        ::malloc_trim(0);
     }
 }
 

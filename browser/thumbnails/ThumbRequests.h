@@ -145,6 +145,9 @@ private:
     mutable uint64_t m_clock = 0;
     mutable std::map<std::string, uint64_t> m_decoded;    // path, last use
     mutable std::map<std::string, uint64_t> m_folderUse;  // folder key, last use
+    // Pixels let go of since memory was last handed back to the system.
+    mutable size_t m_droppedBytes = 0;
+    static constexpr size_t kTrimBytes = size_t(32) << 20;
 };
 
 extern CMapStringToObPlus g_ThumbCache;
