@@ -248,12 +248,14 @@ void MemoryBench(const fs::path& root) {
             std::printf("  of which JPEG blocks %.1f MB for %zu items, %zu items with pixels too\n",
                         blocks / 1048576.0, g_ThumbCache.GetCount(), decoded);
         }
+        const auto leaving = Clock::now();
         browser.OpenFolder("0," + small.string());
+        const double left = Seconds(leaving);
         builder.WaitIdle(600000);
         std::printf(
-            "after leaving it for a folder of %d: %.1f MB above the start (%zu items in memory; "
-            "peak of the whole run %.1f MB)\n",
-            browser.ItemCount(), mb(ResidentKilobytes()), g_ThumbCache.GetCount(), mb(PeakKilobytes()));
+            "after leaving it for a folder of %d (in %.2f s, its archive written): %.1f MB above the start "
+            "(%zu items in memory; peak of the whole run %.1f MB)\n",
+            browser.ItemCount(), left, mb(ResidentKilobytes()), g_ThumbCache.GetCount(), mb(PeakKilobytes()));
     }
     std::printf("after the browser closed: %.1f MB above the start\n", mb(ResidentKilobytes()));
     CMapStringToObPlus::SetCacheRoot({});
