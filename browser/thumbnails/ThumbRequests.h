@@ -67,7 +67,7 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // A folder's archive is read once, on the first miss in that folder.
 //
 // Memory follows what is shown: every item keeps its thumbnail as a JPEG
-// block, and only the kDecodedItems items used last keep its pixels too (a
+// block, and only the kDecodedItems items used last keep their pixels too (a
 // drawing decodes the block again). Besides the folders windows show, the
 // items of other folders stay up to kOtherFolderItems; beyond that the
 // folders used least recently go to their disk archives and leave memory.
@@ -76,7 +76,7 @@ class CMapStringToObPlus {
 public:
     // About 48 MB of 220 x 165 pixels.
     static constexpr size_t kDecodedItems = 440;
-    // About 20 MB of JPEG blocks.
+    // About 15 MB of JPEG blocks of photos.
     static constexpr size_t kOtherFolderItems = 1500;
 
     // A hit counts as a use: its folder and its pixels are the last to go.

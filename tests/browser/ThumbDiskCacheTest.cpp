@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,31 @@ TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
     EXPECT_EQ(item->m_fileTime, 1234567);
     ASSERT_TRUE(item->Jpeg());
     EXPECT_EQ(item->Jpeg()->Size(), model->Jpeg()->Size());
+}
+
+// Earlier builds named their temporaries without a writer; those an hour
+// old are no write under way and go when the cache is read.
+TEST_F(ThumbDiskCache, WriterlessTemporariesOfEarlierBuildsGoOnceOld) {
+    Store();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        bool aged;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"FLD1.tmp.Ab12Cd", true, true},   {"OVIMGBRWS.IND.Xy34Zw", true, true},
+        {"FLD1.tmp.Ab12Cd9", true, false}, {"FLD2.tmp.Qq77Ww", false, false},  // being written
+        {"notes.txt.Ab12Cd", true, false}, {"FLD0.tmp.Ab12Cd", true, false},
+    };
+    for (const Case& c : cases) {
+        Touch(CacheFile(c.name));
+        if (c.aged)
+            fs::last_write_time(CacheFile(c.name), old);
+    }
+    Reset();
+    for (const Case& c : cases)
+        EXPECT_NE(fs::exists(CacheFile(c.name)), c.removed) << c.name;
 }
 
 TEST_F(ThumbDiskCache, IndexNamingFilesOutsideTheCacheIsDropped) {
