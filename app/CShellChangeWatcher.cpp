@@ -95,6 +95,14 @@ void CShellChangeWatcher::OnReadable() {
             int event = 0;
             std::string path = watch->second;
             if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                // A folder shown inside another watched one: that one's
+                // notice tells the same change, once.
+                const size_t slash = path.find_last_of('/');
+                const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+                if (slash != std::string::npos &&
+                    std::any_of(m_watches.begin(), m_watches.end(),
+                                [&](const auto& w) { return w.second == parent; }))
+                    continue;
                 event = CMainFrame::SHCNE_RMDIR;
             } else if (e->mask & IN_ISDIR) {
                 if (e->len > 0)

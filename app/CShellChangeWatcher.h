@@ -1,8 +1,8 @@
 #pragma once
 // The shell's change notices for folders changed outside the program: the
-// folders the tree shows expanded and the browser's folder are watched
-// (inotify), and a folder made, removed or renamed in one of them is told to
-// the main window as its notice (make, remove, rename folder). The notices
+// folders the tree shows (collapsed ones too) and the browser's folder are
+// watched (inotify), and a folder made, removed or renamed in one of them is
+// told to the main window as its notice (make, remove, rename folder). The notices
 // of one burst of changes are told once for each watched folder that changed,
 // when the folders were quiet for a moment: a busy folder elsewhere (/tmp)
 // must not hide a change in the one the user looks at.

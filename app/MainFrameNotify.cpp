@@ -61,7 +61,7 @@ void CMainFrame::StartShellWatcher() {
 void CMainFrame::SyncShellWatch() {
     if (!shellWatcher_)
         return;
-    std::vector<std::string> folders = folderTree_->ExpandedFolders();
+    std::vector<std::string> folders = folderTree_->ShownFolders();
     if (CImgThumbsBrowser* browser = g_pThumbsBrowser;
         browser && browser->LocationKind() == CThumbsBrowser::Location::Folder)
         folders.push_back(browser->CurrentFolder());

@@ -1,9 +1,14 @@
 #include "OvHorizelApp.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "AspectData.h"
 #include "BrowserGlobals.h"
 #include "BrowserSettings.h"
 #include "CAboutDlg.h"
@@ -13,6 +18,7 @@
 #include "CThumbsWnd.h"
 #include "CWin7Library.h"
 #include "CommandIds.h"
+#include "FileCopy.h"
 #include "MainFrame.h"
 #include "ModuleThumbnailReader.h"
 #include "OvHorizelView.h"
@@ -21,7 +27,9 @@
 #include "Profile.h"
 #include "QtPrinterBackend.h"
 #include "ReadableExtensions.h"
+#include "StaleTemporaries.h"
 #include "StringTable.h"
+#include "ThumbRequests.h"
 
 namespace {
 
@@ -110,6 +118,7 @@ bool COvHorizelApp::InitInstance(const std::string& programPath, const std::vect
     CreateWin7Library();
     m_dwUIThreadId = std::this_thread::get_id();
 
+    RemoveKilledWritersFiles();
     m_bNotFirstLaunch = ProfileKeys::Read(ProfileKeys::kNotFirstLaunch) != 0;
     SetFolders(programPath);
     Skin::SetReader(&m_skin);
@@ -154,6 +163,31 @@ bool COvHorizelApp::InitInstance(const std::string& programPath, const std::vect
     m_updateCheck.Start(m_pMainWnd.get());
     NetPrint::UploadPendingPanoramas(*m_pMainWnd->UploadHost());
     return true;
+}
+
+std::vector<std::string> COvHorizelApp::ProgramFolders() {
+    std::vector<std::string> folders;
+    auto add = [&folders](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    };
+    add(QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).toStdString());
+    add(CMapStringToObPlus::CacheRoot());
+    add(CMapStringToObPlus::CacheFolder());
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        add(std::string(xdg) + "/ORVEX Horizel");
+    else if (const char* home = std::getenv("HOME"); home && home[0])
+        add(std::string(home) + "/.cache/ORVEX Horizel");
+    add(std::filesystem::path(AppProfile::GetPath()).parent_path().string());
+    add(GetNetPrintLogsFolder());
+    return folders;
+}
+
+void COvHorizelApp::RemoveKilledWritersFiles() {
+    Platform::RemoveKilledWritersTemporaries(ProgramFolders());
+    RemoveKilledCopies();
 }
 
 int COvHorizelApp::ExitInstance() {

@@ -61,6 +61,13 @@ public:
     // The registration half of start-up, also used by tests: writes or deletes
     // the plug-in descriptor in `folder`.
     static void RegisterPlugin(bool reg, const std::string& folder, const std::string& programPath);
+    // The folders only this program writes into: the cache (thumbnails,
+    // printers, the module's palette), the settings and the pending uploads.
+    static std::vector<std::string> ProgramFolders();
+    // At start-up: those folders lose what writers killed half-way left
+    // (their temporaries carry the writer's process id), and so do the
+    // folders of copies killed half-way.
+    static void RemoveKilledWritersFiles();
 
     CMainFrame* GetMainFrame() const { return m_pMainWnd.get(); }
     // The printer state, the print layout and the page range (IPrintPnrm)

@@ -94,9 +94,9 @@ std::vector<std::string> CProjectCommands::DroppedFiles(const QMimeData* data) {
     if (!data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
         const std::string path = Platform::LocalPathOfUrl(url);
+        if (path.empty())
+            continue;
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec))
             files.push_back(path);

@@ -9,16 +9,23 @@
 //     thread's event handling, and how long after the last change the
 //     browser shows the final folder ("--sync" reads on that thread instead,
 //     as the program did before listings went off it).
+// "--memory" instead: the resident memory of a folder of 10,000 small JPEGs
+// listed and thumbnailed with an empty thumbnail cache, then after leaving
+// it for a folder of 20, each above the memory at the start.
 // Folders are made in the per-user cache folder and removed at the end
 // (OVH_BENCH_KEEP keeps them). Prints one line per figure.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <chrono>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +75,15 @@ long PeakKilobytes() {
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
 }
@@ -146,6 +163,102 @@ void PhotoBench(const fs::path& root) {
                 screen, paths.size(), firstScreen);
     std::printf("all %zu thumbnails refined: %.3f s from the open\n", refined, all);
     std::printf("peak resident memory while building: %.1f MB\n", PeakKilobytes() / 1024.0);
+}
+
+// A small photo (640 x 480, some noise so its thumbnail is no flat block).
+std::string SmallJpeg(int seed) {
+    QImage image(640, 480, QImage::Format_RGB888);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(random.bounded(32u));
+            row[3 * x] = uchar((x * 255 / 640 + noise + seed * 29) & 0xFF);
+            row[3 * x + 1] = uchar((y * 255 / 480 + noise) & 0xFF);
+            row[3 * x + 2] = uchar(((x / 40 + y / 40) % 2 ? 190 : 70) + noise);
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return buffer.data().toStdString();
+}
+
+void MemoryBench(const fs::path& root) {
+    const fs::path big = root / "memory-10000", small = root / "memory-20";
+    fs::create_directories(big);
+    fs::create_directories(small);
+    // Real photos (the program's samples) when found, as a user's folder
+    // holds; else made ones, whose noise makes larger thumbnails.
+    std::vector<std::string> photos;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(OVH_SAMPLES_DIR, ec))
+        if (entry.path().extension() == ".jpg") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            photos.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    std::sort(photos.begin(), photos.end());
+    std::printf("photos: %s\n",
+                photos.empty() ? "made, 640 x 480 with noise" : "the program's samples, cycled");
+    for (int seed = 0; photos.empty() && seed < 16; ++seed)
+        photos.push_back(SmallJpeg(seed));
+    auto fill = [&](const fs::path& folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string path = (folder / ("IMG_" + std::to_string(10000 + i) + ".JPG")).string();
+            if (!fs::exists(path))
+                std::ofstream(path, std::ios::binary) << photos[static_cast<size_t>(i) % photos.size()];
+            MakeOld(path);
+        }
+    };
+    fill(big, 10000);
+    fill(small, 20);
+    // An empty thumbnail cache of the bench's own.
+    fs::remove_all(root / "thumbnail-cache");
+    CMapStringToObPlus::SetCacheRoot((root / "thumbnail-cache").string());
+    // The start: what making the files took is handed back first.
+    ::malloc_trim(0);
+    const long start = ResidentKilobytes();
+    auto mb = [&](long kb) { return (kb - start) / 1024.0; };
+    std::printf("memory at the start: %.1f MB resident\n", start / 1024.0);
+    {
+        CThumbsBuilderThreads builder;
+        CThumbsBrowser browser(builder);
+        const auto opened = Clock::now();
+        browser.OpenFolder("0," + big.string());
+        builder.WaitIdle(3600000);
+        size_t decoded = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            decoded = g_ThumbCache.DecodedCount();  // before the look-ups below, which are uses
+        }
+        size_t built = 0;
+        for (const std::string& path : browser.Paths())
+            built += HasThumbnail(path, false);
+        std::printf(
+            "10,000 files listed and %zu thumbnailed in %.1f s: %.1f MB above the start (peak %.1f MB)\n",
+            built, Seconds(opened), mb(ResidentKilobytes()), mb(PeakKilobytes()));
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            uint64_t blocks = 0;
+            for (const std::string& path : g_ThumbCache.Keys()) {
+                ThumbItemPtr item;
+                if (g_ThumbCache.Lookup(path, item) && item && item->Jpeg())
+                    blocks += item->Jpeg()->Size();
+            }
+            std::printf("  of which JPEG blocks %.1f MB for %zu items, %zu items with pixels too\n",
+                        blocks / 1048576.0, g_ThumbCache.GetCount(), decoded);
+        }
+        const auto leaving = Clock::now();
+        browser.OpenFolder("0," + small.string());
+        const double left = Seconds(leaving);
+        builder.WaitIdle(600000);
+        std::printf(
+            "after leaving it for a folder of %d (in %.2f s, its archive written): %.1f MB above the start "
+            "(%zu items in memory; peak of the whole run %.1f MB)\n",
+            browser.ItemCount(), left, mb(ResidentKilobytes()), g_ThumbCache.GetCount(), mb(PeakKilobytes()));
+    }
+    std::printf("after the browser closed: %.1f MB above the start\n", mb(ResidentKilobytes()));
+    CMapStringToObPlus::SetCacheRoot({});
 }
 
 // The main window's part: the monitor's posted re-reads reach the browser on
@@ -257,13 +370,17 @@ int main(int argc, char** argv) {
     const fs::path root = BenchFolder();
     fs::create_directories(root);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    const bool sync = argc > 1 && std::strcmp(argv[1], "--sync") == 0;
-    const bool changingOnly = argc > 1 && (sync || std::strcmp(argv[1], "--changing") == 0);
-    if (!changingOnly) {
-        ListingBench(root);
-        PhotoBench(root);
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+        MemoryBench(root);
+    } else {
+        const bool sync = argc > 1 && std::strcmp(argv[1], "--sync") == 0;
+        const bool changingOnly = argc > 1 && (sync || std::strcmp(argv[1], "--changing") == 0);
+        if (!changingOnly) {
+            ListingBench(root);
+            PhotoBench(root);
+        }
+        ChangingFolderBench(root, sync);
     }
-    ChangingFolderBench(root, sync);
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
         std::printf("load average: %.2f %.2f %.2f (a shared machine: figures vary with it)\n", load[0],

@@ -10,6 +10,7 @@
 
 #include "FileReading.h"
 #include "Formgate.h"
+#include "StaleTemporaries.h"
 
 namespace formgate {
 
@@ -297,7 +298,10 @@ bool SaveCacheFile(const std::string& path, const PaletteCache& cache) {
     std::error_code ec;
     const std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp = path + ".XXXXXX";
+    // The temporary's name carries this process's id: one left by a kill
+    // is swept at the next start.
+    std::string temp =
+        (target.parent_path() / Platform::TemporaryTemplate(target.filename().string())).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;

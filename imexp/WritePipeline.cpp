@@ -22,6 +22,7 @@
 #include "PipelineSupport.h"
 #include "PixelRowConverters.h"
 #include "ReadPipeline.h"
+#include "StaleTemporaries.h"
 #include "Utf16.h"
 
 namespace formgate {
@@ -62,12 +63,7 @@ std::string TemporaryName(const std::string&, std::uint64_t random) {
 }
 
 long TemporaryNameOwner(const std::string& name) {
-    if (name.size() != 23 || name.compare(0, 3, "~qx") != 0 || name.compare(19, 4, ".tmp") != 0)
-        return 0;
-    for (std::size_t i = 3; i < 19; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return 0;
-    return std::strtol(name.substr(3, 8).c_str(), nullptr, 16);
+    return Platform::ExportTemporaryOwner(name);
 }
 
 // The code of a failure to create, flush or rename the file: no room (or a device

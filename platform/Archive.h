@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Archive {
@@ -47,6 +48,10 @@ public:
 
     const std::string& DocumentPath() const { return documentPath_; }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    // Room for n bytes at once, and the bytes handed over without a copy:
+    // for archives of many megabytes.
+    void Reserve(std::size_t n) { bytes_.reserve(n); }
+    std::vector<std::uint8_t> TakeBytes() { return std::move(bytes_); }
 
 private:
     std::string documentPath_;

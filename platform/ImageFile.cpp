@@ -120,15 +120,7 @@ std::string HiddenName(const std::string& targetName, std::uint64_t random) {
 }
 
 long HiddenNameOwner(const std::string& name) {
-    const std::size_t tmp = name.rfind(".tmp-");
-    const std::size_t dash = name.rfind('-');
-    if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp == 0 || dash <= tmp + 5 ||
-        name.size() - dash != 7)
-        return 0;
-    for (std::size_t i = dash + 1; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return 0;
-    return PidInName(name, tmp + 5, dash - tmp - 5);
+    return ReplacementTemporaryOwner(name);
 }
 
 std::string FolderOf(const std::string& path) {

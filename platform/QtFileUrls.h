@@ -18,9 +18,13 @@ inline QUrl UrlOfLocalPath(const std::string& path) {
 }
 
 // The path a file URL names, its percent-encoded bytes decoded as they are;
-// "" for any other URL.
+// "" for any other URL. A file URL naming another host ("file://server/x") is
+// a file over there, not "/x" here: only an empty host or "localhost" is ours.
 inline std::string LocalPathOfUrl(const QUrl& url) {
     if (!url.isLocalFile())
+        return {};
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return {};
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }

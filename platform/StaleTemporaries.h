@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -26,5 +27,19 @@ long PidInName(const std::string& name, std::size_t at, std::size_t length);
 // id other than this process's and of no running process. Best effort:
 // what cannot be removed stays.
 void RemoveStaleTemporaries(const std::string& folder, TemporaryOwner ownerOf);
+
+// A replacement's hidden temporary name ".<targetName>.tmp-<pid>-XXXXXX",
+// this process's id in it and the X's left for mkstemp to fill.
+std::string TemporaryTemplate(const std::string& targetName);
+// The writer of such a name (FileReplacement's own names are of this kind).
+long ReplacementTemporaryOwner(const std::string& name);
+// The writer of an export's name "~qx<pid, 8 hex digits><8 hex digits>.tmp".
+long ExportTemporaryOwner(const std::string& name);
+// Either kind: every temporary the program writes into its own folders.
+long ProgramTemporaryOwner(const std::string& name);
+
+// At start-up: the program's own folders (cache, settings, pending uploads)
+// lose the temporaries of writers killed before they finished.
+void RemoveKilledWritersTemporaries(const std::vector<std::string>& folders);
 
 }  // namespace Platform

@@ -183,8 +183,8 @@ bool CSerialDropTarget::GetDroppedFiles(const QMimeData* data, std::vector<std::
     if (!data || !data->hasFormat(FileListFormat()))
         return false;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(Platform::LocalPathOfUrl(url));
+        if (std::string path = Platform::LocalPathOfUrl(url); !path.empty())
+            files.push_back(std::move(path));
     return !files.empty();
 }
 

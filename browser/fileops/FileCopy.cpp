@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QStandardPaths>
+
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
+#include "FileReading.h"
 #include "FreedesktopTrash.h"
 #include "PathParts.h"
 #include "StaleTemporaries.h"
@@ -54,8 +59,18 @@ std::error_code CopyFileBytes(const std::string& from, const std::string& to, mo
         return ec;
     }
     std::error_code ec;
+    struct stat source;
+    const uint64_t size = ::fstat(in, &source) == 0 ? static_cast<uint64_t>(source.st_size) : 0;
+    uint64_t done = 0;
     std::vector<char> buffer(size_t(1) << 20);
     for (;;) {
+        // A large file is asked between its blocks too, so Cancel stops it
+        // within one block rather than at its end; a file whose last block is
+        // written is finished.
+        if (done > 0 && done < size && observer && observer->cancelled && observer->cancelled()) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            break;
+        }
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -65,6 +80,7 @@ std::error_code CopyFileBytes(const std::string& from, const std::string& to, mo
         }
         if (n == 0)
             break;
+        done += static_cast<uint64_t>(n);
         if (observer && observer->written)
             observer->written(static_cast<uint64_t>(n));
     }
@@ -108,6 +124,38 @@ std::error_code CopyTree(const std::string& from, const std::string& to, const C
     return ::chmod(to.c_str(), st.st_mode & 07777) == 0 ? std::error_code() : LastError();
 }
 
+// After a move's source could be removed only in part: every file still at
+// its source loses its copy, so each file ends in one place, never in two.
+void DropCopiesOfWhatStayed(const std::string& from, const std::string& to) {
+    struct stat src, dst;
+    if (::lstat(from.c_str(), &src) != 0 || ::lstat(to.c_str(), &dst) != 0)
+        return;  // moved: the copy is the only one
+    if (S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
+        // Our own copy of a read-only folder is read-only too: writable
+        // while it empties, as it was if something moved into it stays.
+        ::chmod(to.c_str(), (dst.st_mode & 07777) | S_IRWXU);
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        for (const std::string& name : names)
+            DropCopiesOfWhatStayed(JoinedPath(from, name), JoinedPath(to, name));
+        if (::rmdir(to.c_str()) != 0)
+            ::chmod(to.c_str(), dst.st_mode & 07777);
+        return;
+    }
+    ::unlink(to.c_str());
+}
+
+// Whether the entry at path could be removed from its folder: the folder is
+// writable (a read-only mount answers EROFS); 0 or the errno.
+int RemovableFromFolder(const std::string& path) {
+    std::string folder = FolderOf(path);
+    if (folder.empty())
+        folder = ".";
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 constexpr char kCopyPrefix[] = ".ovh-copy-";
 
 // The writer of a copy's temporary name ".ovh-copy-<pid>-<name>".
@@ -119,7 +167,62 @@ long CopyOwner(const std::string& name) {
     return dash == std::string::npos ? 0 : Platform::PidInName(name, prefix, dash - prefix);
 }
 
+// The note naming one copy's temporary while it runs; removed with it.
+class CopyNote {
+public:
+    explicit CopyNote(const std::string& temporary) {
+        const std::string folder = CopyNotesFolder();
+        if (folder.empty())
+            return;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        static std::atomic<unsigned> counter{0};
+        m_path =
+            JoinedPath(folder, kCopyPrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 || !WriteAll(fd, temporary.data(), temporary.size()))
+            m_path.clear();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~CopyNote() {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    CopyNote(const CopyNote&) = delete;
+    CopyNote& operator=(const CopyNote&) = delete;
+
+private:
+    std::string m_path;
+};
+
 }  // namespace
+
+std::string CopyNotesFolder() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return cache.isEmpty() ? std::string() : QFile::encodeName(cache).toStdString() + "/copies";
+}
+
+void RemoveKilledCopies() {
+    const std::string folder = CopyNotesFolder();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string note = it->path().string();
+        const long owner = CopyOwner(it->path().filename().string());
+        if (owner == 0 || owner == static_cast<long>(::getpid()) || Platform::ProcessAlive(owner))
+            continue;
+        std::vector<uint8_t> bytes;
+        if (Platform::ReadWholeFile(note, 4096, bytes, Platform::FinalLink::Refuse) == 0) {
+            // Only the copy temporary of that same writer, never another file.
+            const std::string temporary(bytes.begin(), bytes.end());
+            if (!temporary.empty() && temporary[0] == '/' && CopyOwner(FileNameOf(temporary)) == owner) {
+                std::error_code ignored;
+                fs::remove_all(temporary, ignored);
+            }
+        }
+        ::unlink(note.c_str());
+    }
+}
 
 std::error_code CopyNoReplace(const std::string& from, const std::string& to, const CopyObserver* observer) {
     std::error_code ec;
@@ -130,6 +233,10 @@ std::error_code CopyNoReplace(const std::string& from, const std::string& to, co
     const std::string temp =
         JoinedPath(folder, kCopyPrefix + std::to_string(::getpid()) + "-" + FileNameOf(to));
     fs::remove_all(temp, ec);
+    std::string absolute = temp;
+    if (absolute.empty() || absolute[0] != '/')
+        absolute = (fs::current_path(ec) / temp).string();
+    const CopyNote note(absolute);
     ec = CopyTree(from, temp, observer);
     if (!ec) {
         const int error = RenameNoReplace(temp, to);
@@ -149,11 +256,17 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to, co
         return {};
     if (error != EXDEV)
         return std::error_code(error, std::generic_category());
-    // Another file system: copy, and remove the source only once the copy stands.
+    // Another file system: copy, and remove the source only once the copy
+    // stands. A source that cannot be removed is not copied at all, and one
+    // that can be removed only in part takes back the copies of what stayed.
+    if (const int denied = RemovableFromFolder(from); denied != 0 && PathExists(from))
+        return std::error_code(denied, std::generic_category());
     std::error_code ec = CopyNoReplace(from, to, observer);
     if (ec)
         return ec;
     fs::remove_all(from, ec);
+    if (ec)
+        DropCopiesOfWhatStayed(from, to);
     return ec;
 }
 

@@ -11,8 +11,9 @@
 #include <system_error>
 
 // What a running copy reports and asks: bytes as they are written, and
-// between the files of a folder whether to stop (the copy then fails with
-// operation_canceled and its partial result is removed). Either may be empty.
+// between the files of a folder and the blocks of a file whether to stop
+// (the copy then fails with operation_canceled and its partial result is
+// removed). Either may be empty.
 struct CopyObserver {
     std::function<void(uint64_t bytes)> written;
     std::function<bool()> cancelled;
@@ -26,6 +27,14 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to,
 // Whether a file name is that of a copy not yet renamed into place (its
 // own process's or a killed one's): never a photo to show.
 bool IsCopyTemporary(const std::string& name);
+
+// While a copy runs, a note in the program's own cache folder names its
+// hidden temporary, so a copy killed half-way is removed at the next start
+// even when nothing is ever copied into its folder again. The folder of
+// those notes, in the user's cache location.
+std::string CopyNotesFolder();
+// At start-up: the partial copies of writers that no longer run, and their notes.
+void RemoveKilledCopies();
 
 // Whether the folder `path` names is `folder` or lies below it, through any
 // link or doubled slash: compared by device and inode up the resolved path.

@@ -50,8 +50,8 @@ QIcon Themed(const char* name, const QIcon& fallback) {
 }  // namespace
 
 int CIconExtractor::PlaceIcon(Place place, bool open) {
-    static const char* const kKeys[] = {"folder",   "home",  "desktop",  "pictures",
-                                        "computer", "drive", "removable"};
+    static const char* const kKeys[] = {"folder",   "home",  "desktop",   "pictures",
+                                        "computer", "drive", "removable", "network"};
     const QString key = QString::fromLatin1(kKeys[static_cast<int>(place)]) + (open ? "-open" : "");
     return CSystemImageList::Instance().IndexFor(key, [place, open] {
         switch (place) {
@@ -67,6 +67,8 @@ int CIconExtractor::PlaceIcon(Place place, bool open) {
                 return Themed("drive-harddisk", ProviderIcon(QFileIconProvider::Drive));
             case Place::Removable:
                 return Themed("drive-removable-media", StyleIcon(QStyle::SP_DriveCDIcon));
+            case Place::Network:
+                return Themed("network-workgroup", ProviderIcon(QFileIconProvider::Network));
             case Place::Folder:
                 break;
         }

@@ -37,7 +37,7 @@ int CSystemImageList::IndexFor(const QString& key, Make make) {
 class CIconExtractor {
 public:
     // Special places with an icon of their own.
-    enum class Place { Folder, Home, Desktop, Pictures, Computer, Drive, Removable };
+    enum class Place { Folder, Home, Desktop, Pictures, Computer, Drive, Removable, Network };
 
     CIconExtractor() = default;
     virtual ~CIconExtractor() = default;

@@ -24,6 +24,11 @@ ShellNamespace::MountLister& Lister() {
     return lister;
 }
 
+std::string& NetworkRootOverride() {
+    static std::string root;
+    return root;
+}
+
 std::string Local(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -251,6 +256,13 @@ std::vector<ShellFolderEntry> RootChildren() {
     computer.place = CIconExtractor::Place::Computer;
     computer.hasChildren = true;
     out.push_back(computer);
+    // Shown with no place mounted too, as the desktop's file manager does.
+    ShellFolderEntry network;
+    network.kind = ShellFolderEntry::Kind::Network;
+    network.name = "Network";
+    network.place = CIconExtractor::Place::Network;
+    network.hasChildren = HasSubFolders(NetworkRoot());
+    out.push_back(network);
     for (const std::string& mount : RemovableMounts()) {
         ShellFolderEntry e;
         e.kind = ShellFolderEntry::Kind::Removable;
@@ -297,6 +309,66 @@ std::vector<ShellFolderEntry> ComputerChildren() {
         volumes.end());
     for (ShellFolderEntry& e : volumes)
         out.push_back(std::move(e));
+    return out;
+}
+
+void SetNetworkRoot(std::string root) {
+    NetworkRootOverride() = std::move(root);
+}
+
+std::string NetworkRoot() {
+    if (!NetworkRootOverride().empty())
+        return NetworkRootOverride();
+    return "/run/user/" + std::to_string(::getuid()) + "/gvfs";
+}
+
+std::string NetworkPlaceName(const std::string& folderName) {
+    auto field = [&](const char* key) {
+        const std::string wanted = std::string(key) + "=";
+        size_t at = folderName.find(':');
+        while (at != std::string::npos) {
+            ++at;
+            if (folderName.compare(at, wanted.size(), wanted) == 0) {
+                const size_t end = folderName.find(',', at);
+                return folderName.substr(at + wanted.size(), end == std::string::npos
+                                                                 ? std::string::npos
+                                                                 : end - at - wanted.size());
+            }
+            at = folderName.find(',', at);
+        }
+        return std::string();
+    };
+    const std::string server = field("host").empty() ? field("server") : field("host");
+    const std::string share = field("share");
+    if (!server.empty() && !share.empty())
+        return share + " on " + server;
+    return server.empty() ? folderName : server;
+}
+
+std::vector<ShellFolderEntry> NetworkChildren() {
+    std::vector<ShellFolderEntry> out;
+    const std::string root = NetworkRoot();
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir)
+        return out;
+    // Only the names of the mount folder are read: looking into a place
+    // would wait on its server, so each shows an expander until opened.
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' ||
+            (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK))
+            continue;
+        ShellFolderEntry e;
+        e.kind = ShellFolderEntry::Kind::Volume;
+        e.place = CIconExtractor::Place::Network;
+        e.name = NetworkPlaceName(entry->d_name);
+        e.path = WithSlash(root) + entry->d_name;
+        e.hasChildren = true;
+        // A place is unmounted, not renamed or deleted, from here.
+        out.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(),
+              [](const ShellFolderEntry& a, const ShellFolderEntry& b) { return NameLess(a.name, b.name); });
     return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Our own folder namespace for the folder tree: what lies below the tree's
-// root (Home, Pictures, Computer, removable media and the Desktop folder's
-// own folders), below Computer (the file system root and the mounted
-// volumes) and below any folder (its visible subfolders), each entry with
+// root (Home, Pictures, Computer, Network, removable media and the Desktop
+// folder's own folders), below Computer (the file system root and the
+// mounted volumes), below Network (the desktop's network places) and below
+// any folder (its visible subfolders), each entry with
 // its name, its icon and what may be done with it. Only folders appear.
 // Built on std::filesystem, QStandardPaths and the mount table; no widgets.
 
@@ -13,10 +14,10 @@
 #include "CIconExtractor.h"
 
 struct ShellFolderEntry {
-    enum class Kind { Special, Computer, Volume, Removable, Folder };
+    enum class Kind { Special, Computer, Volume, Removable, Folder, Network };
     Kind kind = Kind::Folder;
     std::string name;
-    // Empty for Computer, which has no folder of its own.
+    // Empty for Computer and Network, which have no folder of their own.
     std::string path;
     CIconExtractor::Place place = CIconExtractor::Place::Folder;
     bool hasChildren = false;
@@ -36,8 +37,18 @@ std::string DesktopPath();
 std::string HomePath();
 std::string PicturesPath();
 
+// The folder where the desktop mounts its network places, one folder each
+// (gvfs: "/run/user/<uid>/gvfs"); "" puts the user's own back (tests set theirs).
+void SetNetworkRoot(std::string root);
+std::string NetworkRoot();
+
 std::vector<ShellFolderEntry> RootChildren();
 std::vector<ShellFolderEntry> ComputerChildren();
+// The network places mounted now, sorted by name.
+std::vector<ShellFolderEntry> NetworkChildren();
+// "photos on nas" for gvfs's "smb-share:server=nas,share=photos"; other
+// names as they are.
+std::string NetworkPlaceName(const std::string& folderName);
 // The visible subfolders of path, sorted as the desktop sorts names;
 // nothing for a folder that cannot be read.
 std::vector<ShellFolderEntry> SubFolders(const std::string& path);

@@ -6,13 +6,17 @@
 
 #include <QStandardPaths>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "Archive.h"
 #include "FileReading.h"
+#include "StaleTemporaries.h"
 #include "ThumbRequests.h"
 
 namespace {
@@ -58,9 +62,13 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 // Writes a temporary file beside path and renames it into place, so a
-// failure half-way leaves the old file as it was.
+// failure half-way leaves the old file as it was. The temporary's name
+// carries this process's id, so one left by a kill is swept at the next
+// start; rename replaces a link planted at path, never follows it.
 bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temp = path + ".XXXXXX";
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temp = folder + Platform::TemporaryTemplate(path.substr(folder.size()));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
@@ -123,6 +131,30 @@ bool IsOwnArchiveName(const std::string& name, const std::string& folder) {
     return true;
 }
 
+// Temporaries of earlier builds, whose names carry no writer
+// ("FLD1.tmp.Ab12Cd", "OVIMGBRWS.IND.Ab12Cd"): gone once an hour old, as
+// no write takes that long. Today's carry their writer's id and are swept
+// at start-up.
+void RemoveUnownedTemporaries(const std::string& folder) {
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 8 || name[name.size() - 7] != '.')
+            continue;
+        const std::string base = name.substr(0, name.size() - 7);
+        bool random = true;
+        for (size_t i = name.size() - 6; i < name.size(); ++i)
+            random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+        if (!random || (base != kIndexName && !IsOwnArchiveName(folder + base, folder)))
+            continue;
+        std::error_code timeError;
+        const auto written = std::filesystem::last_write_time(it->path(), timeError);
+        if (!timeError && now - written > std::chrono::hours(1))
+            std::filesystem::remove(it->path(), timeError);
+    }
+}
+
 using ItemMap = std::map<std::string, ThumbItemPtr>;
 
 // The items of one archive; throws on anything damaged.
@@ -143,13 +175,19 @@ ItemMap ReadItems(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> WriteItems(const ItemMap& items) {
     Archive::Writer writer;
+    // A folder of thousands is written while its items are still held: one
+    // buffer of the right size, never grown by copies.
+    size_t size = 16;
+    for (const auto& [key, item] : items)
+        size += key.size() + 256 + (item && item->Jpeg() ? item->Jpeg()->Size() : 0);
+    writer.Reserve(size);
     writer.WriteCount(static_cast<uint32_t>(items.size()));
     for (const auto& [key, item] : items) {
         writer.WriteString(key);
         writer.WriteObjectTag(kItemClass, 1);
         item->StoreRecord(writer);
     }
-    return writer.Bytes();
+    return writer.TakeBytes();
 }
 
 }  // namespace
@@ -187,6 +225,10 @@ bool CMapStringToObPlus::LookupWithLoad(const std::string& path, ThumbItemPtr& i
         return false;
     if (!LoadFolderArchive(archive->second))
         return false;
+    // A folder no window shows (a photo of the project's strip) joins the
+    // others, which make room for it within their share.
+    if (!IsShown(key))
+        TrimOtherFolders(kOtherFolderItems, key);
     return Lookup(path, item);
 }
 
@@ -231,6 +273,7 @@ void CMapStringToObPlus::ReadIndex() {
         }
         return;
     }
+    RemoveUnownedTemporaries(folder);
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(folder + kIndexName, bytes))
         return;
@@ -258,34 +301,47 @@ void CMapStringToObPlus::StoreCache() {
         if (item && ::stat(path.c_str(), &st) == 0)
             byFolder[FolderKey(path)][path] = item;
     }
+    for (const auto& [key, items] : byFolder)
+        StoreFolder(key, items);
+    StoreIndex();
+}
 
-    for (const auto& [key, items] : byFolder) {
-        std::string name;
-        const auto known = m_index.find(key);
-        if (known != m_index.end()) {
-            name = known->second;
-        } else {
-            std::set<std::string> taken;
-            for (const auto& entry : m_index)
-                taken.insert(entry.second);
-            for (int n = 1; name.empty() && n <= kMaxArchiveNumber; ++n) {
-                const std::string candidate = folder + "FLD" + std::to_string(n) + ".tmp";
-                if (!taken.count(candidate) && !Exists(candidate))
-                    name = candidate;
-            }
+bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& items) {
+    const std::string folder = CacheFolder();
+    if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    std::string name;
+    const auto known = m_index.find(key);
+    if (known != m_index.end()) {
+        name = known->second;
+    } else {
+        std::set<std::string> taken;
+        for (const auto& entry : m_index)
+            taken.insert(entry.second);
+        for (int n = 1; name.empty() && n <= kMaxArchiveNumber; ++n) {
+            const std::string candidate = folder + "FLD" + std::to_string(n) + ".tmp";
+            if (!taken.count(candidate) && !Exists(candidate))
+                name = candidate;
         }
-        if (name.empty())
-            continue;
-        std::vector<uint8_t> bytes;
-        try {
-            bytes = WriteItems(items);
-        } catch (...) {
-            continue;  // an item that will not encode: the folder keeps its old archive
-        }
-        if (WriteReplacing(name, bytes))
-            m_index[key] = name;
     }
+    if (name.empty())
+        return false;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = WriteItems(items);
+    } catch (...) {
+        return false;  // an item that will not encode: the folder keeps its old archive
+    }
+    if (!WriteReplacing(name, bytes))
+        return false;
+    m_index[key] = name;
+    return true;
+}
 
+void CMapStringToObPlus::StoreIndex() {
+    const std::string folder = CacheFolder();
+    if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return;
     std::map<std::string, std::string> kept;
     for (const auto& [key, archive] : m_index) {
         // Never strip a root: "/" names the root folder itself.
@@ -305,6 +361,33 @@ void CMapStringToObPlus::StoreCache() {
         writer.WriteString(archive);
     }
     WriteReplacing(folder + kIndexName, writer.Bytes());
+}
+
+void CMapStringToObPlus::EvictFolder(const std::string& key) {
+    ItemMap items;
+    for (auto it = m_entries.lower_bound(key);
+         it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
+        struct stat st;
+        if (it->second && FolderKey(it->first) == key && ::stat(it->first.c_str(), &st) == 0)
+            items.emplace(it->first, it->second);
+    }
+    // A cache is a convenience: what cannot be written is built again later.
+    try {
+        if (!items.empty() && StoreFolder(key, items))
+            StoreIndex();
+    } catch (...) {
+    }
+    for (auto it = m_entries.lower_bound(key);
+         it != m_entries.end() && it->first.compare(0, key.size(), key) == 0;) {
+        if (FolderKey(it->first) == key) {
+            m_decoded.erase(it->first);
+            it = m_entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_loadedFolders.erase(key);
+    m_folderUse.erase(key);
 }
 
 void AcquireThumbCache() {

@@ -1,5 +1,6 @@
 #include "ThumbRequests.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,20 +35,25 @@ bool CMapStringToObPlus::Lookup(const std::string& path, ThumbItemPtr& item) con
     if (it == m_entries.end())
         return false;
     item = it->second;
+    Touch(path);
     return true;
 }
 
 void CMapStringToObPlus::SetAt(const std::string& path, ThumbItemPtr item) {
     m_entries[path] = std::move(item);
+    Touch(path);
 }
 
 bool CMapStringToObPlus::RemoveKey(const std::string& path) {
+    Forget(path);
     return m_entries.erase(path) > 0;
 }
 
 void CMapStringToObPlus::RemoveAll() {
     m_entries.clear();
     m_loadedFolders.clear();
+    m_decoded.clear();
+    m_folderUse.clear();
 }
 
 std::vector<std::string> CMapStringToObPlus::Keys() const {
@@ -56,6 +62,116 @@ std::vector<std::string> CMapStringToObPlus::Keys() const {
     for (const auto& entry : m_entries)
         keys.push_back(entry.first);
     return keys;
+}
+
+void CMapStringToObPlus::Touch(const std::string& path) const {
+    const uint64_t now = ++m_clock;
+    m_decoded[path] = now;
+    m_folderUse[FolderKey(path)] = now;
+    // Trimmed in batches: finding the oldest takes a pass over them all.
+    if (m_decoded.size() > kDecodedItems + kDecodedItems / 8)
+        TrimDecoded();
+}
+
+void CMapStringToObPlus::Forget(const std::string& path) const {
+    m_decoded.erase(path);
+}
+
+void CMapStringToObPlus::TrimDecoded() const {
+    std::vector<std::pair<uint64_t, std::string>> uses;
+    uses.reserve(m_decoded.size());
+    for (const auto& [path, when] : m_decoded)
+        uses.emplace_back(when, path);
+    const size_t drop = uses.size() - std::min(uses.size(), kDecodedItems);
+    std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop), uses.end());
+    for (size_t i = 0; i < drop; ++i) {
+        const std::string& path = uses[i].second;
+        m_decoded.erase(path);
+        const auto it = m_entries.find(path);
+        if (it == m_entries.end() || !it->second)
+            continue;
+        CPaletteItemImg& item = *it->second;
+        try {
+            item.Compress();
+        } catch (...) {
+            continue;  // no block could be made: the pixels stay
+        }
+        // The block stands for the pixels; a drawing decodes it again.
+        if (item.Jpeg() && item.Bitmap()) {
+            m_droppedBytes += static_cast<size_t>(item.Bitmap()->Stride()) * item.Bitmap()->Height();
+            item.SetBitmap(nullptr);
+        }
+    }
+    // Pixels freed by the thousand leave holes between the blocks that stay
+    // (and the builders' pictures, freed on their threads): handed back to
+    // the system now and then, memory follows what is held.
+    if (m_droppedBytes >= kTrimBytes) {
+        m_droppedBytes = 0;
+        ::malloc_trim(0);
+    }
+}
+
+size_t CMapStringToObPlus::DecodedCount() const {
+    size_t n = 0;
+    for (const auto& entry : m_entries)
+        n += entry.second && entry.second->Bitmap() != nullptr;
+    return n;
+}
+
+bool CMapStringToObPlus::IsShown(const std::string& folderKey) const {
+    for (const auto& [window, folders] : m_shown)
+        if (folders.count(folderKey))
+            return true;
+    return false;
+}
+
+void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<std::string>& folders) {
+    std::set<std::string> keys;
+    for (const std::string& folder : folders)
+        if (!folder.empty())
+            keys.insert(folder.back() == '/' ? folder : folder + '/');
+    const std::set<std::string> before = m_shown.count(window) ? m_shown[window] : std::set<std::string>();
+    if (keys.empty())
+        m_shown.erase(window);
+    else
+        m_shown[window] = keys;
+    const size_t count = m_entries.size();
+    // A folder left gives its items back at once, unless another window
+    // shows it or it is small enough to stay among the others.
+    for (const std::string& key : before)
+        if (!IsShown(key))
+            m_folderUse[key] = 0;  // the first to go
+    TrimOtherFolders(kOtherFolderItems);
+    if (m_entries.size() < count)
+        ::malloc_trim(0);  // hand the freed blocks back to the system, not only to the heap
+}
+
+void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared) {
+    std::map<std::string, size_t> others;  // folder key, items
+    size_t total = 0;
+    for (const auto& entry : m_entries) {
+        const std::string key = FolderKey(entry.first);
+        if (!IsShown(key)) {
+            ++others[key];
+            ++total;
+        }
+    }
+    if (total <= keep)
+        return;
+    std::vector<std::pair<uint64_t, std::string>> order;
+    for (const auto& [key, n] : others) {
+        const auto use = m_folderUse.find(key);
+        order.emplace_back(use == m_folderUse.end() ? 0 : use->second, key);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [when, key] : order) {
+        if (total <= keep)
+            break;
+        if (key == spared)
+            continue;
+        total -= others[key];
+        EvictFolder(key);
+    }
 }
 
 bool LookupThumbCache(const std::string& path, ThumbItemPtr& item) {

@@ -65,8 +65,21 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // On disk the cache is one archive per photo folder plus an index naming
 // each folder's archive, in a private folder of the user's cache location.
 // A folder's archive is read once, on the first miss in that folder.
+//
+// Memory follows what is shown: every item keeps its thumbnail as a JPEG
+// block, and only the kDecodedItems items used last keep their pixels too (a
+// drawing decodes the block again). Besides the folders windows show, the
+// items of other folders stay up to kOtherFolderItems; beyond that the
+// folders used least recently go to their disk archives and leave memory.
+// Every call runs under g_csThumbsBrowser.
 class CMapStringToObPlus {
 public:
+    // About 48 MB of 220 x 165 pixels.
+    static constexpr size_t kDecodedItems = 440;
+    // About 15 MB of JPEG blocks of photos.
+    static constexpr size_t kOtherFolderItems = 1500;
+
+    // A hit counts as a use: its folder and its pixels are the last to go.
     bool Lookup(const std::string& path, ThumbItemPtr& item) const;
     // The same; a miss reads the file's folder archive once. An item already
     // in memory is never replaced by an archived one. A damaged archive
@@ -78,6 +91,14 @@ public:
     void RemoveAll();
     size_t GetCount() const { return m_entries.size(); }
     std::vector<std::string> Keys() const;
+
+    // The folders (with or without a trailing '/') one window shows now,
+    // replacing what it showed before; an empty list when it shows none or
+    // goes. A folder no window shows any more gives its items back, as
+    // above; so do the least recently used other folders.
+    void SetShownFolders(const void* window, const std::vector<std::string>& folders);
+    // How many items hold their pixels as well as their block.
+    size_t DecodedCount() const;
 
     // Loading (storing false) reads the index, or the single-file cache when
     // there is no cache folder; nothing readable leaves the cache empty.
@@ -100,10 +121,33 @@ private:
     bool LoadFolderArchive(const std::string& archive);
     void ReadIndex();
     void StoreCache();
+    // Writes one folder's items to its archive (kept in the index); false
+    // when nothing could be written.
+    bool StoreFolder(const std::string& key, const std::map<std::string, ThumbItemPtr>& items);
+    void StoreIndex();
+    // Marks a use of path: its pixels are the newest, its folder the last used.
+    void Touch(const std::string& path) const;
+    void Forget(const std::string& path) const;
+    // Drops the pixels of the items used longest ago beyond kDecodedItems.
+    void TrimDecoded() const;
+    // Sends folders no window shows to disk, least recently used first,
+    // while their items are more than keep; spared stays whatever its size.
+    void TrimOtherFolders(size_t keep, const std::string& spared = {});
+    // One folder's items to disk and out of memory; read again on a miss.
+    void EvictFolder(const std::string& key);
+    bool IsShown(const std::string& folderKey) const;
 
     std::map<std::string, ThumbItemPtr> m_entries;
     std::map<std::string, std::string> m_index;
     std::set<std::string> m_loadedFolders;
+    std::map<const void*, std::set<std::string>> m_shown;
+    // Uses, newest last: the decoded items and the folders.
+    mutable uint64_t m_clock = 0;
+    mutable std::map<std::string, uint64_t> m_decoded;    // path, last use
+    mutable std::map<std::string, uint64_t> m_folderUse;  // folder key, last use
+    // Pixels let go of since memory was last handed back to the system.
+    mutable size_t m_droppedBytes = 0;
+    static constexpr size_t kTrimBytes = size_t(32) << 20;
 };
 
 extern CMapStringToObPlus g_ThumbCache;

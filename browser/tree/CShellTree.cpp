@@ -50,7 +50,18 @@ std::string StdString(const QVariant& v) {
 }
 
 std::string KeyOf(ShellFolderEntry::Kind kind, const std::string& path) {
-    return kind == ShellFolderEntry::Kind::Computer ? std::string("::computer") : path;
+    if (kind == ShellFolderEntry::Kind::Computer)
+        return "::computer";
+    return kind == ShellFolderEntry::Kind::Network ? std::string("::network") : path;
+}
+
+// The folder names in the network places' folder: a place mounted or
+// unmounted changes them.
+std::vector<std::string> NetworkPlaces() {
+    std::vector<std::string> places;
+    for (const ShellFolderEntry& e : ShellNamespace::NetworkChildren())
+        places.push_back(e.path);
+    return places;
 }
 
 std::string ItemKey(const QTreeWidgetItem* item) {
@@ -210,6 +221,7 @@ void CShellTree::SetOpenIcon(QTreeWidgetItem* item, bool open) {
 void CShellTree::FillRoot() {
     GuardScope guard(m_bSelectGuard);
     m_mounts = ShellNamespace::RemovableMounts();
+    m_networkPlaces = NetworkPlaces();
     clear();
     ShellFolderEntry desktop;
     desktop.kind = ShellFolderEntry::Kind::Special;
@@ -223,12 +235,31 @@ void CShellTree::FillRoot() {
 }
 
 std::vector<ShellFolderEntry> CShellTree::ChildrenOf(QTreeWidgetItem* item) const {
-    if (item == Root())
-        return ShellNamespace::RootChildren();
-    if (static_cast<ShellFolderEntry::Kind>(item->data(0, kKindRole).toInt()) ==
-        ShellFolderEntry::Kind::Computer)
-        return ShellNamespace::ComputerChildren();
-    return ShellNamespace::SubFolders(GetItemPath(item));
+    if (item == Root()) {
+        std::vector<ShellFolderEntry> children = ShellNamespace::RootChildren();
+        if (m_bHideNetwork)
+            children.erase(std::remove_if(children.begin(), children.end(),
+                                          [](const ShellFolderEntry& e) {
+                                              return e.kind == ShellFolderEntry::Kind::Network;
+                                          }),
+                           children.end());
+        return children;
+    }
+    switch (static_cast<ShellFolderEntry::Kind>(item->data(0, kKindRole).toInt())) {
+        case ShellFolderEntry::Kind::Computer:
+            return ShellNamespace::ComputerChildren();
+        case ShellFolderEntry::Kind::Network:
+            return ShellNamespace::NetworkChildren();
+        default:
+            return ShellNamespace::SubFolders(GetItemPath(item));
+    }
+}
+
+void CShellTree::SetHideNetwork(bool hide) {
+    if (m_bHideNetwork == hide)
+        return;
+    m_bHideNetwork = hide;
+    Refresh();
 }
 
 void CShellTree::FillChildren(QTreeWidgetItem* item) {
@@ -281,15 +312,22 @@ QTreeWidgetItem* CShellTree::FindLoaded(const std::string& path) const {
     return nullptr;
 }
 
-QTreeWidgetItem* CShellTree::ComputerNode() const {
+QTreeWidgetItem* CShellTree::RootChildOfKind(ShellFolderEntry::Kind kind) const {
     QTreeWidgetItem* root = Root();
     if (!root)
         return nullptr;
     for (int i = 0; i < root->childCount(); ++i)
-        if (static_cast<ShellFolderEntry::Kind>(root->child(i)->data(0, kKindRole).toInt()) ==
-            ShellFolderEntry::Kind::Computer)
+        if (static_cast<ShellFolderEntry::Kind>(root->child(i)->data(0, kKindRole).toInt()) == kind)
             return root->child(i);
     return nullptr;
+}
+
+QTreeWidgetItem* CShellTree::ComputerNode() const {
+    return RootChildOfKind(ShellFolderEntry::Kind::Computer);
+}
+
+QTreeWidgetItem* CShellTree::NetworkNode() const {
+    return RootChildOfKind(ShellFolderEntry::Kind::Network);
 }
 
 bool CShellTree::IsOnLabel(QTreeWidgetItem* item, QPoint point) const {
@@ -375,7 +413,15 @@ void CShellTree::SelectPath(const std::string& pathIn, const void* caller) {
         return;
     }
     ExpandNode(Root());
-    Walk(Root(), path);
+    // A network place is walked from Network, before Computer's file system
+    // root would find it as a plain folder.
+    QTreeWidgetItem* network = NetworkNode();
+    if (network && ShellNamespace::IsAtOrBelow(path, ShellNamespace::NetworkRoot())) {
+        ExpandNode(network);
+        Walk(network, path);
+    }
+    if (!m_bFound)
+        Walk(Root(), path);
     if (!m_bFound) {
         if (QTreeWidgetItem* computer = ComputerNode()) {
             ExpandNode(computer);
@@ -478,6 +524,21 @@ void CShellTree::ReRead(QTreeWidgetItem* item) {
     for (int i = 0; sameOrder && i < item->childCount(); ++i)
         sameOrder = item->child(i) == order[static_cast<size_t>(i)].first;
     if (!sameOrder) {
+        // The view forgets what was expanded below the nodes that move: a
+        // folder opened deeper down stays open.
+        std::vector<QTreeWidgetItem*> deeper;
+        for (const auto& o : order) {
+            std::vector<QTreeWidgetItem*> stack{o.first};
+            while (!stack.empty()) {
+                QTreeWidgetItem* node = stack.back();
+                stack.pop_back();
+                for (int i = 0; i < node->childCount(); ++i) {
+                    if (node->child(i)->isExpanded())
+                        deeper.push_back(node->child(i));
+                    stack.push_back(node->child(i));
+                }
+            }
+        }
         const QList<QTreeWidgetItem*> old = item->takeChildren();
         QList<QTreeWidgetItem*> children;
         for (const auto& o : order)
@@ -489,6 +550,8 @@ void CShellTree::ReRead(QTreeWidgetItem* item) {
         for (const auto& o : order)
             if (o.second)
                 o.first->setExpanded(true);
+        for (QTreeWidgetItem* node : deeper)
+            node->setExpanded(true);
     }
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -503,6 +566,7 @@ void CShellTree::Refresh() {
     // The mounts shown from now on: the timer's check compares with them, so
     // a change this refresh already shows does not refresh the tree again.
     m_mounts = ShellNamespace::RemovableMounts();
+    m_networkPlaces = NetworkPlaces();
     QTreeWidgetItem* current = currentItem();
     const std::string selected = GetItemPath(current);
     // A folder on a medium that went is not looked for again, even when its
@@ -533,7 +597,7 @@ void CShellTree::Refresh() {
     }
 }
 
-std::vector<std::string> CShellTree::ExpandedFolders() const {
+std::vector<std::string> CShellTree::ShownFolders() const {
     std::vector<std::string> folders;
     std::vector<const QTreeWidgetItem*> stack;
     for (int i = topLevelItemCount() - 1; i >= 0; --i)
@@ -541,11 +605,14 @@ std::vector<std::string> CShellTree::ExpandedFolders() const {
     while (!stack.empty()) {
         const QTreeWidgetItem* item = stack.back();
         stack.pop_back();
+        const std::string path = GetItemPath(item);
+        // A network place is watched only once opened: a watch there asks its server.
+        const bool remote = static_cast<CIconExtractor::Place>(item->data(0, kPlaceRole).toInt()) ==
+                            CIconExtractor::Place::Network;
+        if (!path.empty() && (!remote || item->isExpanded()))
+            folders.push_back(path);
         if (!item->isExpanded())
             continue;
-        const std::string path = GetItemPath(item);
-        if (!path.empty())
-            folders.push_back(path);
         for (int i = item->childCount() - 1; i >= 0; --i)
             stack.push_back(item->child(i));
     }
@@ -563,7 +630,8 @@ void CShellTree::RequestRefresh() {
 }
 
 void CShellTree::CheckMounts() {
-    if (ShellNamespace::RemovableMounts() != m_mounts)
+    if (ShellNamespace::RemovableMounts() != m_mounts ||
+        (!m_bHideNetwork && NetworkPlaces() != m_networkPlaces))
         Refresh();
 }
 

@@ -52,8 +52,12 @@ public:
     // brings (the device notice, a folder-change notice per mount) refresh
     // the tree once.
     void RequestRefresh();
-    // The folders of the nodes shown expanded, in tree order.
-    std::vector<std::string> ExpandedFolders() const;
+    // The folders of every node on screen, collapsed ones too (a folder
+    // made in one gives it an expander), in tree order.
+    std::vector<std::string> ShownFolders() const;
+    // Hides (true) or shows the Network node; shown by default.
+    void SetHideNetwork(bool hide);
+    bool HidesNetwork() const { return m_bHideNetwork; }
     // How many refreshes ran (a busy tree's skipped ones not counted).
     int RefreshCount() const { return m_nRefreshes; }
     // For the bar: the selected folder, and selecting one (which opens it).
@@ -127,7 +131,9 @@ private:
     void ExpandNode(QTreeWidgetItem* item);
     void OnSelectionChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void SetOpenIcon(QTreeWidgetItem* item, bool open);
+    QTreeWidgetItem* RootChildOfKind(ShellFolderEntry::Kind kind) const;
     QTreeWidgetItem* ComputerNode() const;
+    QTreeWidgetItem* NetworkNode() const;
 
     CTreeDropTarget m_dropTarget;
     CWin7Library* m_pLibraries = nullptr;
@@ -135,7 +141,9 @@ private:
     bool m_bBusy = false;
     int m_bSelectGuard = 0;
     QTimer m_timer;
-    std::vector<std::string> m_mounts;  // the removable mounts the tree last showed
+    bool m_bHideNetwork = false;
+    std::vector<std::string> m_mounts;         // the removable mounts the tree last showed
+    std::vector<std::string> m_networkPlaces;  // and the network places
     bool m_bRefreshPending = false;
     int m_nRefreshes = 0;
 };

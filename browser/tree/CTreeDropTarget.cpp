@@ -43,8 +43,8 @@ std::vector<std::string> CTreeDropTarget::DroppedFiles(const QMimeData* data) {
     if (!data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(Platform::LocalPathOfUrl(url));
+        if (std::string path = Platform::LocalPathOfUrl(url); !path.empty())
+            files.push_back(std::move(path));
     return files;
 }
 

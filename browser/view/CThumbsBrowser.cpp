@@ -112,6 +112,10 @@ CThumbsBrowser::~CThumbsBrowser() {
     StopListing();
     m_interaction.Shutdown();
     StopFolderMonitor();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        g_ThumbCache.SetShownFolders(this, {});
+    }
     ReleaseThumbCache();
     m_listing.Replace({});
     for (const char* folder : kUndoFolders)
@@ -282,6 +286,7 @@ void CThumbsBrowser::ReadLocation(bool rebuild) {
         return;
     // A listing running now is older than this read: its list is dropped.
     ++m_listingGeneration;
+    ShowSourcesInCache();
     UpdateCutList();
     WaitCursor cursor;
     std::lock_guard<std::recursive_mutex> read(g_csFolderRead);
@@ -290,6 +295,13 @@ void CThumbsBrowser::ReadLocation(bool rebuild) {
     Listed listing = CThumbsListing::List(m_listing.Sources(), m_listing.SortMode(), m_listing.Descending(),
                                           LocationKind() == Location::Library, Lookup());
     TakeListing(std::move(listing), rebuild, !folder.empty());
+}
+
+void CThumbsBrowser::ShowSourcesInCache() {
+    // Before the listing looks its files up: the folder shown keeps its
+    // items, the one left gives them back.
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    g_ThumbCache.SetShownFolders(this, m_listing.Sources());
 }
 
 void CThumbsBrowser::RequestReadFolder(bool rebuild) {
@@ -307,6 +319,7 @@ void CThumbsBrowser::StartListing(bool rebuild) {
         return;
     if (m_listingThread.joinable())
         m_listingThread.join();  // it has posted its list already
+    ShowSourcesInCache();
     UpdateCutList();
     m_bListing = true;
     ++m_listingsStarted;

@@ -181,6 +181,8 @@ public:
     // Drops this browser's hold on the thumbnail cache (once); the last
     // hold writes the cache to disk and empties it.
     void ReleaseThumbCache();
+    // Tells the cache which folders this browser shows now.
+    void ShowSourcesInCache();
     // Creates and starts the folder monitor once.
     void StartFolderMonitor();
     CFolderMonitor* FolderMonitor() const { return m_pMonitor.get(); }

@@ -13,9 +13,15 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "AspectData.h"
 #include "BrowserGlobals.h"
 #include "BrowserLocations.h"
 #include "CAboutDlg.h"
@@ -24,12 +30,15 @@
 #include "CShellTree.h"
 #include "CommandIds.h"
 #include "DeviceChangeEvent.h"
+#include "FileCopy.h"
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
 #include "PopupCloser.h"
 #include "ProductVersion.h"
 #include "Profile.h"
 #include "Screenshot.h"
+#include "TestData.h"
+#include "ThumbRequests.h"
 #include "UiServices.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +90,68 @@ struct Started {
 };
 
 }  // namespace
+
+// What writers killed half-way left in the program's own folders (a
+// settings or printers save, a thumbnail archive, the module's palette
+// cache, a panorama written for upload, a paste's partial copy) goes when
+// the program starts; a running writer's stays.
+TEST(AppStart, KilledWritersLeaveNothingInTheProgramsFolders) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    struct Env {
+        std::string name, old;
+        bool had;
+        Env(const char* n, const std::string& value) : name(n), had(std::getenv(n) != nullptr) {
+            old = had ? std::getenv(n) : "";
+            ::setenv(n, value.c_str(), 1);
+        }
+        ~Env() { had ? (void)::setenv(name.c_str(), old.c_str(), 1) : (void)::unsetenv(name.c_str()); }
+    } cache("XDG_CACHE_HOME", base + "/cache"), data("XDG_DATA_HOME", base + "/data");
+    const std::string oldProfile = AppProfile::GetPath();
+    AppProfile::SetPath(base + "/config/OvHorizel.ini");
+
+    const long deadPid = TestData::ExitedProcessId();
+    const std::string dead = std::to_string(deadPid), self = std::to_string(::getpid());
+    const std::vector<std::string> folders = COvHorizelApp::ProgramFolders();
+    auto holds = [&](const std::string& folder) {
+        return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+    char exportName[40];
+    std::snprintf(exportName, sizeof exportName, "~qx%08X%08X.tmp", static_cast<unsigned>(deadPid), 7u);
+    const std::string uploads = GetNetPrintLogsFolder();
+    std::string thumbs = CMapStringToObPlus::CacheFolder();
+    thumbs.pop_back();
+    EXPECT_TRUE(holds(base + "/config")) << "the settings";
+    EXPECT_TRUE(holds(uploads)) << "the pending uploads";
+    EXPECT_TRUE(holds(thumbs)) << "the thumbnail cache";
+    EXPECT_TRUE(holds(base + "/cache/ORVEX Horizel")) << "the module's palette cache";
+    const std::vector<std::string> left = {
+        base + "/config/.OvHorizel.ini.tmp-" + dead + "-a1B2c3",
+        thumbs + "/.FLD2.tmp.tmp-" + dead + "-Zz9Yy8",
+        base + "/cache/ORVEX Horizel/.QXBRWS.TMP.tmp-" + dead + "-q1w2e3",
+        uploads + "/" + exportName,
+    };
+    const std::string running = base + "/config/.OvHorizel.ini.tmp-" + self + "-a1B2c3";
+    for (const std::string& path : left) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "half";
+    }
+    std::ofstream(running) << "being written";
+    // A paste killed half-way: its partial copy, named by its note.
+    fs::create_directories(base + "/photos");
+    const std::string partial = base + "/photos/.ovh-copy-" + dead + "-big.jpg";
+    std::ofstream(partial) << "half";
+    fs::create_directories(CopyNotesFolder());
+    std::ofstream(CopyNotesFolder() + "/.ovh-copy-" + dead + "-1") << partial;
+
+    COvHorizelApp::RemoveKilledWritersFiles();
+    AppProfile::SetPath(oldProfile);
+    for (const std::string& path : left)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::is_empty(CopyNotesFolder()));
+    EXPECT_TRUE(fs::exists(running));
+}
 
 TEST(ProductVersion, FillsFourPartsOrLeavesTheTemplate) {
     struct Case {

@@ -198,6 +198,42 @@ TEST(BrowserFollowsFolder, TheExpandedTreeFollowsFoldersChangedOutsideOncePerBur
     SaveScreenshot(&program.frame(), "browser_tree_follows_folders");
 }
 
+// A folder shown collapsed is watched too: a folder made inside it gives it
+// an expander, without F5.
+TEST(BrowserFollowsFolder, AFolderMadeInACollapsedFolderGivesItAnExpander) {
+    TestData::ScratchDir dir;
+    const fs::path parent = dir / "parent";
+    fs::create_directories(parent / "kept");
+    Program program(dir / "profile.ini");
+    program.frame().SetTask(1);
+    WaitForJobs(program.frame().Document());
+    QTreeWidgetItem* node = program.Node(parent);
+    ASSERT_TRUE(node);
+    program.tree().expandItem(node);
+    auto kept = [&]() -> QTreeWidgetItem* {
+        QTreeWidgetItem* shown = program.Node(parent);
+        for (int i = 0; shown && i < shown->childCount(); ++i)
+            if (shown->child(i)->text(0) == "kept")
+                return shown->child(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(kept());
+    EXPECT_FALSE(kept()->isExpanded());
+    EXPECT_EQ(kept()->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    EXPECT_TRUE(TestSupport::WaitForEvents(
+        [&] {
+            const auto watched = program.frame().ShellWatcher()->Folders();
+            return std::find(watched.begin(), watched.end(), (parent / "kept").string()) != watched.end();
+        },
+        2000))
+        << "the collapsed folder on screen is watched";
+    fs::create_directory(parent / "kept" / "inner");
+    EXPECT_TRUE(TestSupport::WaitForEvents(
+        [&] { return kept() && kept()->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator; }, 5000))
+        << "the collapsed folder got its expander";
+    SaveScreenshot(&program.frame(), "browser_tree_collapsed_folder_expander");
+}
+
 // Another program busy in a watched folder (a build in /tmp) changes it in the
 // same burst as the user's folder: both are told, the user's is not lost.
 TEST(BrowserFollowsFolder, ABusyFolderElsewhereDoesNotHideAChangeInTheWatchedOne) {

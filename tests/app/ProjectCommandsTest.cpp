@@ -66,6 +66,10 @@ TEST(ProjectCommands, DroppedFilesAreAddedOneByOneFoldersAndUrlsAreNot) {
     EXPECT_EQ(rig.host.messages[0].rfind("empty.jpg\n", 0), 0u);
     EXPECT_EQ(ProjectPaths(*rig.doc), (std::vector<std::string>{a, b}));
 
+    // A file on another host is not the local file of the same path.
+    std::unique_ptr<QMimeData> remote(UriList({}, {QUrl("file://otherhost" + QFile::decodeName(a.c_str()))}));
+    EXPECT_TRUE(CProjectCommands::DroppedFiles(remote.get()).empty());
+
     std::unique_ptr<QMimeData> web(UriList({}, {QUrl("http://example.com/c.jpg")}));
     EXPECT_FALSE(CProjectCommands::AcceptsDrop(web.get()));
     QMimeData text;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,87 @@ TEST(FileOperationJobs, ACancelledFolderCopyLeavesNoPartOfItBehind) {
     EXPECT_EQ(Temporaries(dir / "dst"), 0);
     for (const char* name : {"album/1.jpg", "album/2.jpg", "album/inner/3.jpg"})
         EXPECT_EQ(fs::file_size(dir / (std::string("src/") + name)), 100000u) << name;
+}
+
+// A single large file: Cancel stops it within the block in hand, removes
+// the partial copy and leaves the source whole, for a copy and for a move
+// to another file system (which copies first).
+TEST(FileOperationJobs, ACancelStopsALargeFileWithinItsBlock) {
+    TestData::ScratchDir dir;
+    const BrowserFixture::SmallFileSystem card(dir / "card", "64m");
+    const uint64_t size = 24u << 20;
+    for (const unsigned op : {FO_COPY, FO_MOVE}) {
+        SCOPED_TRACE(op);
+        // A move on one file system is a rename, so it goes to another one.
+        const std::string from = op == FO_MOVE ? dir / "card" : dir / "src";
+        if (op == FO_MOVE && !card.Mounted())
+            GTEST_SKIP() << "no second file system can be mounted here";
+        fs::remove_all(dir / "dst");
+        fs::create_directories(dir / "dst");
+        fs::create_directories(from);
+        WriteText(from + "/big.jpg", std::string(size, 'b'));
+        CancellingHost host;
+        CFileOperationJob job(op, {from + "/big.jpg"}, dir / "dst", 0u);
+        job.onProgress = [&] {
+            if (job.Progress().bytesDone > 0)
+                job.Cancel();
+        };
+        EXPECT_FALSE(job.Run(host));
+        EXPECT_LE(job.Progress().bytesDone, 2u << 20) << "stopped within a block of the file";
+        EXPECT_TRUE(host.calls.empty()) << "a cancel is not reported as a failure";
+        EXPECT_FALSE(fs::exists(dir / "dst/big.jpg"));
+        EXPECT_EQ(Temporaries(dir / "dst"), 0);
+        EXPECT_EQ(fs::file_size(from + "/big.jpg"), size);
+    }
+}
+
+// A paste killed half-way leaves its hidden partial copy in a folder the
+// program may never copy into again; the note it kept in the program's own
+// cache folder lets the next start remove it, and nothing else.
+TEST(FileOperationJobs, AKilledPasteIsRemovedAtTheNextStart) {
+    TestData::ScratchDir dir;
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CACHE_HOME", (dir / "xdg-cache").c_str(), 1);
+    const std::string notes = CopyNotesFolder();
+    ASSERT_EQ(notes.rfind(dir / "xdg-cache/", 0), 0u) << notes;
+    fs::create_directories(dir / "dst");
+    fs::create_directories(dir / "src");
+    WriteText(dir / "src/big.jpg", std::string(3u << 20, 'b'));
+
+    // While a copy runs its note names its temporary; after it, no note is left.
+    std::vector<std::string> named;
+    CopyObserver observer;
+    observer.written = [&](uint64_t) {
+        for (const auto& entry : fs::directory_iterator(notes))
+            named.push_back(ReadText(entry.path()));
+    };
+    ASSERT_FALSE(CopyNoReplace(dir / "src/big.jpg", dir / "dst/big.jpg", &observer));
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named.front(), dir / ("dst/.ovh-copy-" + std::to_string(::getpid()) + "-big.jpg"));
+    EXPECT_TRUE(fs::is_empty(notes));
+
+    // What a killed paste leaves: its temporary and its note; beside them a
+    // note of a running writer and a note naming a file that is no copy.
+    const std::string dead = std::to_string(TestData::ExitedProcessId());
+    const std::string partial = dir / ("dst/.ovh-copy-" + dead + "-photo.jpg");
+    WriteText(partial, "half");
+    WriteText(notes + "/.ovh-copy-" + dead + "-1", partial);
+    WriteText(notes + "/.ovh-copy-" + dead + "-2", dir / "src/big.jpg");
+    WriteText(notes + "/.ovh-copy-1-1", dir / "dst/.ovh-copy-1-other.jpg");
+    WriteText(dir / "dst/.ovh-copy-1-other.jpg", "init's own");
+    RemoveKilledCopies();
+    if (old)
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(fs::file_size(dir / "src/big.jpg"), 3u << 20) << "a note naming a file that is no copy";
+    EXPECT_TRUE(fs::exists(dir / "dst/.ovh-copy-1-other.jpg")) << "a running writer's copy";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(notes))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{".ovh-copy-1-1"});
 }
 
 TEST(FileOperationJobs, TheWindowGoesOnAnsweringWhileACopyRuns) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using BrowserFixture::ReadText;
+using BrowserFixture::SmallFileSystem;
 using BrowserFixture::WriteText;
 
 namespace {
@@ -182,27 +184,6 @@ TEST_F(FileOps, SourcesGoneMeanwhileAreNamedWhenOthersRemain) {
 }
 
 namespace {
-
-// A small file system of its own at path while the object lives (a tmpfs:
-// the test runs as root), or none when mounting is not allowed here.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string& path, const char* size) : m_path(path) {
-        fs::create_directories(path);
-        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (m_mounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-};
 
 // Writes past `bytes` fail with EFBIG in this process while the object lives.
 class FileSizeLimit {
@@ -387,6 +368,68 @@ TEST_F(FileOps, FailuresAreReportedWithTheSystemsReasonAndLoseNothing) {
             else
                 EXPECT_EQ(ReadText(dir / file), content) << file;
         }
+    }
+}
+
+// A move to another file system copies first; a source that cannot be
+// removed must not leave that copy behind too. Each file ends in exactly one
+// place, with its bytes.
+TEST_F(FileOps, AMoveOutOfAFolderItCannotLeaveIsWholeOrNothingPerFile) {
+    struct Case {
+        const char* what;
+        std::string source;  // under the card
+        std::errc reason;
+        bool readOnlyMount;
+        const char* locked;  // a folder under the card made read-only, or ""
+    };
+    const Case cases[] = {
+        {"a file on a read-only card", "a.jpg", std::errc::read_only_file_system, true, ""},
+        {"a folder on a read-only card", "album", std::errc::read_only_file_system, true, ""},
+        {"a file in a read-only folder", "album/locked/in.jpg", std::errc::permission_denied, false,
+         "album/locked"},
+        {"a folder holding a read-only folder", "album", std::errc::permission_denied, false, "album/locked"},
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.jpg", "A"}, {"album/free.jpg", "F"}, {"album/locked/in.jpg", "I"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "dst");
+        fs::create_directories(dir / "dst");
+        const SmallFileSystem card(dir / "card", "1m");
+        if (!card.Mounted())
+            GTEST_SKIP() << "no second file system can be mounted here";
+        fs::create_directories(dir / "card/album/locked");
+        for (const auto& [file, content] : files)
+            WriteText(dir / ("card/" + file), content);
+        if (c.readOnlyMount) {
+            ASSERT_TRUE(card.MakeReadOnly());
+        }
+        host.asked.clear();
+        host.reasons.clear();
+        bool ok = true;
+        {
+            std::unique_ptr<BrowserFixture::ReadOnlyFolder> locked;
+            if (*c.locked)
+                locked =
+                    std::make_unique<BrowserFixture::ReadOnlyFolder>(dir / ("card/" + std::string(c.locked)));
+            ok = RunFileOperation(FO_MOVE, {dir / ("card/" + c.source)}, dir / "dst", 0);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(host.reasons, std::vector<std::string>{std::make_error_code(c.reason).message()});
+        const std::string top = fs::path(c.source).parent_path().string();
+        for (const auto& [file, content] : files) {
+            if (file.rfind(c.source, 0) != 0)
+                continue;
+            // Where the file lands when moved: the source's name under dst.
+            const std::string moved = dir / ("dst/" + (top.empty() ? file : file.substr(top.size() + 1)));
+            const bool atSource = fs::exists(dir / ("card/" + file)), atTarget = fs::exists(moved);
+            EXPECT_NE(atSource, atTarget) << file << " is in exactly one place";
+            EXPECT_EQ(ReadText(atSource ? dir / ("card/" + file) : moved), content) << file;
+        }
+        EXPECT_TRUE(fs::exists(dir / "card/album/locked/in.jpg")) << "a file that could not leave stays";
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "dst"))
+            EXPECT_EQ(entry.path().filename().string().rfind(".ovh-copy-", 0), std::string::npos)
+                << entry.path();
     }
 }
 

@@ -92,8 +92,11 @@ protected:
     void SetUp() override {
         base = fs::canonical(dir.path()).string();
         ShellNamespace::SetRemovableMountLister([this] { return mounts; });
+        // The test's own stand-in for the desktop's network mounts.
+        ShellNamespace::SetNetworkRoot(base + "/gvfs");
     }
     void TearDown() override {
+        ShellNamespace::SetNetworkRoot({});
         ShellNamespace::SetRemovableMountLister({});
         ClearRecentLocations();
     }
@@ -175,6 +178,81 @@ TEST_F(ShellTree, TheRootHoldsHomeComputerAndRemovableMedia) {
     EXPECT_TRUE(top.contains("CARD"));
     EXPECT_FALSE(top.contains("Libraries")) << "no libraries on this system";
     SaveScreenshot(&tree, "shell_tree_root");
+}
+
+// The desktop mounts its network places (Samba shares, SFTP, FTP) in one
+// folder of its own below /run; Network holds them, shown unless hidden.
+TEST_F(ShellTree, NetworkHoldsTheDesktopsNetworkPlacesUnlessHidden) {
+    CShellTree tree;
+    tree.resize(300, 400);
+    tree.FillRoot();
+    auto network = [&]() -> QTreeWidgetItem* {
+        for (int i = 0; i < tree.Root()->childCount(); ++i)
+            if (tree.Root()->child(i)->text(0) == "Network")
+                return tree.Root()->child(i);
+        return nullptr;
+    };
+    // Shown with nothing mounted, without an expander.
+    ASSERT_NE(network(), nullptr);
+    EXPECT_EQ(network()->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    EXPECT_EQ(CShellTree::GetItemPath(network()), "");
+
+    const std::string share = Folder("gvfs/smb-share:server=nas,share=photos");
+    Folder("gvfs/smb-share:server=nas,share=photos/2024");
+    Folder("gvfs/sftp:host=box,user=me");
+    tree.Refresh();
+    ASSERT_NE(network(), nullptr);
+    EXPECT_EQ(network()->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    tree.expandItem(network());
+    EXPECT_EQ(ChildTexts(network()), (QStringList{"box", "photos on nas"}));
+    // A folder on a place is walked to from Network and opens as any folder.
+    tree.SelectPath(share + "/2024");
+    ASSERT_TRUE(tree.Found());
+    QTreeWidgetItem* year = tree.currentItem();
+    EXPECT_EQ(CShellTree::GetItemPath(year), share + "/2024");
+    ASSERT_TRUE(year->parent());
+    EXPECT_EQ(year->parent()->parent(), network());
+    EXPECT_EQ(host.opened.back().first, "0," + share + "/2024");
+    EXPECT_FALSE(CShellTree::CanRename(year->parent())) << "a place is no folder to rename";
+    SaveScreenshot(&tree, "shell_tree_network");
+
+    // A place mounted later joins at the next refresh.
+    Folder("gvfs/ftp:host=files");
+    tree.Refresh();
+    ASSERT_NE(network(), nullptr);
+    EXPECT_EQ(ChildTexts(network()), (QStringList{"box", "files", "photos on nas"}));
+
+    tree.SetHideNetwork(true);
+    EXPECT_EQ(network(), nullptr);
+    tree.SetHideNetwork(false);
+    EXPECT_NE(network(), nullptr);
+
+    EXPECT_EQ(ShellNamespace::NetworkPlaceName("smb-share:server=nas,share=photos"), "photos on nas");
+    EXPECT_EQ(ShellNamespace::NetworkPlaceName("sftp:host=box,user=me"), "box");
+    EXPECT_EQ(ShellNamespace::NetworkPlaceName("plain"), "plain");
+    ShellNamespace::SetNetworkRoot({});
+    EXPECT_EQ(ShellNamespace::NetworkRoot(), "/run/user/" + std::to_string(::getuid()) + "/gvfs");
+}
+
+// Another program making folders beside an open one reorders the nodes
+// there; what was open deeper down stays open.
+TEST_F(ShellTree, FoldersOpenDeeperStayOpenWhenTheirParentsChildrenChange) {
+    const std::string deep = Folder("photos/2024/boat/raw");
+    CShellTree tree;
+    tree.FillRoot();
+    tree.SelectPath(deep, &tree);
+    ASSERT_TRUE(tree.Found());
+    QTreeWidgetItem* year = tree.FindLoaded(base + "/photos/2024");
+    QTreeWidgetItem* boat = tree.FindLoaded(base + "/photos/2024/boat");
+    ASSERT_TRUE(year && boat);
+    ASSERT_TRUE(year->isExpanded() && boat->isExpanded());
+    Folder("000 made meanwhile");
+    Folder("photos/000 made meanwhile");
+    tree.Refresh();
+    ASSERT_EQ(tree.FindLoaded(base + "/photos/2024"), year);
+    EXPECT_TRUE(year->isExpanded());
+    EXPECT_TRUE(boat->isExpanded());
+    EXPECT_EQ(CShellTree::GetItemPath(tree.currentItem()), deep);
 }
 
 TEST_F(ShellTree, SelectingAFolderOpensItAndTheTreeFollowsOthersQuietly) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,115 @@ TEST_F(ThumbDiskCache, StoreLaysOutArchivesAndTheyReadBackOncePerFolder) {
     EXPECT_TRUE(Find(a + "/3.jpg"));
     EXPECT_FALSE(Find(a + "/1.jpg")) << "the folder's archive is rewritten from memory";
     EXPECT_TRUE(Find(c + "/1.jpg"));
+}
+
+// Memory follows what is shown: however many thumbnails were made, only the
+// items used last keep their pixels; the others keep their JPEG block and
+// draw from it.
+TEST_F(ThumbDiskCache, OnlyTheItemsUsedLastKeepTheirPixels) {
+    const std::string a = Folder("a");
+    const size_t count = CMapStringToObPlus::kDecodedItems * 2;
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    for (size_t i = 0; i < count; ++i)
+        g_ThumbCache.SetAt(a + "/" + std::to_string(i) + ".jpg", MakeItem(int(i % 200)));
+    // Counted without a look-up, which is a use itself.
+    const size_t decoded = g_ThumbCache.DecodedCount();
+    EXPECT_LE(decoded, CMapStringToObPlus::kDecodedItems + CMapStringToObPlus::kDecodedItems / 8);
+    EXPECT_GE(decoded, CMapStringToObPlus::kDecodedItems) << "what was used last stays decoded";
+    ThumbItemPtr last;
+    ASSERT_TRUE(g_ThumbCache.Lookup(a + "/" + std::to_string(count - 1) + ".jpg", last));
+    EXPECT_TRUE(last->Bitmap());
+    for (const std::string& path : g_ThumbCache.Keys()) {
+        ThumbItemPtr item;
+        ASSERT_TRUE(g_ThumbCache.Lookup(path, item));
+        EXPECT_TRUE(item->HasThumbnail()) << path;
+    }
+    // The first item lost its pixels long ago and draws from its block.
+    ThumbItemPtr first;
+    ASSERT_TRUE(g_ThumbCache.Lookup(a + "/0.jpg", first));
+    EXPECT_FALSE(first->Bitmap());
+    ASSERT_TRUE(first->Decompress());
+    EXPECT_EQ(first->Bitmap()->Width(), 220);
+    EXPECT_NEAR(first->Bitmap()->Bits()[110 * 3], 0, 4);
+}
+
+// A folder left gives its items back: they go to its archive and leave
+// memory, and come back from disk when the folder is shown again. A small
+// folder left stays among the few kept from other folders.
+TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
+    const std::string big = Folder("big"), small = Folder("small"), other = Folder("other");
+    const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
+    ThumbItemPtr model = MakeItem(80);
+    model->Compress();
+    auto add = [&](const std::string& folder, size_t n) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string path = folder + "/" + std::to_string(i) + ".jpg";
+            Touch(path);
+            auto item = std::make_shared<CPaletteItemImg>();
+            item->CopyFrom(*model);
+            item->m_fileTime = 1234567;
+            g_ThumbCache.SetAt(path, item);
+        }
+    };
+    auto count = [&](const std::string& folder) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        size_t n = 0;
+        for (const std::string& path : g_ThumbCache.Keys())
+            n += CMapStringToObPlus::FolderKey(path) == folder + "/";
+        return n;
+    };
+    auto show = [&](const void* window, std::vector<std::string> folders) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        g_ThumbCache.SetShownFolders(window, folders);
+    };
+    const int window = 0, strip = 0;
+    show(&window, {small});
+    add(small, 5);
+    show(&window, {big});
+    add(big, many);
+    show(&window, {other});
+    EXPECT_EQ(count(big), 0u) << "the folder left gave its items back";
+    EXPECT_EQ(count(small), 5u) << "a small folder stays within the others' share";
+    EXPECT_EQ(g_ThumbCache.Index().count(big + "/"), 1u) << "written to its archive first";
+    // Another window showing it keeps a folder, whatever its size.
+    show(&strip, {big});
+    EXPECT_TRUE(Find(big + "/7.jpg")) << "read back from disk";
+    EXPECT_EQ(count(big), many);
+    show(&window, {});
+    EXPECT_EQ(count(big), many);
+    show(&strip, {});
+    EXPECT_EQ(count(big), 0u);
+    ThumbItemPtr item;
+    ASSERT_TRUE(LookupThumbCache(big + "/3.jpg", item));
+    EXPECT_EQ(item->m_fileTime, 1234567);
+    ASSERT_TRUE(item->Jpeg());
+    EXPECT_EQ(item->Jpeg()->Size(), model->Jpeg()->Size());
+}
+
+// Earlier builds named their temporaries without a writer; those an hour
+// old are no write under way and go when the cache is read.
+TEST_F(ThumbDiskCache, WriterlessTemporariesOfEarlierBuildsGoOnceOld) {
+    Store();
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        bool aged;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"FLD1.tmp.Ab12Cd", true, true},   {"OVIMGBRWS.IND.Xy34Zw", true, true},
+        {"FLD1.tmp.Ab12Cd9", true, false}, {"FLD2.tmp.Qq77Ww", false, false},  // being written
+        {"notes.txt.Ab12Cd", true, false}, {"FLD0.tmp.Ab12Cd", true, false},
+    };
+    for (const Case& c : cases) {
+        Touch(CacheFile(c.name));
+        if (c.aged)
+            fs::last_write_time(CacheFile(c.name), old);
+    }
+    Reset();
+    for (const Case& c : cases)
+        EXPECT_NE(fs::exists(CacheFile(c.name)), c.removed) << c.name;
 }
 
 TEST_F(ThumbDiskCache, IndexNamingFilesOutsideTheCacheIsDropped) {

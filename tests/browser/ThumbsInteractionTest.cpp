@@ -669,6 +669,37 @@ TEST_F(ThumbsInteraction, DragDataNamesTheFilesVanishedOnesToo) {
     EXPECT_TRUE(CThumbsBrowser::FilesFromData(nullptr).empty());
 }
 
+// A file URL with a host names a file on that machine; taking its path here
+// would copy, move or delete a local file of the same name.
+TEST_F(ThumbsInteraction, FileUrlsOfAnotherHostAreNoLocalFiles) {
+    const struct {
+        const char* url;
+        const char* path;  // "" where the URL must be refused
+    } cases[] = {
+        {"file:///photos/a.jpg", "/photos/a.jpg"},
+        {"file://localhost/photos/a.jpg", "/photos/a.jpg"},
+        {"file://LocalHost/photos/a.jpg", "/photos/a.jpg"},
+        {"file://otherhost/photos/a.jpg", ""},
+        {"file://192.168.1.20/photos/a.jpg", ""},
+        {"file://localhost.example.org/photos/a.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::vector<std::string> expected =
+            *c.path ? std::vector<std::string>{c.path} : std::vector<std::string>{};
+        QMimeData uris;
+        uris.setData("text/uri-list", QByteArray(c.url) + "\r\n");
+        EXPECT_EQ(CThumbsBrowser::FilesFromData(&uris), expected);
+        QMimeData gnome;
+        gnome.setData("x-special/gnome-copied-files", QByteArray("copy\n") + c.url);
+        EXPECT_EQ(CThumbsBrowser::FilesFromData(&gnome), expected);
+        std::vector<std::string> dropped;
+        EXPECT_EQ(CSerialDropTarget::GetDroppedFiles(&uris, dropped), !expected.empty());
+        EXPECT_EQ(dropped, expected);
+        EXPECT_EQ(CTreeDropTarget::DroppedFiles(&uris), expected);
+    }
+}
+
 TEST_F(ThumbsInteraction, EveryFileListKeepsTheBytesOfNamesThatAreNotUtf8) {
     const std::string names[] = {"caf\xe9.jpg", "\xff\xfe photo.jpg", "caf\xc3\xa9 #1%20?.jpg"};
     for (const std::string& name : names) {
