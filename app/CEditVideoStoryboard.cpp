@@ -447,7 +447,7 @@ void CEditVideoStoryboard::MarkPhotos(const std::vector<std::string>& paths, boo
 }
 
 void CEditVideoStoryboard::OnThumbnailReady(int result, uintptr_t cookie) {
-    QCoreApplication::postEvent(this, new ThumbnailReadyEvent(result, cookie));
+    Platform::QtHandOverEvent::Post(this, new ThumbnailReadyEvent(result, cookie));
 }
 
 CClipDescription* CEditVideoStoryboard::FindPhoto(int id) const {
@@ -766,6 +766,7 @@ void CEditVideoStoryboard::dropEvent(QDropEvent* e) {
 bool CEditVideoStoryboard::event(QEvent* e) {
     if (e->type() == ThumbnailReadyEvent::EventType()) {
         const auto* ready = static_cast<ThumbnailReadyEvent*>(e);
+        ready->Received();
         // A photo removed meanwhile is simply not found.
         if (FindPhoto(static_cast<int>(ready->m_cookie)))
             Redraw();

@@ -187,13 +187,15 @@ void CDlgHVStitching::OnMotion(int model) {
 }
 
 void CDlgHVStitching::OnMatching(int mode, int matchAll) {
+    // The flag first: a change of mode refreshes this page, which reads it
+    // to choose between the two manual radios.
+    s_matchAllManually = matchAll;
+    if (onManualMatchingPreference)
+        onManualMatchingPreference(matchAll);
     if (m_document) {
         m_document->SetMatchingMode(mode);
         Report();
     }
-    s_matchAllManually = matchAll;
-    if (onManualMatchingPreference)
-        onManualMatchingPreference(matchAll);
 }
 
 void CDlgHVStitching::Set360(bool on) {

@@ -1,7 +1,8 @@
 #pragma once
-// A settings file of sections and "key=value" lines, read and written the way
-// the private-profile functions of the original platform treat them. It serves
-// the import/export module's "CONVERT.INI" and the program's profile.
+// A settings file of sections and "key=value" lines. It serves the
+// import/export module's "CONVERT.INI" and the program's profile. Both are
+// plain text that people edit by hand, so reading forgives case, blanks and
+// duplicates, and a rewrite keeps every line it does not change.
 //
 // Reading rules:
 // - Section and key names compare without regard to ASCII case; names and

@@ -21,10 +21,14 @@ inline bool OpenForReading(QFile& file, const std::string& path, std::uint64_t m
     const int fd = OpenForReading(path, maxBytes);
     if (fd < 0)
         return false;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         return false;
     }
+    // The descriptor is closed where it was opened, in this program's code, so
+    // a checker of descriptors (ThreadSanitizer, which cannot see into the
+    // system's Qt) sees it closed before another thread reuses its number.
+    QObject::connect(&file, &QIODevice::aboutToClose, [fd] { ::close(fd); });
     return true;
 }
 

@@ -3,7 +3,9 @@
 # same suites under the address and undefined-behaviour sanitizers, then the
 # thread pool's, the tiled render thread's, the photo browser's (its work
 # queues and file operation jobs too) and the update check's threaded tests
-# under ThreadSanitizer.
+# under ThreadSanitizer, with the program's tests that load, build, render,
+# save and move files on its workers (Qt's own frames suppressed by
+# tests/tsan.supp through the preset, any other report halting the test).
 # Every suite runs even when an earlier one fails; the last line sums them all
 # up, and the exit status is non-zero when any test failed or did not build.
 set -uo pipefail
@@ -66,14 +68,21 @@ build() {  # preset, then build arguments
   fi
 }
 
+# The suites run under ThreadSanitizer: the libraries' threaded ones, then the
+# program's that drive its loads, builds, renders, saves and file jobs.
+tsan_suites='ThreadPool|TiledEngineTest|ThumbsBuilder|FolderMonitor|PictureLoader|UpdateCheckTest|FileOperationJobs|WorkQueue|WorkerGate'
+tsan_suites+='|Road|FirstUseRoad|ExportRoad|PrintRoad|BrowserRoad|BrowserFileOperations|BrowserFollowsFolder|RealStitch'
+tsan_suites+='|ResultRendering|ResultSaving|ResultSending|Workflow|Document|Stitching|MainFrame|DisabledControls'
+tsan_suites+='|HostileFiles|MatchPreviewWorker|FrameEngineCallbacks|PhotoStrip|ProjectCommands|OvHorizelApp'
+
 main() {
   cd "$(dirname "$0")/.." || exit 1
   scripts/deps.sh || exit 1
   for preset in default asan; do
     build "$preset" && run_ctest "$preset"
   done
-  build tsan --target platform_tests engine_panorama_tests browser_tests online_tests &&
-    run_ctest tsan -R '^(ThreadPool|TiledEngineTest|ThumbsBuilder|FolderMonitor|PictureLoader|UpdateCheckTest|FileOperationJobs|WorkQueue|WorkerGate)\.'
+  build tsan --target platform_tests engine_panorama_tests browser_tests online_tests app_tests &&
+    run_ctest tsan -R "^(${tsan_suites})\\."
   photo_note ../shared/data
   summary
   [ "$failed" -eq 0 ]

@@ -61,9 +61,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Learns the dialog-unit scale (template 148 in the original): horizontal
-// units are a quarter of the average character width, vertical ones an
-// eighth of the character height of the dialog font.
+// Learns the dialog-unit scale, so that pages laid out in dialog units grow
+// with the dialog font instead of clipping their texts: horizontal units are a
+// quarter of the average character width, vertical ones an eighth of the
+// character height of that font.
 class CCheckDlg : public QDialog {
     Q_OBJECT
 public:

@@ -74,23 +74,35 @@ QImage CMySliderCtrl::BuildTrackImage(int w, int h, QRect channel, QColor backgr
     return out;
 }
 
+QRect CMySliderCtrl::Channel() const {
+    return QRect(6, 4, std::max(0, width() - 12), std::max(0, height() - 8));
+}
+
+QRect CMySliderCtrl::ThumbRect() const {
+    // Centred where the slider's style places its handle: a press there then
+    // grabs the thumb, and a press beside it pages.
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const int x =
+        style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this).center().x();
+    if (!thumb_.isNull())
+        return QRect(QPoint(x - thumb_.width() / 2, (height() - thumb_.height()) / 2), thumb_.size());
+    return QRect(x - 4, 1, 8, std::max(0, height() - 2));
+}
+
 void CMySliderCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRect channel(6, 4, std::max(0, width() - 12), std::max(0, height() - 8));
-    const QImage track = BuildTrackImage(width(), height(), channel, back_);
+    const QImage track = BuildTrackImage(width(), height(), Channel(), back_);
     if (track.isNull())
         return;
     p.drawImage(0, 0, track);
-    QStyleOptionSlider opt;
-    initStyleOption(&opt);
-    const int span = std::max(1, maximum() - minimum());
-    const int x = channel.left() + (value() - minimum()) * channel.width() / span;
+    const QRect thumb = ThumbRect();
     p.setRenderHint(QPainter::Antialiasing);
     if (!thumb_.isNull()) {
-        p.drawImage(QPoint(x - thumb_.width() / 2, (height() - thumb_.height()) / 2), thumb_);
+        p.drawImage(thumb.topLeft(), thumb_);
     } else {
         QPainterPath knob;
-        knob.addRoundedRect(QRectF(x - 4, 1, 8, height() - 2), 3, 3);
+        knob.addRoundedRect(QRectF(thumb), 3, 3);
         p.fillPath(knob, QColor(245, 245, 245));
         p.setPen(QColor(70, 70, 70));
         p.drawPath(knob);
@@ -141,7 +153,13 @@ CZoomCtrl::CZoomCtrl(QWidget* parent) : QWidget(parent) {
         SetPos(pos);
         Notify(kLineDown);
     });
-    connect(slider_, &QSlider::sliderMoved, this, [this](int) { Notify(kThumbTrack); });
+    // A drag announces the thumb's position before the slider takes it as its
+    // value: take it first, so the handler zooms to where the thumb is, and an
+    // owner that sets the position back from its view keeps the drag's.
+    connect(slider_, &QSlider::sliderMoved, this, [this](int position) {
+        SetPos(position);
+        Notify(kThumbTrack);
+    });
     connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderMove)
             QMetaObject::invokeMethod(this, [this] { Notify(kThumbTrack); });

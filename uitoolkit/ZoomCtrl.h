@@ -21,11 +21,15 @@ public:
     // The wedge track on a w x h client, drawn 8 times larger and averaged
     // down for smooth edges. Null for an empty size.
     static QImage BuildTrackImage(int w, int h, QRect channel, QColor background);
+    // Where the thumb is drawn for the current value.
+    QRect ThumbRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect Channel() const;
+
     QColor back_{255, 0, 0};
     QImage thumb_;
 };

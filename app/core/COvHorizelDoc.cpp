@@ -29,6 +29,8 @@ constexpr unsigned kIdsBuildFailed = 61001;
 constexpr unsigned kIdsFilesRefused = 61011;
 // Photos of a build that are the same picture, told after the build.
 constexpr unsigned kIdsSamePictures = 61014;
+// The tiled model has no manual matching: it only tells of the photos it left out.
+constexpr unsigned kIdsTiledUnmatched = 61020;
 
 std::string ElementPath(const PanoramaLib::IPanoElement* element) {
     return Platform::Utf8FromWide(element->GetFileName());
@@ -541,15 +543,24 @@ void COvHorizelDoc::ReactToReport(bool tiled) {
             if (report->unmatched.empty())
                 break;
             const std::vector<std::string> names = m_elements.PathsAt(report->unmatched);
+            if (tiled) {
+                // Nothing to choose: the partial panorama is the result.
+                if (!m_host)
+                    break;
+                MarkFiles(names, true);
+                m_host->Inform(DocText::Load(
+                    kIdsTiledUnmatched, {std::to_string(names.size()), std::to_string(report->photoCount)}));
+                MarkFiles(names, false);
+                break;
+            }
             if (!m_ui) {
-                if (!tiled)
-                    SetMatchingMode(1);
+                SetMatchingMode(1);
                 break;
             }
             MarkFiles(names, true);
             const bool accept = m_ui->AskAcceptPanorama(static_cast<int>(names.size()), report->photoCount);
             MarkFiles(names, false);
-            if (!accept && !tiled)
+            if (!accept)
                 SetMatchingMode(1);
             break;
         }

@@ -47,7 +47,8 @@ private:
     std::string path_;
 };
 
-// Folder helpers. Paths here use '/', so the "backslash" of the original
-// names is the path separator.
+// Folder helpers: the program's folders are joined with file names by plain
+// concatenation, so a folder kept for joining ends in the separator '/' and
+// one that is shown or compared does not.
 void AddTrailingBackslash(std::string& path);
 void RemoveTrailingBackslash(std::string& path);

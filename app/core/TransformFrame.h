@@ -32,7 +32,8 @@ enum : std::uint32_t {
     AllowCentreMarker = 0x100,
 };
 
-// 0x00BBGGRR colours, as the handles and outline are specified.
+// Colours packed 0x00BBGGRR: the frame's drawing stays free of Qt's colour
+// type, and the widget's painter unpacks them in one place.
 constexpr std::uint32_t Rgb(int r, int g, int b) {
     return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16);
 }

@@ -27,7 +27,7 @@ QEvent::Type ThumbnailReadyEvent::EventType() {
 }
 
 void ThumbnailNotifyPoster::OnThumbnailReady(int result, uintptr_t cookie) {
-    QCoreApplication::postEvent(m_target, new ThumbnailReadyEvent(result, cookie));
+    Platform::QtHandOverEvent::Post(m_target, new ThumbnailReadyEvent(result, cookie));
 }
 
 bool CMapStringToObPlus::Lookup(const std::string& path, ThumbItemPtr& item) const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CPaletteItem.h"
+#include "QtHandOverEvent.h"
 #include "WorkQueue.h"
 
 class QObject;
@@ -38,11 +39,11 @@ public:
 };
 
 // The event a poster sends: the thumbnail of the customer's cookie is in the cache.
-class ThumbnailReadyEvent : public QEvent {
+class ThumbnailReadyEvent : public Platform::QtHandOverEvent {
 public:
     static QEvent::Type EventType();
     ThumbnailReadyEvent(int result, uintptr_t cookie)
-        : QEvent(EventType()), m_result(result), m_cookie(cookie) {}
+        : QtHandOverEvent(EventType()), m_result(result), m_cookie(cookie) {}
     int m_result;
     uintptr_t m_cookie;
 };

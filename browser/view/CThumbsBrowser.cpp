@@ -198,7 +198,7 @@ void CThumbsBrowser::OnThumbReady(const std::string& path, int) {
     // On a builder thread: the view clears itself here before it goes.
     std::lock_guard<std::mutex> lock(m_viewLock);
     if (m_viewTarget)
-        QCoreApplication::postEvent(m_viewTarget, new CThumbReadyEvent(this, path));
+        Platform::QtHandOverEvent::Post(m_viewTarget, new CThumbReadyEvent(this, path));
 }
 
 // ---- reading ----

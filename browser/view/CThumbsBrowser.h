@@ -31,6 +31,7 @@
 #include "CThumbsLayout.h"
 #include "CThumbsListing.h"
 #include "CThumbsPainter.h"
+#include "QtHandOverEvent.h"
 
 class CFolderMonitor;
 class CPopupEdit;
@@ -61,11 +62,11 @@ public:
 };
 
 // A thumbnail of the browser's folder is ready; the view repaints.
-class CThumbReadyEvent : public QEvent {
+class CThumbReadyEvent : public Platform::QtHandOverEvent {
 public:
     static QEvent::Type EventType();
     CThumbReadyEvent(const void* browser, std::string path)
-        : QEvent(EventType()), m_browser(browser), m_path(std::move(path)) {}
+        : QtHandOverEvent(EventType()), m_browser(browser), m_path(std::move(path)) {}
     const void* m_browser;
     std::string m_path;  // the file whose thumbnail is ready; empty after a whole pass
 };

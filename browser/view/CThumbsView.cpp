@@ -88,8 +88,10 @@ void CThumbsView::InvalidateItem(int index) {
 
 bool CThumbsView::event(QEvent* e) {
     if (e->type() == CThumbReadyEvent::EventType()) {
+        const auto* ready = static_cast<CThumbReadyEvent*>(e);
+        ready->Received();
         viewport()->update();
-        emit ItemsChanged(static_cast<CThumbReadyEvent*>(e)->m_path);
+        emit ItemsChanged(ready->m_path);
         return true;
     }
     return QAbstractScrollArea::event(e);

@@ -56,7 +56,7 @@ struct Program {
     QList<QMessageBox::Icon> icons;
     QString boxShot;  // the name to save the message boxes' screenshot under
     QStringList prompts;
-    QStringList markedDuringPrompt;
+    QStringList markedDuringPrompt;  // while a prompt or message box was open
     QString promptAnswer = "6";
     bool cancelLoading = false;
     bool cancelWasOffered = false;
@@ -110,16 +110,20 @@ struct Program {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             messages << box->text();
             icons << box->icon();
+            NoteMarked();
             if (!boxShot.isEmpty())
                 SaveScreenshot(box, boxShot);
             box->accept();
         } else if (auto* prompt = qobject_cast<CDlgPromptBase*>(modal)) {
             prompts << prompt->Message();
-            for (const auto& photo : doc().GetPhotoList())
-                if (photo->IsMarked())
-                    markedDuringPrompt << QString::fromStdString(photo->GetFileName());
+            NoteMarked();
             QTest::mouseClick(prompt->findChild<QPushButton*>(promptAnswer), Qt::LeftButton);
         }
+    }
+    void NoteMarked() {
+        for (const auto& photo : doc().GetPhotoList())
+            if (photo->IsMarked())
+                markedDuringPrompt << QString::fromStdString(photo->GetFileName());
     }
     void ClickTaskTab(int task) {
         CCustomTabCtrl* tabs = frame().TaskBar()->Tabs();
@@ -192,15 +196,26 @@ TEST(FirstUseRoad, EveryWayABuildEndsAsksAboutThePhotosLeftUnmatched) {
             QTemporaryDir photos;
             Program p(WeirWithDistractor(photos), horzVert);
             ASSERT_EQ(p.frame().GetTask(), 2);
+            if (horzVert == 0 && trigger == Button)
+                p.boxShot = "first-use-tiled-unmatched-message";
             if (trigger == Button)
                 p.ClickStart();
             else if (trigger == Menu)
                 p.ClickMenuItem(CmdId::Stitch);
             else
                 p.ClickTaskTab(3);
-            ASSERT_EQ(p.prompts.size(), 1) << p.messages.join('|').toStdString();
-            EXPECT_TRUE(p.prompts[0].startsWith("1 photos from 4 could not be automatically matched"))
-                << p.prompts[0].toStdString();
+            if (horzVert == 1) {
+                ASSERT_EQ(p.prompts.size(), 1) << p.messages.join('|').toStdString();
+                EXPECT_TRUE(p.prompts[0].startsWith("1 photos from 4 could not be automatically matched"))
+                    << p.prompts[0].toStdString();
+            } else {
+                // The tiled model has no manual matching: it tells, it offers no switch.
+                EXPECT_TRUE(p.prompts.isEmpty()) << p.prompts.join('|').toStdString();
+                EXPECT_TRUE(
+                    p.messages.contains("1 photos from 4 could not be automatically matched.\n"
+                                        "The panorama is assembled from the others."))
+                    << p.messages.join('|').toStdString();
+            }
             EXPECT_EQ(p.markedDuringPrompt, QStringList{"weir_noise.jpg"});
             EXPECT_NE(p.doc().GetDisplayResult(), nullptr) << "Ignore keeps the partial panorama";
             if (horzVert == 0 && trigger == Button)
@@ -235,6 +250,31 @@ TEST(FirstUseRoad, TheMenusStitchAndTheExportTaskStitchWhatThePageShows) {
     p.doc().GetPlanarEngine()->GetOptions(&used);
     EXPECT_EQ(used.motionModel, 1) << "the menu's Stitch takes the page's options";
     EXPECT_TRUE(p.prompts.isEmpty()) << p.prompts.join('|').toStdString();
+}
+
+// The matching radio the user clicks is the one shown, and the document
+// builds by it, also where the click changes the document's matching mode.
+TEST(FirstUseRoad, TheMatchingModeClickedIsTheOneShownAndUsed) {
+    Program p(SamplePhotos::BoatRow(3), 1);
+    ASSERT_EQ(p.frame().GetTask(), 2);
+    CDlgHVStitching* hv = p.page().HVPage();
+    struct Step {
+        int click;  // the radio's id
+        int mode, matchAll;
+    };
+    const Step steps[] = {{1011, 0, 0}, {1013, 1, 1}, {1011, 0, 0}, {1012, 1, 0},
+                          {1013, 1, 1}, {1012, 1, 0}, {1011, 0, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.click);
+        QTest::mouseClick(hv->findChild<QRadioButton*>(QString::number(step.click)), Qt::LeftButton);
+        QTest::qWait(10);
+        for (int id : {1011, 1012, 1013})
+            EXPECT_EQ(hv->findChild<QRadioButton*>(QString::number(id))->isChecked(), id == step.click) << id;
+        EXPECT_EQ(p.doc().GetMatchingMode(), step.mode);
+        EXPECT_EQ(CDlgHVStitching::MatchAllManually(), step.matchAll);
+        if (step.click == 1013)
+            SaveScreenshot(&p.page(), "first-use-match-all-manually-chosen");
+    }
 }
 
 TEST(FirstUseRoad, RemoveAllLeavesNoSelectionForTheNextPhotos) {

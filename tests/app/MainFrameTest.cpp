@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "BrowserGlobals.h"
 #include "CThumbsView.h"
 #include "CThumbsWnd.h"
 #include "CommandIds.h"
@@ -15,8 +16,9 @@
 #include "PictureView.h"
 #include "Profile.h"
 #include "Screenshot.h"
-#include "WaitForJobs.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
+#include "ZoomCtrl.h"
 
 namespace {
 
@@ -206,6 +208,49 @@ TEST(MainFrame, ExportStitchesFirstUnlessAResultIsPending) {
     EXPECT_EQ(doc.GetCurrentTask(), 3);
     EXPECT_EQ(f.GetTask(), 3);
     EXPECT_EQ(f.View()->PictureView()->GetImage(), doc.GetDisplayResult()) << "the view shows the result";
+}
+
+// Dragging the zoom bar's thumb zooms as its buttons do: the picture on the
+// stitch and export tasks, the thumbnails on the first.
+TEST(MainFrame, TheZoomBarsThumbDragsOnEveryTask) {
+    Started s(3);
+    CMainFrame& f = s.frame();
+    f.showNormal();
+    f.resize(1400, 900);
+    CZoomCtrl* zoom = f.TaskBar()->Zoom();
+    CMySliderCtrl* slider = zoom->Slider();
+    for (int task : {3, 2, 1}) {
+        SCOPED_TRACE(task);
+        f.SetTask(task);
+        WaitForJobs(f.Document());
+        QTest::qWait(20);
+        if (task == 3) {
+            ASSERT_NE(f.Document().GetDisplayResult(), nullptr);
+        }
+        const int before = zoom->GetPos();
+        // Towards the end with more room; about four steps of the bar.
+        const int direction = before - zoom->GetMin() < zoom->GetMax() - before ? 1 : -1;
+        const QPoint from = slider->ThumbRect().center();
+        const int stepPixels = (slider->width() - 12) * zoom->GetStep() / (zoom->GetMax() - zoom->GetMin());
+        QTest::mousePress(slider, Qt::LeftButton, {}, from);
+        QPoint at = from;
+        for (int i = 0; i < 4; ++i) {
+            at += QPoint(direction * stepPixels, 0);
+            QTest::mouseMove(slider, at);
+        }
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+        QTest::qWait(10);
+        EXPECT_GE((zoom->GetPos() - before) * direction, 3 * zoom->GetStep()) << "the thumb follows the drag";
+        if (task == 1) {
+            EXPECT_EQ(g_nThumbnailSize, zoom->GetPos()) << "the thumbnails take the dragged size";
+        } else {
+            EXPECT_EQ(f.View()->GetZoomIndex(), zoom->GetPos()) << "the picture takes the dragged zoom";
+            SaveScreenshot(&f, QStringLiteral("app_main_task%1_zoom_dragged").arg(task));
+        }
+        EXPECT_TRUE(slider->ThumbRect().contains(at, false) ||
+                    std::abs(slider->ThumbRect().center().x() - at.x()) <= stepPixels)
+            << "the thumb stays under the pointer";
+    }
 }
 
 TEST(MainFrame, ExportWithOnePhotoAndNoneSelectedShowsTheNote) {

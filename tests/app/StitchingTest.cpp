@@ -128,13 +128,17 @@ TEST(Stitching, TheReportsOutcomes) {
         std::vector<std::string> expectedUi;  // the prompts and marks, in order
         int expectedMode;
         bool toldNoPanorama = false;
+        std::string told{};  // what the host was told besides, if anything
     };
+    // The tiled model has no manual matching to offer: it tells, and asks nothing.
+    const std::string tiledUnmatched =
+        "2 photos from 5 could not be automatically matched.\nThe panorama is assembled from the others.";
     const Case cases[] = {
         {false, 3, {}, true, {}, 1, true},
         {true, 3, {}, true, {}, 0, true},
         {false, 1, {1, 3}, false, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 1},
         {false, 1, {1, 3}, true, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 0},
-        {true, 1, {1, 3}, false, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 0},
+        {true, 1, {1, 3}, false, {"MarkFiles 2 1", "MarkFiles 2 0"}, 0, false, tiledUnmatched},
         // Indices outside the photo list are skipped.
         {false, 1, {-1, 2, 9}, true, {"MarkFiles 1 1", "AskAcceptPanorama 1 5", "MarkFiles 1 0"}, 0},
         {false, 1, {}, true, {}, 0},
@@ -163,6 +167,9 @@ TEST(Stitching, TheReportsOutcomes) {
         EXPECT_EQ(std::count(rig.host.messages.begin(), rig.host.messages.end(), Res::LoadStr(232)),
                   c.toldNoPanorama ? 1 : 0)
             << c.tiled << " " << c.status;
+        if (!c.told.empty()) {
+            EXPECT_EQ(std::count(rig.host.messages.begin(), rig.host.messages.end(), c.told), 1) << c.tiled;
+        }
         EXPECT_EQ(rig.doc->GetMatchingMode(), c.expectedMode) << c.tiled << " " << c.status;
     }
 }
