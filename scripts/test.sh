@@ -78,6 +78,9 @@ tsan_suites+='|HostileFiles|MatchPreviewWorker|FrameEngineCallbacks|PhotoStrip|P
 main() {
   cd "$(dirname "$0")/.." || exit 1
   scripts/deps.sh || exit 1
+  # The presets compile through ccache; paths relative to the checkout's parent
+  # let another clone of the project reuse what this one compiled.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd .. && pwd)}" CCACHE_NOHASHDIR=true
   for preset in default asan; do
     build "$preset" && run_ctest "$preset"
   done
