@@ -73,6 +73,7 @@ public:
     bool SetProgress(int total, int position) override;
     void Show(bool hide) override;
     void SetText(const char* text) override;
+    bool CancelAsked() const override { return m_cancelAsked; }
 
     // IUserInterfaceEx
     void RepaintNow() override;
@@ -118,6 +119,8 @@ private:
     std::atomic<int> m_total{0};
     std::atomic<int> m_position{0};
     std::atomic<bool> m_positionPosted{false};
+    // A progress report since the last Begin was answered with Cancel.
+    std::atomic<bool> m_cancelAsked{false};
     // A worker's repaint request is queued and not yet carried out.
     std::atomic<bool> m_repaintPosted{false};
 };
