@@ -560,14 +560,19 @@ PanoramaLib::IPanorama* COvHorizelDoc::BuildEngine(bool tiled) const {
 }
 
 void COvHorizelDoc::ShowBuiltEngine(bool tiled) {
-    // The engine that showed the result before keeps its analyses for the
-    // next build; its pictures go.
+    // The engine that showed the result before keeps only its analyses, for
+    // the next build; its pictures, warped photos and matches go.
+    PanoramaLib::IPanorama* previous = nullptr;
     if (tiled && m_buildTiled) {
         std::swap(m_tiled, m_buildTiled);
-        m_buildTiled->FreeResults();
+        previous = m_buildTiled;
     } else if (!tiled && m_buildPlanar) {
         std::swap(m_planar, m_buildPlanar);
-        m_buildPlanar->FreeResults();
+        previous = m_buildPlanar;
+    }
+    if (previous) {
+        previous->FreeResults();
+        previous->Reset(false, false);
     }
     m_activeTiled = tiled;
     PanoramaLib::IPanorama* other = tiled ? static_cast<PanoramaLib::IPanorama*>(m_planar)

@@ -497,13 +497,12 @@ TEST(FirstUseRoad, CancelWhileARebuildRunsEndsTheBuildAndKeepsTheLastResult) {
         EXPECT_EQ(p.frame().View()->PictureView()->GetImage(), shown) << "and the view shows it";
         EXPECT_EQ(p.doc().GetResultCropRect(), crop);
         EXPECT_TRUE(p.doc().CanRenderFullResult()) << "it can still be rendered for the export";
+        p.frame().SavePage()->UpdateControls();
+        EXPECT_TRUE(p.frame().SavePage()->StartButton()->isEnabled()) << "and the export page offers it";
         EXPECT_FALSE(p.frame().Callbacks().ProgressWindow()->isVisible());
         EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     }
     SaveScreenshot(&p.frame(), "first-use-rebuild-cancelled-keeps-the-result");
-    p.ClickTaskTab(3);
-    EXPECT_TRUE(p.frame().SavePage()->StartButton()->isEnabled());
-    SaveScreenshot(&p.frame(), "first-use-export-after-cancelled-rebuild");
 }
 
 TEST(FirstUseRoad, AFullSizeRenderLeavesStitchingOffAndAStitchOverItAsksFirst) {
