@@ -53,7 +53,9 @@ public:
 
     void SetDocument(COvHorizelDoc* document) { m_document = document; }
     void SetPhotoMarker(IPhotoMarker* marker) { m_marker = marker; }
-    // The main view shows the document's current result (fit: fitted to the window).
+    // An engine asks for its result to be shown anew (fit: fitted to the
+    // window). The main window leaves it unset: it follows the workflow's
+    // resultChanged, which also covers a build that made no result.
     std::function<void(bool fit)> onToggleView;
     // The application's printer name is not empty.
     std::function<bool()> isPrinterSelected;

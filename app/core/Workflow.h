@@ -2,12 +2,12 @@
 // The program's workflow above the document: which task is shown, what a
 // switch to a task must do first, the project's photos, the document's runs
 // (loads, builds, renders and saves, each a job off the user-interface
-// thread) and the state of the last build.
+// thread) with the one busy state they make, and the state of the last build.
 // No windows: the frame asks it what a switch needs and carries that out;
 // windows follow its signals, on queued connections so that a slot never
 // runs inside the document's own step, but for the view's hold on the result:
-// it lets go before a build starts and takes a new result at once, as the
-// document's next step (the crop frame) works on it.
+// it keeps a copy before a render rewrites the shown preview and takes a new
+// result at once, as the document's next step (the crop frame) works on it.
 
 #include <QObject>
 #include <optional>
