@@ -9,6 +9,7 @@
 
 #include "CDlgProgressIndicator.h"
 #include "CImgThumbsBrowser.h"
+#include "COvHorizelDoc.h"
 #include "FileOperationJob.h"
 #include "FrameEngineCallbacks.h"
 #include "MainFrame.h"
@@ -108,6 +109,11 @@ QWidget* CAppBrowserHost::MainWindow() {
 void CAppBrowserHost::OnLocationOpened(const std::string& location, const void* sender) {
     if (m_frame)
         m_frame->OnBrowserLocationOpened(location, sender);
+}
+
+void CAppBrowserHost::OnFileRenamed(const std::string& oldPath, const std::string& newPath) {
+    if (m_frame)
+        m_frame->Document().OnProjectFileRenamed(oldPath, newPath);
 }
 
 void CAppBrowserHost::BeginFileOperation(unsigned /*operation*/) {

@@ -30,6 +30,7 @@ public:
     BrowserColours Colours() override;
     bool IsFilesListMode() override;
     void OnLocationOpened(const std::string& location, const void* sender) override;
+    void OnFileRenamed(const std::string& oldPath, const std::string& newPath) override;
     void SelectParentFolder() override;
     void BeginFileOperation(unsigned operation) override;
     bool FileOperationProgressed(const FileOperationProgress& progress) override;

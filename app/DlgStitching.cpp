@@ -520,14 +520,9 @@ CDlgStitching::CDlgStitching(QWidget* parent) : CBaseDialog(kTemplateId, parent)
     CTabstopNavigator::AddWindow(this, CTabstopNavigator::TaskPage, true);
     UpdateControls();
     ApplyTabSelection();
-
-    m_poll.setInterval(kPollMs);
-    connect(&m_poll, &QTimer::timeout, this, &CDlgStitching::Poll);
-    m_poll.start();
 }
 
 CDlgStitching::~CDlgStitching() {
-    m_poll.stop();
     CTabstopNavigator::RemoveWindow(this);
     ProfileKeys::Write(ProfileKeys::kHorzVert, Mode());
 }
@@ -548,14 +543,22 @@ void CDlgStitching::SetDocument(IDialogCallback::IStitchingOptions* document) {
 
 void CDlgStitching::SetWorkflow(CWorkflow* workflow) {
     const StitchMode mode = StitchingMode();
-    disconnect(&Workflow(), &CWorkflow::stitchModeChanged, this, nullptr);
+    disconnect(&Workflow(), nullptr, this, nullptr);
     m_workflow = workflow;
     Workflow().SetStitchMode(mode);
     // Queued: a change made inside the document's step reaches the tabs
     // after it; the tabs show the model as it is then, so changes that
     // queued up do not undo each other.
     connect(
-        &Workflow(), &CWorkflow::stitchModeChanged, this, [this] { ShowMode(); }, Qt::QueuedConnection);
+        &Workflow(), &CWorkflow::stitchModeChanged, this,
+        [this] {
+            ShowMode();
+            Poll();
+        },
+        Qt::QueuedConnection);
+    // The button and the tiled geometry follow the runs and the result.
+    connect(&Workflow(), &CWorkflow::busyChanged, this, &CDlgStitching::Poll, Qt::QueuedConnection);
+    connect(&Workflow(), &CWorkflow::resultChanged, this, &CDlgStitching::Poll, Qt::QueuedConnection);
 }
 
 void CDlgStitching::ShowMode() {
@@ -584,6 +587,8 @@ void CDlgStitching::UpdateControls() {
         m_tabs->setEnabled(m_document->CanStitch());
     m_hv->UpdateControls();
     m_tl->UpdateControls();
+    // Each options page reported on its own options: the button follows the chosen one.
+    Poll();
 }
 
 int CDlgStitching::GetTooltipStringId(int controlId) const {

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QRect>
-#include <QTimer>
 #include <functional>
 
 #include "BaseDialog.h"
@@ -121,7 +120,6 @@ public:
     ~CDlgStitching() override;
 
     static constexpr int kTemplateId = 152;
-    static constexpr int kPollMs = 100;
 
     void SetDocument(IDialogCallback::IStitchingOptions* document);
     // The workflow that holds the chosen model (borrowed; null: the page's
@@ -132,6 +130,8 @@ public:
     // does, with the model and the options the page shows.
     void StartFromCommand();
     int IsStitchEnabled();
+    // The options the page shows for its chosen model.
+    const HVPanoramaOptions& ActiveOptions() const;
     void UpdateControls() override;
     int GetTooltipStringId(int controlId) const override;
 
@@ -143,7 +143,8 @@ public:
     QTabWidget* Tabs() const { return m_tabs; }
     CDlgHVStitching* HVPage() const { return m_hv; }
     CDlgTLStitching* TLPage() const { return m_tl; }
-    // One run of the 100 ms poll.
+    // The button and the tiled geometry as the document now stands; run as
+    // the workflow's runs start and end and its result changes.
     void Poll();
 
 protected:
@@ -152,7 +153,6 @@ protected:
 private:
     void ApplyTabSelection();
     void OnStart();
-    const HVPanoramaOptions& ActiveOptions() const;
 
     IDialogCallback::IStitchingOptions* m_document = nullptr;
     CWorkflow& Workflow() const { return m_workflow ? *m_workflow : m_ownWorkflow; }
@@ -166,5 +166,4 @@ private:
     QTabWidget* m_tabs;
     CDlgHVStitching* m_hv;
     CDlgTLStitching* m_tl;
-    QTimer m_poll;
 };

@@ -127,6 +127,7 @@ std::string CFrameEngineCallbacks::StageText(int stageId, const std::wstring& na
 }
 
 void CFrameEngineCallbacks::Begin() {
+    m_cancelAsked = false;
     Post([this] {
         if (m_progress)
             m_progress->Begin(m_frame);
@@ -134,6 +135,7 @@ void CFrameEngineCallbacks::Begin() {
 }
 
 void CFrameEngineCallbacks::BeginEx() {
+    m_cancelAsked = false;
     Post([this] {
         if (m_progress)
             m_progress->BeginEx(m_frame);
@@ -156,8 +158,11 @@ void CFrameEngineCallbacks::SetStage(int stageId) {
 }
 
 bool CFrameEngineCallbacks::SetProgress(int total, int position) {
-    if (OnUiThread())
-        return m_progress ? m_progress->SetProgress(total, position) : false;
+    if (OnUiThread()) {
+        const bool cancel = m_progress ? m_progress->SetProgress(total, position) : false;
+        m_cancelAsked = m_cancelAsked || cancel;
+        return cancel;
+    }
     if (m_abandoned)
         return true;
     m_total = total;
@@ -165,7 +170,9 @@ bool CFrameEngineCallbacks::SetProgress(int total, int position) {
     // One queued call shows the latest position, however many came meanwhile.
     if (!m_positionPosted.exchange(true))
         QMetaObject::invokeMethod(m_receiver.get(), [this] { ShowPosition(); }, Qt::QueuedConnection);
-    return m_window->IsCancelled();
+    const bool cancel = m_window->IsCancelled();
+    m_cancelAsked = m_cancelAsked || cancel;
+    return cancel;
 }
 
 void CFrameEngineCallbacks::ShowPosition() {

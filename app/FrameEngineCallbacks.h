@@ -53,7 +53,9 @@ public:
 
     void SetDocument(COvHorizelDoc* document) { m_document = document; }
     void SetPhotoMarker(IPhotoMarker* marker) { m_marker = marker; }
-    // The main view shows the document's current result (fit: fitted to the window).
+    // An engine asks for its result to be shown anew (fit: fitted to the
+    // window). The main window leaves it unset: it follows the workflow's
+    // resultChanged, which also covers a build that made no result.
     std::function<void(bool fit)> onToggleView;
     // The application's printer name is not empty.
     std::function<bool()> isPrinterSelected;
@@ -73,6 +75,7 @@ public:
     bool SetProgress(int total, int position) override;
     void Show(bool hide) override;
     void SetText(const char* text) override;
+    bool CancelAsked() const override { return m_cancelAsked; }
 
     // IUserInterfaceEx
     void RepaintNow() override;
@@ -118,6 +121,8 @@ private:
     std::atomic<int> m_total{0};
     std::atomic<int> m_position{0};
     std::atomic<bool> m_positionPosted{false};
+    // A progress report since the last Begin was answered with Cancel.
+    std::atomic<bool> m_cancelAsked{false};
     // A worker's repaint request is queued and not yet carried out.
     std::atomic<bool> m_repaintPosted{false};
 };

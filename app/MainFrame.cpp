@@ -488,21 +488,21 @@ void CMainFrame::ConnectDocument() {
     savePage_->SetProductInterface(doc_.get());
     callbacks_->SetDocument(doc_.get());
     callbacks_->SetPhotoMarker(strip_);
-    callbacks_->onToggleView = [this](bool fit) { view_->ShowResult(doc_->GetDisplayResult(), fit); };
     workflow_.SetDocument(doc_.get());
-    // The document's runs work off this thread; a build rewrites the result
-    // the view paints from, so the view lets go of it first.
+    // The document's runs work off this thread. A build works on an engine
+    // of its own: the view keeps painting the result shown until the build
+    // has made another one.
     workflow_.Jobs().SetThreaded(true);
     // The page's model (the profile's) becomes the workflow's.
     stitchBar_->StitchPage()->SetWorkflow(&workflow_);
-    // Direct: the view must let go before the worker starts.
-    connect(
-        &workflow_, &CWorkflow::buildStarted, this, [this] { view_->ShowResult(nullptr, false); },
-        Qt::DirectConnection);
     // Direct too: the planar render frees the preview when it is done, and
     // the view paints meanwhile (the crop frame on it, a repaint).
     connect(
-        &workflow_, &CWorkflow::renderStarted, this, [this] { view_->PictureView()->HoldCopyOfImage(); },
+        &workflow_, &CWorkflow::busyChanged, this,
+        [this](BusyState state) {
+            if (state == BusyState::Rendering)
+                view_->PictureView()->HoldCopyOfImage();
+        },
         Qt::DirectConnection);
     // Direct: the document's next step (the crop frame) needs the view to
     // hold the new result.
@@ -552,8 +552,10 @@ void CMainFrame::AttachDocumentWindows() {
 }
 
 CWorkflow::ProjectState CMainFrame::SwitchProject() const {
+    CDlgStitching* page = stitchBar_->StitchPage();
     return {static_cast<int>(doc_->GetPhotoList().GetCount()), doc_->CanRenderFullResult(),
-            doc_->IsFullResultCurrent()};
+            doc_->IsFullResultCurrent(),
+            doc_->BuildDiffersFrom(page->StitchingMode(), page->ActiveOptions())};
 }
 
 void CMainFrame::AddBrowserSelection() {

@@ -27,6 +27,8 @@ public:
     std::string GetPath() const { return m_path.GetPath(); }
     std::string GetFileName() const { return m_path.GetFileName(); }
     const CPath& Path() const { return m_path; }
+    // The file was renamed or moved.
+    void SetPath(const std::string& path) { m_path = CPath(path); }
 
     bool IsValid() const { return m_valid; }
     void SetValid(bool on) { m_valid = on; }

@@ -1,12 +1,14 @@
 #include "COvHorizelDoc.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <list>
 #include <memory>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
 #include "AspectData.h"
@@ -31,6 +33,8 @@ constexpr unsigned kIdsFilesRefused = 61011;
 constexpr unsigned kIdsSamePictures = 61014;
 // The tiled model has no manual matching: it only tells of the photos it left out.
 constexpr unsigned kIdsTiledUnmatched = 61020;
+// Asked before a build replaces a full-size result that is not saved.
+constexpr unsigned kIdsReplaceUnsavedResult = 61041;
 
 std::string ElementPath(const PanoramaLib::IPanoElement* element) {
     return Platform::Utf8FromWide(element->GetFileName());
@@ -70,12 +74,13 @@ COvHorizelDoc::~COvHorizelDoc() {
         m_attachedPlanar->Release();
     if (m_attachedTiled)
         m_attachedTiled->Release();
-    if (m_planar)
-        m_planar->Release();
-    if (m_tiled)
-        m_tiled->Release();
+    for (PanoramaLib::IPanorama* engine : AllEngines())
+        if (engine)
+            engine->Release();
     m_planar = nullptr;
     m_tiled = nullptr;
+    m_buildPlanar = nullptr;
+    m_buildTiled = nullptr;
     m_elements.Clear();
     // The factories keep this document's image factory for all engine code;
     // it goes with the document, so take it back (a null factory makes no engine).
@@ -107,10 +112,11 @@ void COvHorizelDoc::CreateEngines(PanoramaLib::IUserInterface* ui, IProgressIndi
     } else {
         m_planar = CreateHVPanorama(&m_dibManager);
         m_tiled = CreateTiledPanorama(&m_dibManager);
+        m_buildPlanar = CreateHVPanorama(&m_dibManager);
+        m_buildTiled = CreateTiledPanorama(&m_dibManager);
         m_madeEngines = true;
     }
-    for (PanoramaLib::IPanorama* engine :
-         {static_cast<PanoramaLib::IPanorama*>(m_planar), static_cast<PanoramaLib::IPanorama*>(m_tiled)}) {
+    for (PanoramaLib::IPanorama* engine : AllEngines()) {
         if (!engine)
             continue;
         engine->Init(&m_threads, this, ui);
@@ -180,8 +186,8 @@ PanoramaLib::IPanorama* COvHorizelDoc::ChosenEngine() const {
 
 PanoramaLib::IPanoElement* COvHorizelDoc::GetDisplayResult() {
     PanoramaLib::IPanorama* engine = ActiveEngine();
-    // The engine writes its results during a run: none is shown meanwhile.
-    if (!engine || Jobs().IsRunning())
+    // A render writes the shown engine's results: none is shown meanwhile.
+    if (!engine || ShownEngineBusy())
         return nullptr;
     if (PanoramaLib::IPanoElement* full = engine->GetFullResult(); IsValidElement(full))
         return full;
@@ -191,7 +197,7 @@ PanoramaLib::IPanoElement* COvHorizelDoc::GetDisplayResult() {
 }
 
 std::string COvHorizelDoc::GetResultInfoText() {
-    PanoramaLib::IPanorama* engine = Jobs().IsRunning() ? nullptr : ActiveEngine();
+    PanoramaLib::IPanorama* engine = ShownEngineBusy() ? nullptr : ActiveEngine();
     PanoramaLib::IPanoElement* full = engine ? engine->GetFullResult() : nullptr;
     if (!IsValidElement(full))
         return {};
@@ -206,10 +212,10 @@ void COvHorizelDoc::OnRenderUpdate(int wParam, int lParam) {
         m_tiled->GetCropRect(&m_cropRect, 0);
         if (m_cropView)
             m_cropView->SetCropRect(&m_cropRect);
-        Workflow().NotifyResultChanged();
     } else {
         m_tiled->TakeRenderResult(wParam, lParam);
     }
+    Workflow().NotifyResultChanged();
 }
 
 // ---- project photos ----
@@ -314,8 +320,6 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
         return;
     }
     BeginWaitCursor();
-    m_busy = 1;
-    RefreshStitchPage();
 
     std::vector<std::string> paths;
     Photos().CollectPaths(paths);
@@ -336,7 +340,6 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
         for (const std::string& path : m_elements.TakeIn(*load))
             if (CClipDescription* photo = Photos().FindByPath(path))
                 Photos().Remove(photo);
-        m_busy = 0;
         EndWaitCursor();
         RefreshStitchPage();
         UpdateAllViews(nullptr, DocHint::kElementsRebuilt);
@@ -350,6 +353,9 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
         return;
     }
     Jobs().Run(JobKind::Load, std::move(work), std::move(done));
+    // The page shows it cannot stitch while the photos load.
+    if (Jobs().IsRunning())
+        RefreshStitchPage();
 }
 
 void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
@@ -387,6 +393,8 @@ void COvHorizelDoc::ShowFileError(const std::string& path, const std::string& te
 // ---- stitching ----
 
 void COvHorizelDoc::StartStitching() {
+    if (!ConfirmReplacingUnsavedResult())
+        return;
     Jobs().Queue([this] {
         BeginBuild(TiledChosen(), [this](bool) {
             if (m_currentTask == Task::Export) {
@@ -398,13 +406,14 @@ void COvHorizelDoc::StartStitching() {
 }
 
 bool COvHorizelDoc::StitchWithMode(bool planar) {
+    if (!ConfirmReplacingUnsavedResult())
+        return false;
     Jobs().Queue([this, planar] { BeginBuild(!planar, {}); });
     return true;
 }
 
 void COvHorizelDoc::BeginBuild(bool tiled, std::function<void(bool)> then) {
     UpdateAllViews(nullptr, DocHint::kStitchBegins);
-    m_activeTiled = tiled;
     m_stitching = true;
     const BuildVariant variant = tiled               ? BuildVariant::Tiled
                                  : m_manualMode != 0 ? BuildVariant::Manual
@@ -455,14 +464,17 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
         return;
     if (Photos().GetCount() < 2)
         return done(false);
-    PanoramaLib::IPanorama* engine = tiled ? static_cast<PanoramaLib::IPanorama*>(m_tiled)
-                                           : static_cast<PanoramaLib::IPanorama*>(m_planar);
-    PanoramaLib::IPanorama* other = tiled ? static_cast<PanoramaLib::IPanorama*>(m_planar)
-                                          : static_cast<PanoramaLib::IPanorama*>(m_tiled);
+    PanoramaLib::IPanorama* engine = BuildEngine(tiled);
     if (!engine)
         return done(false);
-    if (other)
-        other->Reset(true, true);
+    // The shown tiled engine's render thread reads the photos the build
+    // reloads and unloads.
+    if (m_tiled)
+        m_tiled->StopRendering();
+    // Built in place, the shown result goes now.
+    if (engine == (tiled ? static_cast<PanoramaLib::IPanorama*>(m_tiled)
+                         : static_cast<PanoramaLib::IPanorama*>(m_planar)))
+        ShowBuiltEngine(tiled);
     HVPanoramaOptions options;
     if (const auto& next = Workflow().BuildOptions(tiled ? StitchMode::Tiled : StitchMode::Planar))
         options = *next;
@@ -483,8 +495,8 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
     auto work = [this, variant, engine, outcome, manualPreference, elevation, azimuth, tilt] {
         try {
             if (variant == BuildVariant::Manual)
-                outcome->built = m_planar->BuildWithTransforms(m_elements.Elements(), &m_elements.Prepared(),
-                                                               manualPreference);
+                outcome->built = static_cast<PanoramaLib::IHVPanorama*>(engine)->BuildWithTransforms(
+                    m_elements.Elements(), &m_elements.Prepared(), manualPreference);
             else
                 outcome->built =
                     engine->Build(m_elements.Elements(), &m_elements.Prepared(), elevation, azimuth, tilt);
@@ -503,9 +515,23 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
             if (m_host)
                 m_host->MessageBox(DocText::Load(kIdsBuildFailed, {outcome->failure}));
         }
-        engine->GetCropRect(&m_cropRect, 0);
-        if (m_cropView)
-            m_cropView->SetCropRect(&m_cropRect);
+        const BuildReport* report = engine->GetBuildReport();
+        m_lastRunStatus = report ? BuildStatusFromReport(report->status) : BuildStatus::Failed;
+        // Only a build that made a result replaces the one shown; a cancel or
+        // a failure leaves it, its crop and its export as they were.
+        const bool made =
+            IsValidElement(engine->GetResult(true)) &&
+            (m_lastRunStatus == BuildStatus::Built || m_lastRunStatus == BuildStatus::RingOpen ||
+             m_lastRunStatus == BuildStatus::RingNotCut);
+        if (!made && m_lastRunStatus != BuildStatus::NoPanorama)
+            m_lastRunStatus = BuildStatus::Failed;
+        if (made && engine != ActiveEngine())
+            ShowBuiltEngine(tiled);
+        if (made || engine == ActiveEngine()) {
+            engine->GetCropRect(&m_cropRect, 0);
+            if (m_cropView)
+                m_cropView->SetCropRect(&m_cropRect);
+        }
         if (variant == BuildVariant::Manual) {
             RefreshStitchPage();
             Workflow().NotifyResultChanged();
@@ -513,7 +539,7 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
             return done(outcome->built);
         }
         Workflow().NotifyResultChanged();
-        ReactToReport(tiled);
+        ReactToReport(engine, tiled);
         RefreshStitchPage();
         done(outcome->built);
     };
@@ -525,9 +551,47 @@ const BuildReport* COvHorizelDoc::LastBuildReport() const {
     return engine ? engine->GetBuildReport() : nullptr;
 }
 
-void COvHorizelDoc::ReactToReport(bool tiled) {
-    PanoramaLib::IPanorama* engine = tiled ? static_cast<PanoramaLib::IPanorama*>(m_tiled)
-                                           : static_cast<PanoramaLib::IPanorama*>(m_planar);
+std::array<PanoramaLib::IPanorama*, 4> COvHorizelDoc::AllEngines() const {
+    return {m_planar, m_tiled, m_buildPlanar, m_buildTiled};
+}
+
+PanoramaLib::IPanorama* COvHorizelDoc::BuildEngine(bool tiled) const {
+    if (tiled)
+        return m_buildTiled ? static_cast<PanoramaLib::IPanorama*>(m_buildTiled) : m_tiled;
+    return m_buildPlanar ? static_cast<PanoramaLib::IPanorama*>(m_buildPlanar) : m_planar;
+}
+
+void COvHorizelDoc::ShowBuiltEngine(bool tiled) {
+    // The engine that showed the result before keeps only its analyses, for
+    // the next build; its pictures, warped photos and matches go.
+    PanoramaLib::IPanorama* previous = nullptr;
+    if (tiled && m_buildTiled) {
+        std::swap(m_tiled, m_buildTiled);
+        previous = m_buildTiled;
+    } else if (!tiled && m_buildPlanar) {
+        std::swap(m_planar, m_buildPlanar);
+        previous = m_buildPlanar;
+    }
+    if (previous) {
+        previous->FreeResults();
+        previous->Reset(false, false);
+    }
+    m_activeTiled = tiled;
+    PanoramaLib::IPanorama* other = tiled ? static_cast<PanoramaLib::IPanorama*>(m_planar)
+                                          : static_cast<PanoramaLib::IPanorama*>(m_tiled);
+    if (other)
+        other->Reset(true, true);
+}
+
+bool COvHorizelDoc::ShownEngineBusy() const {
+    if (!Jobs().IsRunning())
+        return false;
+    if (Jobs().RunningKind() == JobKind::Render)
+        return true;
+    return Jobs().RunningKind() == JobKind::Build && BuildEngine(m_activeTiled) == ActiveEngine();
+}
+
+void COvHorizelDoc::ReactToReport(PanoramaLib::IPanorama* engine, bool tiled) {
     const BuildReport* report = engine ? engine->GetBuildReport() : nullptr;
     if (!report)
         return;
@@ -697,7 +761,8 @@ bool COvHorizelDoc::IsRestitchNeeded(const HVPanoramaOptions* options) {
     PanoramaLib::IPanorama* engine = ActiveEngine();
     if (!engine || m_activeTiled != TiledChosen())
         return can;
-    if (!IsValidElement(engine->GetResult(false)))
+    // Built, the engine may have let its preview go for the full-size render.
+    if (!engine->IsBuilt())
         return can;
     if (!can)
         return false;
@@ -711,6 +776,50 @@ bool COvHorizelDoc::IsRestitchNeeded(const HVPanoramaOptions* options) {
     return OptionsNeedRebuild(*options, current);
 }
 
+bool COvHorizelDoc::BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& options) {
+    PanoramaLib::IPanorama* engine = ActiveEngine();
+    if (!engine || ShownEngineBusy() || !engine->IsBuilt())
+        return false;
+    if ((mode == StitchMode::Tiled) != m_activeTiled)
+        return true;
+    HVPanoramaOptions built;
+    engine->GetOptions(&built);
+    return OptionsNeedRebuild(options, built);
+}
+
+bool COvHorizelDoc::ConfirmReplacingUnsavedResult() {
+    if (!IsModified() || !IsFullResultCurrent() || !m_saveHost)
+        return true;
+    return m_saveHost->AskYesNo(Res::LoadStr(kIdsReplaceUnsavedResult));
+}
+
+void COvHorizelDoc::OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath) {
+    CClipDescription* photo = Photos().FindByPath(oldPath);
+    if (!photo || Photos().FindByPath(newPath))
+        return;
+    photo->SetPath(newPath);
+    UpdateAllViews(nullptr, DocHint::kPhotosAppended);
+    // The elements are read by a run under way: they follow at its end.
+    Jobs().Queue([this, oldPath, newPath] {
+        const std::wstring from = Platform::WideFromUtf8(oldPath), to = Platform::WideFromUtf8(newPath);
+        for (const ElementVector* list : {&m_elements.Elements(), &m_elements.Prepared()})
+            for (PanoramaLib::IPanoElement* element : *list)
+                if (element && element->GetFileName() == from)
+                    element->SetFileName(to);
+    });
+}
+
+std::string COvHorizelDoc::UnreadablePhoto() const {
+    std::vector<std::string> paths;
+    Photos().CollectPaths(paths);
+    for (const std::string& path : paths) {
+        const QFileInfo file(QString::fromStdString(path));
+        if (!file.isFile() || !file.isReadable())
+            return path;
+    }
+    return {};
+}
+
 void COvHorizelDoc::SetMatchingMode(int mode) {
     if (mode == m_manualMode)
         return;
@@ -721,7 +830,7 @@ void COvHorizelDoc::SetMatchingMode(int mode) {
 }
 
 bool COvHorizelDoc::CanStitch() {
-    return Photos().GetCount() >= 2 && m_staleResult == 0 && m_busy == 0 && !Jobs().IsRunning();
+    return Photos().GetCount() >= 2 && m_staleResult == 0 && !Jobs().IsRunning();
 }
 
 void COvHorizelDoc::RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,

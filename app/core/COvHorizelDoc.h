@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,7 +150,6 @@ public:
     CClipDescriptionList& GetPhotoList() { return Photos(); }
     const ElementVector& GetPhotoElements() const { return m_elements.Elements(); }
     const ElementVector& GetPreparedElements() const { return m_elements.Prepared(); }
-    bool IsBusy() const { return m_busy != 0; }
     bool IsResultStale() const { return m_staleResult != 0; }
     int GetCropTypeIndex() const { return m_cropType; }
     // The crop choice of the stored index. An index from an earlier run may
@@ -157,11 +157,23 @@ public:
     // it "No crop"; the index itself is kept and written back as it was.
     const NetPrint::CAspectData& GetCropChoice() const;
     const OrvexBase::Rect& GetResultCropRect() const { return m_cropRect; }
+    // The engines of the result shown. A build runs on a second engine of its
+    // model and they change places when it has made a result, so a build that
+    // is cancelled or fails leaves the shown result, its crop and its export
+    // as they were (recording engines attached in tests build in place).
     PanoramaLib::IHVPanorama* GetPlanarEngine() const { return m_planar; }
     PanoramaLib::ITiledPanorama* GetTiledEngine() const { return m_tiled; }
     bool IsStitching() const { return m_stitching; }
     // The report of the last build of the model now shown; null without engines.
     const BuildReport* LastBuildReport() const;
+    // What the last build run came to, kept or not (None before the first).
+    BuildStatus LastRunStatus() const { return m_lastRunStatus; }
+    // The shown result was built with another model or with options that
+    // need a rebuild (false when nothing is built).
+    bool BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& options);
+    // A project photo was renamed or moved by this program's browser: the
+    // project follows it.
+    void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
@@ -274,7 +286,19 @@ private:
     // The write's turn: its result taken, its options asked, its run started.
     void BeginWrite(const std::string& path, bool showOptions, std::function<void(int result)> done);
     void OnUiThread(std::function<void()> call);
-    void ReactToReport(bool tiled);
+    void ReactToReport(PanoramaLib::IPanorama* engine, bool tiled);
+    // The shown engines, then the build engines (null where there is none).
+    std::array<PanoramaLib::IPanorama*, 4> AllEngines() const;
+    // The engine a build of the model runs on (the shown one without a second).
+    PanoramaLib::IPanorama* BuildEngine(bool tiled) const;
+    // The build engine of the model made a result: it becomes the shown one.
+    void ShowBuiltEngine(bool tiled);
+    // A run is writing the shown engine's results: the windows read none meanwhile.
+    bool ShownEngineBusy() const;
+    // Before a step that replaces an unsaved full-size result: true to go on.
+    bool ConfirmReplacingUnsavedResult();
+    // The first project photo that cannot be read now; empty when all can.
+    std::string UnreadablePhoto() const;
     // Loads one photo; null with the reason (empty: none to tell) when it
     // cannot. Its pixels' fingerprint goes to print when given.
     PanoramaLib::IPanoElement* LoadElement(const std::string& path, std::string* refusal,
@@ -300,7 +324,6 @@ private:
     int m_pageDirection = 1;
     int m_manualMatchingPreference = 0;
     int m_manualMode = 0;
-    int m_busy = 0;
     // What the product files' spelling cost, told once when the export task
     // first shows the list; empty once told.
     std::string m_skippedProductsText;
@@ -311,6 +334,10 @@ private:
     bool TiledChosen() const;
     PanoramaLib::IHVPanorama* m_planar = nullptr;
     PanoramaLib::ITiledPanorama* m_tiled = nullptr;
+    // The engines builds run on; null for attached ones.
+    PanoramaLib::IHVPanorama* m_buildPlanar = nullptr;
+    PanoramaLib::ITiledPanorama* m_buildTiled = nullptr;
+    BuildStatus m_lastRunStatus = BuildStatus::None;
     bool m_madeEngines = false;
     PanoramaLib::IHVPanorama* m_attachedPlanar = nullptr;
     PanoramaLib::ITiledPanorama* m_attachedTiled = nullptr;

@@ -23,6 +23,9 @@ constexpr unsigned kIdsWritingFile = 220;
 constexpr unsigned kIdsReallyExit = 305;
 // A write whose result a run before it took away.
 constexpr unsigned kIdsResultGoneBeforeWrite = 61016;
+// A project photo the render cannot read, and a render that failed.
+constexpr unsigned kIdsPhotoUnreadable = 61042;
+constexpr unsigned kIdsRenderFailed = 61043;
 
 bool IsValid(const PanoramaLib::IPanoElement* element) {
     return element && element->IsValid();
@@ -43,6 +46,13 @@ void COvHorizelDoc::BeginRender() {
     PanoramaLib::IPanorama* engine = ActiveEngine();
     if (!engine)
         return;
+    // The render reads every photo at full size: one that is gone or cannot
+    // be read is named now rather than after the rest has been worked on.
+    if (const std::string unreadable = UnreadablePhoto(); !unreadable.empty()) {
+        if (m_host)
+            m_host->MessageBox(DocText::Load(kIdsPhotoUnreadable, {unreadable}));
+        return;
+    }
     if (m_cropView)
         m_cropView->GetCropRect(&m_cropRect);
     const bool crop = m_cropType > 0;
@@ -96,6 +106,8 @@ void COvHorizelDoc::BeginRender() {
                 m_cropView->EndCrop(&m_cropRect, false);
         }
         RefreshExportPage();
+        if (!*rendered && !(m_progress && m_progress->CancelAsked()) && m_host)
+            m_host->MessageBox(Res::LoadStr(kIdsRenderFailed));
         // Cancelled or failed, the preview stays with the crop chosen for it:
         // the page's refresh took the engine's rectangle instead.
         if (!*rendered) {
@@ -121,7 +133,9 @@ PrintMath::PrintPagePlan COvHorizelDoc::PrintPage(const PrinterCaps& caps, int p
 }
 
 int COvHorizelDoc::GetPrintPageCount(const PrinterCaps& caps, PrintLayout* layout) {
-    PanoramaLib::IPanorama* engine = ActiveEngine();
+    // A render writes the shown result meanwhile (and there is no full-size
+    // one to count before it ends); a build writes only its own engine's.
+    PanoramaLib::IPanorama* engine = ShownEngineBusy() ? nullptr : ActiveEngine();
     PanoramaLib::IPanoElement* full = engine ? engine->GetFullResult() : nullptr;
     if (!IsValid(full))
         return 1;

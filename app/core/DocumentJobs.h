@@ -38,6 +38,8 @@ public:
     void Abandon();
     // A run is under way (its work or its end).
     bool IsRunning() const { return m_running; }
+    // The kind of the run under way (meaningful while IsRunning).
+    JobKind RunningKind() const { return m_kind; }
     // Nothing runs and nothing waits.
     bool IsIdle() const { return !m_running && m_pending.empty() && !m_draining; }
 

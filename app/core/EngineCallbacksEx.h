@@ -9,6 +9,9 @@ class IProgressIndicatorEx : public PanoramaLib::IProgressIndicator {
 public:
     // text: UTF-8, shown as it is (never used as a format).
     virtual void SetText(const char* text) = 0;
+    // The user asked the run since the last Begin to stop: a run that ends
+    // without its result was cancelled rather than failed.
+    virtual bool CancelAsked() const { return false; }
 };
 
 class IUserInterfaceEx : public PanoramaLib::IUserInterface {};

@@ -44,8 +44,8 @@ bool CWorkflow::PassesStitchAfterAdding(Task requested, const ProjectState& now)
 }
 
 bool CWorkflow::StitchesFirst(Task requested, const ProjectState& now) {
-    return requested == Task::Export && now.photoCount >= 2 && !now.canRenderFullResult &&
-           !now.fullResultCurrent;
+    return requested == Task::Export && now.photoCount >= 2 &&
+           ((!now.canRenderFullResult && !now.fullResultCurrent) || now.buildOutdated);
 }
 
 void CWorkflow::SetDocument(COvHorizelDoc* document) {
@@ -113,20 +113,30 @@ void CWorkflow::SetStitchMode(StitchMode mode) {
     emit stitchModeChanged(mode);
 }
 
-void CWorkflow::OnJobStarted(JobKind kind) {
-    if (kind == JobKind::Render)
-        emit renderStarted();
-    if (kind != JobKind::Build)
-        return;
-    m_building = true;
-    emit buildStarted();
+BusyState CWorkflow::Busy() const {
+    if (!m_jobs.IsRunning())
+        return BusyState::Idle;
+    switch (m_jobs.RunningKind()) {
+        case JobKind::Load:
+            return BusyState::Loading;
+        case JobKind::Build:
+            return BusyState::Building;
+        case JobKind::Render:
+            return BusyState::Rendering;
+        case JobKind::Save:
+            return BusyState::Saving;
+    }
+    return BusyState::Idle;
+}
+
+void CWorkflow::OnJobStarted(JobKind) {
+    emit busyChanged(Busy());
 }
 
 void CWorkflow::OnJobFinished(JobKind kind) {
+    emit busyChanged(Busy());
     if (kind != JobKind::Build)
         return;
-    m_building = false;
-    const BuildReport* report = m_document ? m_document->LastBuildReport() : nullptr;
-    m_buildStatus = report ? BuildStatusFromReport(report->status) : BuildStatus::Failed;
+    m_buildStatus = m_document ? m_document->LastRunStatus() : BuildStatus::Failed;
     emit buildFinished(m_buildStatus);
 }

@@ -2,12 +2,12 @@
 // The program's workflow above the document: which task is shown, what a
 // switch to a task must do first, the project's photos, the document's runs
 // (loads, builds, renders and saves, each a job off the user-interface
-// thread) and the state of the last build.
+// thread) with the one busy state they make, and the state of the last build.
 // No windows: the frame asks it what a switch needs and carries that out;
 // windows follow its signals, on queued connections so that a slot never
 // runs inside the document's own step, but for the view's hold on the result:
-// it lets go before a build starts and takes a new result at once, as the
-// document's next step (the crop frame) works on it.
+// it keeps a copy before a render rewrites the shown preview and takes a new
+// result at once, as the document's next step (the crop frame) works on it.
 
 #include <QObject>
 #include <optional>
@@ -28,6 +28,9 @@ public:
         int photoCount = 0;
         bool canRenderFullResult = false;
         bool fullResultCurrent = false;
+        // The page's model or options differ from those of the shown build
+        // in a way only a rebuild takes in.
+        bool buildOutdated = false;
     };
     // What a switch to `requested` does before the task's windows show, in
     // this order, each asked with the project as it is at that point:
@@ -38,7 +41,8 @@ public:
     // passes through the stitching task as the user would;
     static bool PassesStitchAfterAdding(Task requested, const ProjectState& now);
     // export needs a result: stitched with the page's settings first unless
-    // one is pending to render or already rendered.
+    // one is pending to render or already rendered, and the page's settings
+    // are those it was built with.
     static bool StitchesFirst(Task requested, const ProjectState& now);
 
     // The windows' part of a switch, carried out by the frame when the
@@ -124,16 +128,18 @@ public:
     // (built, rendered, turned, cropped or freed); resultChanged follows.
     void NotifyResultChanged() { emit resultChanged(); }
 
-    bool IsBuilding() const { return m_building; }
+    // What the project's runs are doing now.
+    BusyState Busy() const;
+    bool IsBuilding() const { return Busy() == BusyState::Building; }
     // What the last build came to (None before the first).
     BuildStatus LastBuildStatus() const { return m_buildStatus; }
 
 signals:
     void taskChanged(Task task, Task previous);
     void stitchModeChanged(StitchMode mode);
-    void buildStarted();
-    // A full-size render starts: it may rewrite the shown preview meanwhile.
-    void renderStarted();
+    // A run started or ended: Busy() says what runs now (a full-size render
+    // may rewrite the shown preview meanwhile).
+    void busyChanged(BusyState state);
     void buildFinished(BuildStatus status);
     // The view shows the document's result anew.
     void resultChanged();
@@ -146,7 +152,6 @@ private:
     Task m_task = Task::AddImages;
     StitchMode m_stitchMode = StitchMode::Planar;
     std::optional<HVPanoramaOptions> m_buildOptions[2];
-    bool m_building = false;
     BuildStatus m_buildStatus = BuildStatus::None;
     CClipDescriptionList m_photos;
     // Last: the work under way ends before the rest goes.

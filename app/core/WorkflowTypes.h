@@ -38,6 +38,10 @@ constexpr int StitchModeProfileValue(StitchMode mode) {
 // model with the user's markers, or the tiled model.
 enum class BuildVariant { Automatic, Manual, Tiled };
 
+// What the project's runs are doing: one state for the windows to ask and
+// follow, whatever run (a load, a build, a render, a save) is under way.
+enum class BusyState { Idle, Loading, Building, Rendering, Saving };
+
 // What the last build came to, as the engine's report numbers it.
 enum class BuildStatus {
     None = 0,        // no build yet

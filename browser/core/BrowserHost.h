@@ -44,6 +44,8 @@ public:
     // folder tree, the visited-folders strip, or another caller): the main
     // window lets the others follow it.
     virtual void OnLocationOpened(const std::string& /*location*/, const void* /*sender*/) {}
+    // The browser renamed or moved a file: what the program holds of it follows.
+    virtual void OnFileRenamed(const std::string& /*oldPath*/, const std::string& /*newPath*/) {}
     // The visited-folders strip's "Parent folder": the folder tree selects
     // the parent of its selection (the first folder listener's, unless the
     // program's folder bar drives it).

@@ -160,8 +160,10 @@ void CThumbsBrowser::OnFilesMoved(const std::vector<std::string>& paths, const s
     std::string target = folder;
     if (target.empty() || target.back() != '/')
         target += '/';
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
         OnFileRenamed(path, target + FileNameOf(path));
+        BrowserHost().OnFileRenamed(path, target + FileNameOf(path));
+    }
 }
 
 std::string CThumbsBrowser::CurrentFolder() const {

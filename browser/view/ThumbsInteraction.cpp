@@ -205,6 +205,7 @@ void CThumbsInteraction::DeleteFiles(bool forgetUndo) {
 
 void CThumbsInteraction::OnFileRenamed(const std::string& oldPath, const std::string& newPath) {
     m_browser.OnFileRenamed(oldPath, newPath);
+    BrowserHost().OnFileRenamed(oldPath, newPath);
 }
 
 void CThumbsInteraction::ItemsChanged(bool resorted) {

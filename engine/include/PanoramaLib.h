@@ -300,6 +300,10 @@ public:
     virtual bool RenderForPrint(std::int32_t elevation, std::int32_t azimuth, std::int32_t tilt) = 0;
     virtual void TakeRenderResult(std::int32_t unused, std::int32_t recomputeCrop) = 0;
     virtual void SetCropRect(const OrvexBase::Rect& r) = 0;
+    // Waits for the render thread's job under way and drops what it would
+    // publish; the result shown stays. Another engine's build reloads and
+    // unloads the photos that job reads.
+    virtual void StopRendering() = 0;
 };
 
 }  // namespace PanoramaLib

@@ -42,6 +42,7 @@ public:
     bool RenderForPrint(std::int32_t elevation, std::int32_t azimuth, std::int32_t tilt) override;
     void TakeRenderResult(std::int32_t unused, std::int32_t recomputeCrop) override;
     void SetCropRect(const OrvexBase::Rect& r) override;
+    void StopRendering() override { thread_.CancelAndWaitIdle(); }
 
     // Adds k to the progress position and asks for the cancel answer, which
     // is kept in the cancel flag and returned.

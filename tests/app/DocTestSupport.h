@@ -39,6 +39,7 @@ public:
     CallLog log;
     // The answer to SetProgress: the user pressed Cancel.
     bool cancel = false;
+    bool CancelAsked() const override { return cancel; }
 };
 
 class RecordingHost : public IDocumentHost {

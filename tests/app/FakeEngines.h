@@ -129,6 +129,7 @@ public:
         log.Add("TakeRenderResult " + std::to_string(a) + " " + std::to_string(b));
     }
     void SetCropRect(const OrvexBase::Rect& r) override { cropRect = r; }
+    void StopRendering() override {}
 };
 
 }  // namespace TestDoubles

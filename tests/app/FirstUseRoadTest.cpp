@@ -2,13 +2,17 @@
 // about the photos it left out, the menu's Stitch and the export task stitch
 // what the "2. Stitch" page shows, Remove All leaves no selection behind, the
 // files the engine cannot take are named in one message, the loading of the
-// photos can be cancelled, and the installed program names its help page
-// without "bin/..".
+// photos can be cancelled, the installed program names its help page
+// without "bin/..", and the last good result outlives what would lose it: a
+// cancelled build, a stitch over an unsaved render, an option changed before
+// the export, a photo renamed or gone before the render.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -24,24 +28,30 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "CDlgPrompts.h"
+#include "CDlgSaving.h"
 #include "CEditVideoStoryboard.h"
+#include "CImgThumbsBrowser.h"
 #include "CommandIds.h"
 #include "CustomDialogBar.h"
 #include "CustomTabCtrl.h"
-#include "CDlgSaving.h"
 #include "DlgStitching.h"
 #include "FrameEngineCallbacks.h"
 #include "MainFrame.h"
 #include "NewMenu.h"
 #include "OvHorizelApp.h"
+#include "OvHorizelView.h"
+#include "PictureView.h"
+#include "PrintLayout.h"
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
-#include "WaitForJobs.h"
 #include "TestData.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 
 namespace {
 
@@ -60,8 +70,13 @@ struct Program {
     QString promptAnswer = "6";
     bool cancelLoading = false;
     bool cancelWasOffered = false;
-    bool cancelMatching = false;
-    bool cancelledWhileMatching = false;
+    // Cancel is pressed once while the progress window's text starts so.
+    QString cancelAt;
+    bool cancelledAt = false;
+    // The button a question box is answered with (none: accepted).
+    QMessageBox::StandardButton boxAnswer = QMessageBox::NoButton;
+    // Called once while a build runs.
+    std::function<void()> duringBuild;
 
     explicit Program(const std::vector<std::string>& photos, int horzVert = 1,
                      const std::string& programPath = std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel") {
@@ -100,11 +115,13 @@ struct Program {
             }
             cancelLoading = false;
         }
-        if (cancelMatching && progress->isVisible() &&
-            progress->TextControl()->text().startsWith("Matching") && doc().Jobs().IsRunning()) {
+        if (duringBuild && doc().Jobs().IsRunning() && doc().Jobs().RunningKind() == JobKind::Build)
+            std::exchange(duringBuild, nullptr)();
+        if (!cancelAt.isEmpty() && progress->isVisible() &&
+            progress->TextControl()->text().startsWith(cancelAt) && doc().Jobs().IsRunning()) {
             QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
-            cancelledWhileMatching = progress->IsCancelled();
-            cancelMatching = false;
+            cancelledAt = progress->IsCancelled();
+            cancelAt.clear();
         }
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -113,7 +130,10 @@ struct Program {
             NoteMarked();
             if (!boxShot.isEmpty())
                 SaveScreenshot(box, boxShot);
-            box->accept();
+            if (QAbstractButton* answer = box->button(boxAnswer))
+                QTest::mouseClick(answer, Qt::LeftButton);
+            else
+                box->accept();
         } else if (auto* prompt = qobject_cast<CDlgPromptBase*>(modal)) {
             prompts << prompt->Message();
             NoteMarked();
@@ -137,6 +157,27 @@ struct Program {
         QTest::mouseClick(page().StartButton(), Qt::LeftButton);
         QTest::qWait(10);
         WaitForJobs(doc());
+    }
+    // "&Start" on "3. Export": the full-size render.
+    void ClickRender() {
+        CDlgSaving* exportPage = frame().SavePage();
+        exportPage->UpdateControls();
+        ASSERT_TRUE(exportPage->StartButton()->isEnabled());
+        QTest::mouseClick(exportPage->StartButton(), Qt::LeftButton);
+        QTest::qWait(10);
+        WaitForJobs(doc());
+    }
+    // The menu item is enabled as the menu shows it.
+    bool MenuItemEnabled(int id) {
+        MenuEx::CNewMenu* menu = frame().NewMenuBar()->Model()->FindMenuOfItem(id);
+        if (!menu)
+            return false;
+        menu->popup(frame().mapToGlobal(QPoint(40, 40)));
+        if (!QTest::qWaitForWindowExposed(menu))
+            return false;
+        const bool enabled = frame().Action(id)->isEnabled();
+        menu->close();
+        return enabled;
     }
     // Opens the item's menu and clicks the item, as the user does.
     void ClickMenuItem(int id) {
@@ -458,10 +499,12 @@ TEST(FirstUseRoad, LoadingThePhotosCanBeCancelledAndTheStitchLoadsTheRest) {
     EXPECT_NE(p.doc().GetDisplayResult(), nullptr);
 }
 
-TEST(FirstUseRoad, CancelWhileARebuildMatchesEndsTheBuild) {
-    // The second build reuses the first one's analyses and goes straight to
-    // the matching, which asks the window to repaint many times; on a slow
-    // display each paint costs a while. The window must still take the click.
+TEST(FirstUseRoad, CancelWhileARebuildRunsEndsTheBuildAndKeepsTheLastResult) {
+    // A rebuild with other options cancelled while it analyses (the lens
+    // compensation drops every analysis) or matches (the analyses are reused
+    // and the matching asks the window to repaint many times; on a slow
+    // display each paint costs a while, and the window must still take the
+    // click). The panorama shown before, its crop and its export stay.
     OVH_REQUIRE_PHOTOS();
     std::vector<std::string> ring;
     for (int i = 1; i <= 12; ++i)
@@ -469,17 +512,172 @@ TEST(FirstUseRoad, CancelWhileARebuildMatchesEndsTheBuild) {
             TestData::Photo(QString::asprintf("apartment-ring/small-%02d.jpg", i).toStdString()).string());
     Program p(ring, 1);
     p.ClickStart();
-    ASSERT_EQ(p.doc().GetPlanarEngine()->GetBuildReport()->status, 1);
+    ASSERT_EQ(p.doc().LastRunStatus(), BuildStatus::Built);
+    PanoramaLib::IPanoElement* shown = p.doc().GetDisplayResult();
+    ASSERT_NE(shown, nullptr);
+    const int width = shown->GetWidth(), height = shown->GetHeight();
+    const OrvexBase::Rect crop = p.doc().GetResultCropRect();
 
     SlowPaint slow(&p.frame());
-    QTest::mouseClick(p.page().HVPage()->findChild<QRadioButton*>("1007"), Qt::LeftButton);
-    p.cancelMatching = true;
+    struct Case {
+        const char* control;
+        const char* cancelAt;
+    };
+    for (const Case& c : {Case{"1009", "Analyzing"}, Case{"1007", "Matching"}}) {
+        SCOPED_TRACE(c.cancelAt);
+        QTest::mouseClick(p.page().HVPage()->findChild<QAbstractButton*>(c.control), Qt::LeftButton);
+        p.cancelAt = c.cancelAt;
+        p.ClickStart();
+        EXPECT_TRUE(p.cancelledAt) << "Cancel was pressed while the progress window said " << c.cancelAt;
+        EXPECT_EQ(p.doc().LastRunStatus(), BuildStatus::Failed) << "the build ended cancelled";
+        ASSERT_EQ(p.doc().GetDisplayResult(), shown) << "the panorama shown before stays";
+        EXPECT_TRUE(shown->IsValid());
+        EXPECT_EQ(shown->GetWidth(), width);
+        EXPECT_EQ(shown->GetHeight(), height);
+        EXPECT_EQ(p.frame().View()->PictureView()->GetImage(), shown) << "and the view shows it";
+        EXPECT_EQ(p.doc().GetResultCropRect(), crop);
+        EXPECT_TRUE(p.doc().CanRenderFullResult()) << "it can still be rendered for the export";
+        p.frame().SavePage()->UpdateControls();
+        EXPECT_TRUE(p.frame().SavePage()->StartButton()->isEnabled()) << "and the export page offers it";
+        EXPECT_FALSE(p.frame().Callbacks().ProgressWindow()->isVisible());
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    }
+    SaveScreenshot(&p.frame(), "first-use-rebuild-cancelled-keeps-the-result");
+}
+
+TEST(FirstUseRoad, AFullSizeRenderLeavesStitchingOffAndAStitchOverItAsksFirst) {
+    using SamplePhotos::BoatRow;
+    Program p(BoatRow(3), 1);
     p.ClickStart();
-    EXPECT_TRUE(p.cancelledWhileMatching) << "Cancel was pressed while the progress window said Matching";
-    EXPECT_EQ(p.doc().GetPlanarEngine()->GetBuildReport()->status, 2) << "the build ended cancelled";
-    EXPECT_EQ(p.doc().GetDisplayResult(), nullptr);
-    EXPECT_FALSE(p.frame().Callbacks().ProgressWindow()->isVisible());
-    SaveScreenshot(&p.frame(), "first-use-rebuild-cancelled-while-matching");
+    p.ClickTaskTab(3);
+    p.ClickRender();
+    ASSERT_TRUE(p.doc().IsFullResultCurrent());
+    PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
+
+    p.ClickTaskTab(2);
+    EXPECT_FALSE(p.page().StartButton()->isEnabled()) << "nothing changed since the build";
+    EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+    SaveScreenshot(&p.frame(), "first-use-stitch-task-after-render");
+
+    // Another motion model: a stitch would replace the unsaved render.
+    QTest::mouseClick(p.page().HVPage()->findChild<QRadioButton*>("1007"), Qt::LeftButton);
+    p.page().Poll();
+    ASSERT_TRUE(p.page().StartButton()->isEnabled());
+    EXPECT_TRUE(p.MenuItemEnabled(CmdId::Stitch));
+    p.boxAnswer = QMessageBox::No;
+    p.boxShot = "first-use-stitch-over-unsaved-render";
+    p.ClickStart();
+    ASSERT_EQ(p.messages.size(), 1);
+    EXPECT_TRUE(p.messages[0].contains("not saved")) << p.messages[0].toStdString();
+    EXPECT_TRUE(p.doc().IsFullResultCurrent()) << "No keeps the render";
+    EXPECT_EQ(p.doc().GetDisplayResult(), rendered);
+
+    p.boxAnswer = QMessageBox::Yes;
+    p.ClickMenuItem(CmdId::Stitch);
+    EXPECT_EQ(p.messages.size(), 2) << "the menu's Stitch asks too";
+    EXPECT_FALSE(p.doc().IsFullResultCurrent()) << "Yes stitches anew";
+    EXPECT_TRUE(p.doc().CanRenderFullResult());
+}
+
+TEST(FirstUseRoad, TheExportTaskRebuildsWhenAnOptionChangedSinceTheBuild) {
+    using SamplePhotos::BoatRow;
+    for (int horzVert : {0, 1}) {
+        SCOPED_TRACE(horzVert);
+        Program p(BoatRow(3), horzVert);
+        p.ClickStart();
+        QWidget* options = horzVert ? static_cast<QWidget*>(p.page().HVPage()) : p.page().TLPage();
+        auto* lens = options->findChild<QAbstractButton*>("1009");
+        ASSERT_NE(lens, nullptr);
+        QTest::mouseClick(lens, Qt::LeftButton);
+        const bool wanted = lens->isChecked();
+        p.ClickTaskTab(3);
+        HVPanoramaOptions used;
+        PanoramaLib::IPanorama* engine = horzVert
+                                             ? static_cast<PanoramaLib::IPanorama*>(p.doc().GetPlanarEngine())
+                                             : p.doc().GetTiledEngine();
+        engine->GetOptions(&used);
+        EXPECT_EQ(used.lensCompensation != 0, wanted)
+            << "the result to render is built with the page's options";
+        EXPECT_TRUE(p.doc().CanRenderFullResult());
+    }
+}
+
+TEST(FirstUseRoad, ThePageCountAndTheViewReadTheShownResultWhileABuildRuns) {
+    using SamplePhotos::BoatRow;
+    PrinterCaps caps;
+    caps.horzRes = caps.physWidth = 800;
+    caps.vertRes = caps.physHeight = 1100;
+    caps.dpiX = caps.dpiY = 100;
+    PrintLayout layout;
+    layout.scaleMode = 1;
+    layout.width = 20000;
+    layout.height = 4000;
+    layout.keepProportions = 0;
+    Program p(BoatRow(3), 1);
+    // The export task on photos not yet stitched builds first; the page asks
+    // for its count meanwhile.
+    int pagesDuringFirstBuild = -1;
+    p.duringBuild = [&] { pagesDuringFirstBuild = p.doc().GetPrintPageCount(caps, &layout); };
+    p.ClickTaskTab(3);
+    EXPECT_EQ(pagesDuringFirstBuild, 1) << "nothing rendered yet";
+    p.ClickRender();
+    const int pages = p.doc().GetPrintPageCount(caps, &layout);
+    PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
+    ASSERT_NE(rendered, nullptr);
+
+    p.ClickTaskTab(2);
+    QTest::mouseClick(p.page().HVPage()->findChild<QRadioButton*>("1007"), Qt::LeftButton);
+    p.boxAnswer = QMessageBox::Yes;
+    int pagesDuringRebuild = -1;
+    PanoramaLib::IPanoElement* shownDuringRebuild = nullptr;
+    p.duringBuild = [&] {
+        pagesDuringRebuild = p.doc().GetPrintPageCount(caps, &layout);
+        shownDuringRebuild = p.doc().GetDisplayResult();
+    };
+    p.ClickStart();
+    EXPECT_EQ(pagesDuringRebuild, pages) << "counted on the render shown, which the build leaves alone";
+    EXPECT_EQ(shownDuringRebuild, rendered);
+}
+
+TEST(FirstUseRoad, ARenameInTheBrowserIsFollowedAndARenderThatCannotReadAPhotoNamesIt) {
+    QTemporaryDir folder;
+    std::vector<std::string> photos;
+    for (const std::string& path : SamplePhotos::BoatRow(4)) {
+        const QString to = folder.filePath(QFileInfo(QString::fromStdString(path)).fileName());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path), to));
+        photos.push_back(to.toStdString());
+    }
+    Program p(photos, 1);
+    p.ClickStart();
+    ASSERT_TRUE(p.doc().CanRenderFullResult());
+    p.ClickTaskTab(1);
+    CImgThumbsBrowser* browser = p.frame().View()->Browser();
+    ASSERT_NE(browser, nullptr);
+    browser->OpenFolder("0," + folder.path().toStdString());
+    QTest::qWait(50);
+    ASSERT_TRUE(browser->RenameFile(photos[1], "renamed"));
+    const std::string renamed = folder.filePath("renamed.jpg").toStdString();
+    EXPECT_NE(p.doc().GetPhotoList().FindByPath(renamed), nullptr) << "the strip follows the rename";
+    EXPECT_EQ(p.doc().GetPhotoList().FindByPath(photos[1]), nullptr);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(photos[2])));
+
+    p.ClickTaskTab(3);
+    SaveScreenshot(&p.frame(), "first-use-export-after-rename");
+    QElapsedTimer clock;
+    clock.start();
+    p.ClickRender();
+    EXPECT_LT(clock.elapsed(), 5000) << "the render stops at once";
+    ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+    EXPECT_TRUE(p.messages[0].contains(QString::fromStdString(photos[2]))) << p.messages[0].toStdString();
+    EXPECT_FALSE(p.doc().IsFullResultCurrent());
+
+    // Back in the project, the renamed photo renders.
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(SamplePhotos::BoatRow(4)[2]), QString::fromStdString(photos[2])));
+    p.messages.clear();
+    p.ClickRender();
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    EXPECT_TRUE(p.doc().IsFullResultCurrent());
 }
 
 TEST(FirstUseRoad, TheInstalledProgramNamesItsHelpPageWithoutBinDotDot) {

@@ -56,6 +56,7 @@ public:
         callbacks_.SetText(text);
         Note(text ? text : "");
     }
+    bool CancelAsked() const override { return callbacks_.CancelAsked(); }
 
     std::set<std::string> Stages() {
         std::lock_guard lock(mutex_);
@@ -209,18 +210,15 @@ TEST(RealStitch, CancelReturnsToAUsableProgramAndTheNextBuildWorks) {
     for (bool tiled : {false, true}) {
         for (const char* stage : {"Analyzing", "Matching...", "Stitching..."}) {
             rig.doc.SetTiledOptions(tiled);
-            PanoramaLib::IPanorama* engine =
-                tiled ? static_cast<PanoramaLib::IPanorama*>(rig.doc.GetTiledEngine())
-                      : rig.doc.GetPlanarEngine();
-            // From scratch, so that every stage does its work again.
-            engine->Reset(true, true);
+            PanoramaLib::IPanoElement* shown = rig.doc.GetDisplayResult();
             rig.recorder.SetCancelAt(stage);
             rig.doc.StartStitching();
             WaitForJobs(rig.doc);
-            // The watcher pressed Cancel when the stage showed, and the build stopped.
+            // The watcher pressed Cancel when the stage showed, and the build
+            // stopped, leaving what was shown before.
             EXPECT_TRUE(rig.recorder.CancelAt().empty()) << tiled << stage;
-            EXPECT_FALSE(engine->IsBuilt()) << tiled << stage;
-            EXPECT_EQ(engine->GetBuildReport()->status, 2) << tiled << stage;
+            EXPECT_EQ(rig.doc.LastRunStatus(), BuildStatus::Failed) << tiled << stage;
+            EXPECT_EQ(rig.doc.GetDisplayResult(), shown) << tiled << stage;
             EXPECT_FALSE(rig.callbacks.ProgressWindow()->isVisible()) << stage;
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << stage;
             rig.recorder.SetCancelAt({});

@@ -68,8 +68,9 @@ TEST(Workflow, BuildStateFollowsTheDocumentsBuilds) {
         workflow.SetDocument(rig.doc.get());
         EXPECT_EQ(workflow.LastBuildStatus(), BuildStatus::None);
         bool buildingAtStart = false;
-        QObject::connect(&workflow, &CWorkflow::buildStarted,
-                         [&] { buildingAtStart = workflow.IsBuilding(); });
+        QObject::connect(&workflow, &CWorkflow::busyChanged, [&](BusyState state) {
+            buildingAtStart = buildingAtStart || (state == BusyState::Building && workflow.IsBuilding());
+        });
         QSignalSpy finished(&workflow, &CWorkflow::buildFinished);
         rig.planar->scriptedReport.status = reported;
         rig.doc->StartStitching();
@@ -79,9 +80,11 @@ TEST(Workflow, BuildStateFollowsTheDocumentsBuilds) {
         EXPECT_EQ(finished[0][0].value<BuildStatus>(), expected) << reported;
         EXPECT_EQ(workflow.LastBuildStatus(), expected) << reported;
         // A full-size render is told as it starts, and is no build.
-        QSignalSpy rendering(&workflow, &CWorkflow::renderStarted);
+        QSignalSpy busy(&workflow, &CWorkflow::busyChanged);
         rig.doc->Render();
-        EXPECT_EQ(rendering.count(), 1) << reported;
+        ASSERT_EQ(busy.count(), 2) << reported;
+        EXPECT_EQ(busy[0][0].value<BusyState>(), BusyState::Rendering) << reported;
+        EXPECT_EQ(busy[1][0].value<BusyState>(), BusyState::Idle) << reported;
         EXPECT_EQ(finished.count(), 1) << reported;
     }
 }
