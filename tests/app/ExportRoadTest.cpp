@@ -24,6 +24,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "CDlgOptions.h"
 #include "CDlgProgressIndicator.h"
@@ -74,7 +75,8 @@ struct JpegError {
 
 Picture ReadJpeg(const std::string& path) {
     Picture p;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    // Closed by its owner on every way out, the error jump's included.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
         return p;
     jpeg_decompress_struct cinfo{};
@@ -85,11 +87,10 @@ Picture ReadJpeg(const std::string& path) {
     };
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        std::fclose(file);
         return {};
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
+    jpeg_stdio_src(&cinfo, file.get());
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
@@ -102,7 +103,6 @@ Picture ReadJpeg(const std::string& path) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
     return p;
 }
 

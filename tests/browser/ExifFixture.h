@@ -209,7 +209,12 @@ inline Bytes CameraExifBlock(const CameraOptions& o = {}) {
 
 // SOI, an APP1 "Exif" segment around block, then the main picture's segments.
 inline Bytes JpegWithApp1(const Bytes& app1Payload, const Bytes& mainJpeg) {
-    Bytes out = {0xFF, 0xD8, 0xFF, 0xE1};
+    Bytes out;
+    // Sized once: growing a vector built from a brace list makes GCC 12 warn of
+    // bounds it does not pass.
+    out.reserve(6 + app1Payload.size() + mainJpeg.size());
+    for (uint8_t b : {0xFF, 0xD8, 0xFF, 0xE1})
+        out.push_back(b);
     const size_t length = app1Payload.size() + 2;
     out.push_back(uint8_t(length >> 8));
     out.push_back(uint8_t(length));
