@@ -76,6 +76,7 @@ public:
     void Show(bool hide) override;
     void SetText(const char* text) override;
     bool CancelAsked() const override { return m_cancelAsked; }
+    void ResetCancel() override { m_cancelAsked = false; }
 
     // IUserInterfaceEx
     void RepaintNow() override;

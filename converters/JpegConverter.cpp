@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -265,6 +266,9 @@ void Resolution(const Reader& r, std::uint16_t& unit, std::uint32_t& x, std::uin
                                       : ImExp::UnitAspectRatio;
     x = r.info.X_density;
     y = r.info.Y_density;
+    // A turned photo is handed out with its sides swapped: its densities follow them.
+    if (Platform::OrientationSwapsSides(r.orientation))
+        std::swap(x, y);
 }
 
 ConvKit::StateTable<Reader> reads;

@@ -195,8 +195,9 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
     // this machine, where nothing can listen in between).
     const std::string loginUrl = ServiceAddress(g_strNetPrintLoginUrl);
     Http::Url loginAddress;
-    if (Http::ParseUrl(loginUrl, loginAddress) && !Http::MayCarrySecrets(loginAddress)) {
-        TellStopped(host, OnlineText::Format(OnlineText::kInsecureAddress, {loginAddress.ToString()}), n);
+    // An address that does not even parse is refused before the password is asked for.
+    if (!Http::ParseUrl(loginUrl, loginAddress) || !Http::MayCarrySecrets(loginAddress)) {
+        TellStopped(host, OnlineText::Format(OnlineText::kInsecureAddress, {loginUrl}), n);
         return false;
     }
     if (!host.AskLogin(g_strNetPrintLogin, g_strNetPrintPassword))

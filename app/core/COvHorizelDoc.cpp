@@ -813,7 +813,7 @@ std::string COvHorizelDoc::UnreadablePhoto() const {
     std::vector<std::string> paths;
     Photos().CollectPaths(paths);
     for (const std::string& path : paths) {
-        const QFileInfo file(QString::fromStdString(path));
+        const QFileInfo file(QFile::decodeName(path.c_str()));
         if (!file.isFile() || !file.isReadable())
             return path;
     }

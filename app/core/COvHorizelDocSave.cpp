@@ -86,6 +86,9 @@ void COvHorizelDoc::BeginRender() {
     }
     auto rendered = std::make_shared<bool>(false);
     auto work = [this, tiled, rendered, elevation = m_elevation, azimuth = m_azimuth, tilt = m_tilt] {
+        // A Cancel left from an earlier run must not pass this render's failure off as one.
+        if (m_progress)
+            m_progress->ResetCancel();
         *rendered = tiled ? m_tiled->RenderForPrint(elevation, azimuth, tilt) : m_planar->Render();
     };
     auto done = [this, engine, tiled, ownRect, previewWidth, userRect, rendered] {

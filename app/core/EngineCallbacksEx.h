@@ -12,6 +12,9 @@ public:
     // The user asked the run since the last Begin to stop: a run that ends
     // without its result was cancelled rather than failed.
     virtual bool CancelAsked() const { return false; }
+    // Forgets a Cancel of an earlier run: called as a run starts, since not every
+    // run begins the progress window through Begin.
+    virtual void ResetCancel() {}
 };
 
 class IUserInterfaceEx : public PanoramaLib::IUserInterface {};

@@ -158,6 +158,20 @@ int RemovableFromFolder(const std::string& path) {
 
 constexpr char kCopyPrefix[] = ".ovh-copy-";
 
+// Removes a copy temporary of our own whole. Its folders took the source's
+// permissions as each was done, so a read-only one is made writable before
+// it is emptied; links are never followed.
+void RemoveOwnCopy(const std::string& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+        ::chmod(path.c_str(), S_IRWXU);
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (it->symlink_status(ec).type() == fs::file_type::directory)
+                ::chmod(it->path().c_str(), S_IRWXU);
+    }
+    fs::remove_all(path, ec);
+}
+
 // The writer of a copy's temporary name ".ovh-copy-<pid>-<name>".
 long CopyOwner(const std::string& name) {
     const size_t prefix = sizeof kCopyPrefix - 1;
@@ -215,10 +229,8 @@ void RemoveKilledCopies() {
         if (Platform::ReadWholeFile(note, 4096, bytes, Platform::FinalLink::Refuse) == 0) {
             // Only the copy temporary of that same writer, never another file.
             const std::string temporary(bytes.begin(), bytes.end());
-            if (!temporary.empty() && temporary[0] == '/' && CopyOwner(FileNameOf(temporary)) == owner) {
-                std::error_code ignored;
-                fs::remove_all(temporary, ignored);
-            }
+            if (!temporary.empty() && temporary[0] == '/' && CopyOwner(FileNameOf(temporary)) == owner)
+                RemoveOwnCopy(temporary);
         }
         ::unlink(note.c_str());
     }
@@ -232,7 +244,7 @@ std::error_code CopyNoReplace(const std::string& from, const std::string& to, co
     Platform::RemoveStaleTemporaries(folder, CopyOwner);
     const std::string temp =
         JoinedPath(folder, kCopyPrefix + std::to_string(::getpid()) + "-" + FileNameOf(to));
-    fs::remove_all(temp, ec);
+    RemoveOwnCopy(temp);
     std::string absolute = temp;
     if (absolute.empty() || absolute[0] != '/')
         absolute = (fs::current_path(ec) / temp).string();
@@ -243,10 +255,8 @@ std::error_code CopyNoReplace(const std::string& from, const std::string& to, co
         if (error != 0)
             ec = std::error_code(error, std::generic_category());
     }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(temp, ignored);
-    }
+    if (ec)
+        RemoveOwnCopy(temp);
     return ec;
 }
 

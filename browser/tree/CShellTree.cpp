@@ -599,6 +599,7 @@ void CShellTree::Refresh() {
 
 std::vector<std::string> CShellTree::ShownFolders() const {
     std::vector<std::string> folders;
+    const std::string network = ShellNamespace::NetworkRoot();
     std::vector<const QTreeWidgetItem*> stack;
     for (int i = topLevelItemCount() - 1; i >= 0; --i)
         stack.push_back(topLevelItem(i));
@@ -606,9 +607,8 @@ std::vector<std::string> CShellTree::ShownFolders() const {
         const QTreeWidgetItem* item = stack.back();
         stack.pop_back();
         const std::string path = GetItemPath(item);
-        // A network place is watched only once opened: a watch there asks its server.
-        const bool remote = static_cast<CIconExtractor::Place>(item->data(0, kPlaceRole).toInt()) ==
-                            CIconExtractor::Place::Network;
+        // A folder of a network place is watched only once opened: a watch there asks its server.
+        const bool remote = !path.empty() && ShellNamespace::IsAtOrBelow(path, network);
         if (!path.empty() && (!remote || item->isExpanded()))
             folders.push_back(path);
         if (!item->isExpanded())

@@ -738,33 +738,28 @@ bool CPoseAlignment::AlignInFitUnits() {
         edges.erase(std::remove(edges.begin(), edges.end(), worst), edges.end());
     }
     edges = given;
-    // Photos showing nearly the same view (a near-duplicate pair) tell
-    // nothing of the focal length or the lens: their whole-panorama scale
-    // and the lens terms then run off to fit the matches' noise, until the
-    // lens folds the photos or the focal is none a camera has. Such a fit is
-    // solved again with the reference photo's focal and the lens held at
-    // their start (the other focals still follow the photos' scale to it);
-    // when that does not fit the matches either, there is no panorama.
-    //
-    // Where every photo looks the same way (a near-duplicate pair, a focus
-    // stack) nothing but noise speaks for the focal or the lens: a radial
-    // lens term and a photo's scale explain the same few pixels, and the
-    // fit trades one for the other until the lens shrinks or bulges the
-    // picture by a quarter while every focal still looks like a camera's.
-    // Such photos are solved with no lens and the reference photo's focal
-    // held long, so that they are shown flat, as they are; the other
-    // focals still follow the photos' scale.
+    // Photos that all look the same way (a near-duplicate pair, a focus
+    // stack) tell nothing of the focal or the lens: a radial lens term and a
+    // photo's scale explain the same few pixels, and the fit trades one for
+    // the other until the lens shrinks or bulges the picture while every
+    // focal still looks like a camera's. Such photos are solved again with
+    // no lens and the reference photo's focal held long, so that they are
+    // shown flat, as they are. Likewise a fit whose focal or lens is none a
+    // camera has is solved again with both held at their start; when that
+    // does not fit the matches either, there is no panorama. The other
+    // focals still follow the photos' scale in both.
+    auto solveHeld = [&](double focal) {
+        holdIntrinsics_ = true;
+        ScopeExit release([this] { holdIntrinsics_ = false; });
+        placeAndSolve(focal, true);
+    };
     if (!best.poses.empty() && ViewsCoincide(best.poses, best.order)) {
-        holdLens_ = holdFocal_ = true;
-        ScopeExit release([this] { holdLens_ = holdFocal_ = false; });
-        placeAndSolve(kCoincidingViewsFocalOfWidth * widthSum / static_cast<double>(photoCount), true);
+        solveHeld(kCoincidingViewsFocalOfWidth * widthSum / static_cast<double>(photoCount));
         if (lastRmsDistance <= kImplausibleFitOfGood * goodFit)
             best = {lastRmsDistance, startFocal, poses, sharedLens, placementOrder};
     }
     if (!best.poses.empty() && !IntrinsicsPlausible(best.poses, best.lens)) {
-        holdLens_ = holdFocal_ = true;
-        ScopeExit release([this] { holdLens_ = holdFocal_ = false; });
-        placeAndSolve(best.focal, true);
+        solveHeld(best.focal);
         if (IntrinsicsPlausible(poses, sharedLens) && lastRmsDistance <= kImplausibleFitOfGood * goodFit)
             best = {lastRmsDistance, startFocal, poses, sharedLens, placementOrder};
         else
@@ -995,10 +990,10 @@ bool CPoseAlignment::InitPoseFromEdge(std::int32_t anchor, std::int32_t newPhoto
 
 bool CPoseAlignment::IsHeldIntrinsic(std::size_t j) const {
     const std::size_t lensCount = sharedLens.hasOwnLens ? 3 : 0;
-    if (j < lensCount)
-        return holdLens_;
-    if (!holdFocal_)
+    if (!holdIntrinsics_)
         return false;
+    if (j < lensCount)
+        return true;
     const std::size_t slot = (j - lensCount) / 4;
     return (j - lensCount) % 4 == 0 && slot < placementOrder.size() && placementOrder[slot] == referenceImage;
 }
@@ -1076,7 +1071,7 @@ void CPoseAlignment::OptimizePoses() {
     // and the poses keep their start values.
     const double ftol = 1e-4;
     int nfev = 0;
-    if (!holdLens_ && !holdFocal_) {
+    if (!holdIntrinsics_) {
         lastInfo = lmdif(Solve, this, m, n, ws.x.get(), ws.fvec.get(), ftol, ws.xtol, ws.gtol, ws.maxfev,
                          ws.epsfcn, ws.diag.get(), ws.mode, ws.factor, ws.nprint, &nfev, ws.fjac.get(), m,
                          ws.ipvt.get(), ws.qtf.get(), ws.wa1, ws.wa2, ws.wa3, ws.wa4);

@@ -249,11 +249,10 @@ private:
     // of the focal or the lens.
     bool ViewsCoincide(const std::vector<TiledImagePose>& fitted,
                        const std::vector<std::int32_t>& order) const;
-    // While set, the solves keep the lens terms (holdLens_) and the
-    // reference photo's focal (holdFocal_) at their start (see AlignImages);
-    // IsHeldIntrinsic tells those parameters by their index.
-    bool holdLens_ = false;
-    bool holdFocal_ = false;
+    // While set, the solves keep the lens terms and the reference photo's
+    // focal at their start (see AlignImages); IsHeldIntrinsic tells those
+    // parameters by their index.
+    bool holdIntrinsics_ = false;
     bool IsHeldIntrinsic(std::size_t j) const;
     struct HeldSolve {
         CPoseAlignment* align;

@@ -393,7 +393,9 @@ TEST(BrowserFileOperations, APasteCancelledInItsProgressWindowLosesNothing) {
     fs::create_directories(source);
     fs::create_directories(target);
     const std::string bytes(2 << 20, 'p');
-    for (int i = 0; i < 40; ++i)
+    // Enough that the copy outlasts the click on a machine busy with other tests.
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i)
         std::ofstream(source / ("IMG_" + std::to_string(1000 + i) + ".jpg"), std::ios::binary) << bytes;
     Program program(dir / "profile.ini");
     program.frame().SetTask(1);
@@ -427,8 +429,8 @@ TEST(BrowserFileOperations, APasteCancelledInItsProgressWindowLosesNothing) {
         EXPECT_EQ(fs::file_size(entry.path()), bytes.size()) << entry.path();
         ++copied;
     }
-    EXPECT_LT(copied, 40);
-    for (int i = 0; i < 40; ++i)
+    EXPECT_LT(copied, kFiles);
+    for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(fs::file_size(source / ("IMG_" + std::to_string(1000 + i) + ".jpg")), bytes.size());
     QGuiApplication::clipboard()->clear();
 }
