@@ -182,6 +182,7 @@ CMainFrame::~CMainFrame() {
     docCommands_.reset();
     // A run still under way gets no more answers and ends at its next report.
     callbacks_->Abandon();
+    uploadHost_->Abandon();
     if (updateWaiter_.joinable())
         updateWaiter_.join();
     doc_.reset();
@@ -855,8 +856,12 @@ bool CMainFrame::OnCmdMsg(int id) {
     }
 }
 
-NetPrint::IUploadHost* CMainFrame::UploadHost() const {
-    return uploadHost_.get();
+void CMainFrame::OfferPendingUploads() {
+    // After a load of the command line's photos: one run at a time shows
+    // the progress window.
+    doc_->Jobs().Queue([this] {
+        uploadHost_->RunExchange([](NetPrint::IUploadHost& host) { NetPrint::UploadPendingPanoramas(host); });
+    });
 }
 
 void CMainFrame::OnCheckForUpdates() {

@@ -127,8 +127,12 @@ public:
     CFrameEngineCallbacks& Callbacks() const { return *callbacks_; }
     CProjectCommands& Commands() const { return *commands_; }
     CEditVideoStoryboard* PhotoStrip() const { return strip_; }
-    // The windows the print-service upload uses.
-    NetPrint::IUploadHost* UploadHost() const;
+    // The windows the print-service upload uses; its exchanges run off
+    // this thread.
+    CNetPrintUploadHost* UploadHost() const { return uploadHost_.get(); }
+    // Offers the pending panoramas for upload (the start-up offer), once the
+    // document's runs under way have ended.
+    void OfferPendingUploads();
     void SetManualMatching(int value) { doc_->SetManualMatchingPreference(value); }
     // The application's printers: the export page, the view's printing and
     // the print commands work on them from now on. Not owned.

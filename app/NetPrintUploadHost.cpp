@@ -1,23 +1,133 @@
 #include "NetPrintUploadHost.h"
 
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "CDlgFilesToUpload.h"
 #include "CDlgNetPrintLogin.h"
 #include "EngineCallbacksEx.h"
 #include "UiServices.h"
 
+CNetPrintUploadHost::CNetPrintUploadHost(QWidget* parent, IProgressIndicatorEx* progress)
+    : m_parent(parent), m_progress(progress), m_receiver(std::make_unique<QObject>()) {}
+
+CNetPrintUploadHost::~CNetPrintUploadHost() {
+    Abandon();
+}
+
+void CNetPrintUploadHost::Abandon() {
+    m_abandoned = true;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_running = false;
+}
+
+bool CNetPrintUploadHost::OnUiThread() const {
+    return QThread::currentThread() == m_receiver->thread();
+}
+
+template <class R>
+R CNetPrintUploadHost::Ask(std::function<R()> call, R fallback) {
+    if (OnUiThread())
+        return m_abandoned ? fallback : call();
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool done = false;
+        R value{};
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        m_receiver.get(),
+        [this, answer, call = std::move(call)] {
+            if (m_abandoned)
+                return;
+            R value = call();
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::move(value);
+            answer->done = true;
+            answer->given.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->mutex);
+    // The windows may go meanwhile (the program quits): the question then
+    // counts as cancelled.
+    while (!answer->done) {
+        if (m_abandoned)
+            return fallback;
+        answer->given.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return answer->value;
+}
+
+bool CNetPrintUploadHost::RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) {
+    if (!exchange || m_running || m_abandoned)
+        return false;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_running = true;
+    m_worker = std::thread([this, exchange = std::move(exchange)] {
+        exchange(*this);
+        // Back to the user-interface thread; dropped with the receiver.
+        QMetaObject::invokeMethod(m_receiver.get(), [this] { Finish(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void CNetPrintUploadHost::Finish() {
+    if (m_worker.joinable())
+        m_worker.join();
+    m_running = false;
+}
+
 int CNetPrintUploadHost::ChooseFiles(std::vector<std::string>& files) {
-    NetPrint::PhotoUpload::CDlgFilesToUpload dialog(files, m_parent);
-    return dialog.exec();
+    // The dialog works on a copy: the worker's list is not touched from
+    // this thread while it may have stopped waiting.
+    struct Choice {
+        bool asked = false;
+        int result = NetPrint::kChoiceLater;
+        std::vector<std::string> files;
+    };
+    const Choice choice = Ask<Choice>(
+        [this, offered = files] {
+            Choice c;
+            c.asked = true;
+            c.files = offered;
+            NetPrint::PhotoUpload::CDlgFilesToUpload dialog(c.files, m_parent);
+            c.result = dialog.exec();
+            return c;
+        },
+        Choice{});
+    if (choice.asked)
+        files = choice.files;
+    return choice.result;
 }
 
 bool CNetPrintUploadHost::AskLogin(std::string& login, std::string& password) {
-    NetPrint::PhotoUpload::CDlgNetPrintLogin dialog(m_parent);
-    dialog.m_strLogin = login;
-    dialog.m_strPassword = password;
-    if (dialog.exec() != QDialog::Accepted)
+    struct Login {
+        bool ok = false;
+        std::string login, password;
+    };
+    Login answer = Ask<Login>(
+        [this, shownLogin = login, shownPassword = password] {
+            NetPrint::PhotoUpload::CDlgNetPrintLogin dialog(m_parent);
+            dialog.m_strLogin = shownLogin;
+            dialog.m_strPassword = shownPassword;
+            Login l;
+            l.ok = dialog.exec() == QDialog::Accepted;
+            if (l.ok) {
+                l.login = dialog.m_strLogin;
+                l.password = dialog.m_strPassword;
+            }
+            return l;
+        },
+        Login{});
+    if (!answer.ok)
         return false;
-    login = dialog.m_strLogin;
-    password = dialog.m_strPassword;
+    login = std::move(answer.login);
+    password = std::move(answer.password);
     return true;
 }
 
@@ -25,11 +135,22 @@ void CNetPrintUploadHost::ShowMessage(const std::string& text, MessageKind kind)
     const UiServices::MessageKind shown = kind == MessageKind::Information ? UiServices::MessageKind::Information
                                           : kind == MessageKind::Error     ? UiServices::MessageKind::Error
                                                                            : UiServices::MessageKind::Warning;
-    UiServices::ShowMessage(m_parent, QString::fromStdString(text), {}, shown);
+    // The exchange goes on once the message was read ("Click OK to open ...").
+    Ask<bool>(
+        [this, text, shown] {
+            UiServices::ShowMessage(m_parent, QString::fromStdString(text), {}, shown);
+            return true;
+        },
+        false);
 }
 
 void CNetPrintUploadHost::OpenUrl(const std::string& url) {
-    UiServices::OpenUrl(QString::fromStdString(url));
+    Ask<bool>(
+        [url] {
+            UiServices::OpenUrl(QString::fromStdString(url));
+            return true;
+        },
+        false);
 }
 
 void CNetPrintUploadHost::BeginProgress() {
@@ -49,12 +170,15 @@ void CNetPrintUploadHost::SetProgressText(const std::string& text) {
 bool CNetPrintUploadHost::SetProgress(int total, int position) {
     m_total = total;
     m_position = position;
-    return m_progress && m_progress->SetProgress(total, position);
+    const bool cancel = m_progress && m_progress->SetProgress(total, position);
+    return cancel || m_abandoned;
 }
 
 bool CNetPrintUploadHost::Pump() {
-    // The progress window handles the pending events and tells of Cancel.
-    return m_progress && m_progress->SetProgress(m_total, m_position);
+    // Off the user-interface thread this only reads the Cancel flag (and
+    // passes the position on); the window's thread paints meanwhile.
+    const bool cancel = m_progress && m_progress->SetProgress(m_total, m_position);
+    return cancel || m_abandoned;
 }
 
 void CNetPrintUploadHost::EndProgress() {

@@ -1,10 +1,18 @@
 #pragma once
 // The print-service upload's windows in the program: the files and login
 // dialogs, message boxes, the browser, and the main frame's progress window
-// (with Cancel) over every exchange with the service.
+// (with Cancel) over every exchange with the service. An exchange runs on a
+// worker thread of its own, so the windows paint and Cancel (or Escape)
+// ends it at once; the dialogs and messages it asks for are shown on the
+// user-interface thread while the worker waits for their answer.
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "PrintServiceUpload.h"
 
@@ -12,8 +20,11 @@ class IProgressIndicatorEx;
 
 class CNetPrintUploadHost : public NetPrint::IUploadHost {
 public:
-    CNetPrintUploadHost(QWidget* parent, IProgressIndicatorEx* progress)
-        : m_parent(parent), m_progress(progress) {}
+    CNetPrintUploadHost(QWidget* parent, IProgressIndicatorEx* progress);
+    // Abandons the exchange under way and waits for its end.
+    ~CNetPrintUploadHost() override;
+    CNetPrintUploadHost(const CNetPrintUploadHost&) = delete;
+    CNetPrintUploadHost& operator=(const CNetPrintUploadHost&) = delete;
 
     int ChooseFiles(std::vector<std::string>& files) override;
     bool AskLogin(std::string& login, std::string& password) override;
@@ -24,10 +35,30 @@ public:
     bool SetProgress(int total, int position) override;
     bool Pump() override;
     void EndProgress() override;
+    bool RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) override;
+
+    // An exchange runs (until its end has come back to this thread).
+    bool IsRunning() const { return m_running; }
+    // The windows are going: the exchange under way is cancelled, a dialog
+    // it waits for counts as cancelled, and this waits for its end. Later
+    // exchanges are refused.
+    void Abandon();
 
 private:
+    bool OnUiThread() const;
+    // call's answer from the user-interface thread; fallback once abandoned.
+    template <class R>
+    R Ask(std::function<R()> call, R fallback);
+    void Finish();
+
     QPointer<QWidget> m_parent;
     IProgressIndicatorEx* m_progress;
+    // Lives on the user-interface thread; the worker's questions go to it.
+    std::unique_ptr<QObject> m_receiver;
+    std::thread m_worker;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_abandoned{false};
+    // The bar's last values, for the pump (the exchange's thread only).
     int m_total = 100;
     int m_position = 0;
 };

@@ -161,7 +161,7 @@ bool COvHorizelApp::InitInstance(const std::string& programPath, const std::vect
     ProfileKeys::Write(ProfileKeys::kNotFirstLaunch, 0);
 
     m_updateCheck.Start(m_pMainWnd.get());
-    NetPrint::UploadPendingPanoramas(*m_pMainWnd->UploadHost());
+    m_pMainWnd->OfferPendingUploads();
     return true;
 }
 

@@ -32,6 +32,8 @@ inline constexpr unsigned kFileUnreachable = 0xFB4C;
 inline constexpr unsigned kFileUnreadable = 0xFB4D;
 inline constexpr unsigned kInsecureAddress = 0xFB4E;
 inline constexpr unsigned kStayPending = 0xFB4F;
+inline constexpr unsigned kLoginAnsweredError = 0xFB58;
+inline constexpr unsigned kInsecureUploadAddress = 0xFB59;
 
 std::string Load(unsigned id);
 // The text with its "%i"/"%d" fields replaced by the numbers in order.

@@ -1,10 +1,16 @@
 #include "PrintServiceUpload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 #include "AspectData.h"
@@ -19,8 +25,6 @@ namespace NetPrint {
 namespace {
 
 constexpr std::size_t kChunk = 10240;
-// A pending panorama larger than this is not sent (nor read into memory).
-constexpr std::uint64_t kMaxUploadFile = 1ull << 30;
 
 const std::vector<std::string> kLoginKeys = {"sessionid=", "uploadurl=", "token="};
 const std::vector<std::string> kFileKeys = {"error=", "clickurl=", "pollurl="};
@@ -131,20 +135,85 @@ bool ReplyError(const std::string& reply, int& error) {
     return true;
 }
 
+MultipartBody::~MultipartBody() {
+    Close();
+}
+
+void MultipartBody::Close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+// pread until `max` bytes or the end; -1 on a failed read.
+long long ReadAt(int fd, std::uint64_t offset, char* buffer, std::size_t max) {
+    std::size_t done = 0;
+    while (done < max) {
+        const ssize_t n = ::pread(fd, buffer + done, max - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+enum class Scan { Absent, Found, Unreadable };
+
+// Whether `needle` occurs in the first `size` bytes of the file, read in
+// pieces that overlap by the needle's length.
+Scan FindInFile(int fd, std::uint64_t size, const std::string& needle) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string window;
+    std::vector<char> piece(kPiece);
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+        const long long got = ReadAt(fd, offset, piece.data(), want);
+        if (got <= 0)
+            return Scan::Unreadable;
+        offset += static_cast<std::uint64_t>(got);
+        window.append(piece.data(), static_cast<std::size_t>(got));
+        if (window.find(needle) != std::string::npos)
+            return Scan::Found;
+        window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
+    }
+    return Scan::Absent;
+}
+
+}  // namespace
+
 bool MultipartBody::Build(const std::string& path, const std::string& fieldName, const std::string& fileName,
                           const std::vector<std::pair<std::string, std::string>>& fields) {
+    Close();
     m_head.clear();
-    m_file.clear();
     m_tail.clear();
-    if (Platform::ReadWholeFile(path, kMaxUploadFile, m_file) != 0)
+    m_fileSize = 0;
+    m_failed = false;
+    m_fd = Platform::OpenForReading(path, std::numeric_limits<std::uint64_t>::max());
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        Close();
         return false;
+    }
+    m_fileSize = static_cast<std::uint64_t>(info.st_size);
 
     std::random_device seed;
     std::mt19937 random(seed());
     char boundary[32];
-    do {
+    Scan scan = Scan::Found;
+    while (scan == Scan::Found) {
         std::snprintf(boundary, sizeof boundary, "--------%.8lx", static_cast<unsigned long>(random()));
-    } while (m_file.find(boundary) != std::string::npos);
+        scan = FindInFile(m_fd, m_fileSize, boundary);
+    }
+    if (scan == Scan::Unreadable) {
+        Close();
+        return false;
+    }
     m_boundary = boundary;
 
     for (const auto& [name, value] : fields)
@@ -159,19 +228,37 @@ bool MultipartBody::Build(const std::string& path, const std::string& fieldName,
 
 std::size_t MultipartBody::Read(std::uint64_t offset, char* buffer, std::size_t max) const {
     std::size_t done = 0;
-    for (const std::string* part : {&m_head, &m_file, &m_tail}) {
-        if (done == max)
-            break;
-        if (offset >= part->size()) {
-            offset -= part->size();
+    // Head, file, tail: the file's bytes come from the disk.
+    const std::uint64_t sizes[3] = {m_head.size(), m_fileSize, m_tail.size()};
+    for (int part = 0; part < 3 && done < max; ++part) {
+        if (offset >= sizes[part]) {
+            offset -= sizes[part];
             continue;
         }
-        const std::size_t n = std::min<std::uint64_t>(part->size() - offset, max - done);
-        std::memcpy(buffer + done, part->data() + offset, n);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[part] - offset, max - done));
+        if (part == 1) {
+            // The size was taken at Build: a file that shrank since, or a
+            // failed read, ends the body as unreadable.
+            if (m_fd < 0 || ReadAt(m_fd, offset, buffer + done, n) != static_cast<long long>(n)) {
+                m_failed = true;
+                return 0;
+            }
+        } else {
+            const std::string& text = part == 0 ? m_head : m_tail;
+            std::memcpy(buffer + done, text.data() + offset, n);
+        }
         done += n;
         offset = 0;
     }
     return done;
+}
+
+std::string MultipartBody::Bytes() const {
+    std::string bytes;
+    std::vector<char> piece(1 << 16);
+    while (const std::size_t n = Read(bytes.size(), piece.data(), piece.size()))
+        bytes.append(piece.data(), n);
+    return bytes;
 }
 
 Http::Reply PostForm(const std::string& url, const std::string& form, IUploadHost& host,
@@ -224,9 +311,15 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
             default:
                 break;
         }
-        // Success means a status below 204.
-        if (!answer.completed || answer.status < 200 || answer.status >= 204) {
+        if (!answer.completed) {
             host.ShowMessage(OnlineText::Load(OnlineText::kNoConnection), IUploadHost::MessageKind::Error);
+            return false;
+        }
+        // Success means a status below 204; the service answered otherwise.
+        if (answer.status < 200 || answer.status >= 204) {
+            TellStopped(host,
+                        OnlineText::Format(OnlineText::kLoginAnsweredError, {"HTTP " + std::to_string(answer.status)}),
+                        n);
             return false;
         }
         reply = std::move(answer.body);
@@ -257,7 +350,7 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
     }
     // The session id opens the account as the password does.
     if (!Http::MayCarrySecrets(upload)) {
-        TellStopped(host, OnlineText::Format(OnlineText::kInsecureAddress, {upload.ToString()}), n);
+        TellStopped(host, OnlineText::Format(OnlineText::kInsecureUploadAddress, {upload.ToString()}), n);
         return false;
     }
     const std::vector<std::pair<std::string, std::string>> fields = {{"sessionid", sessionId},
@@ -285,6 +378,8 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         request.bodySize = total;
         request.bodySource = [&](char* buffer, std::size_t max) -> std::size_t {
             const std::size_t count = body.Read(sent, buffer, std::min(max, kChunk));
+            if (body.Failed())
+                return Http::kAbortBody;
             if (count == 0)
                 return 0;
             sent += count;
@@ -296,6 +391,10 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         http.followRedirects = false;
         http.totalTimeoutMs = limits.FileTimeoutMs(total);
         const Http::Reply answer = Http::Perform(request, http, [&host] { return host.Pump(); });
+        if (body.Failed()) {
+            stopped = OnlineText::Format(OnlineText::kFileUnreadable, {name});
+            break;
+        }
         stopped = FileFailure(answer, name);
         if (!stopped.empty() || answer.cancelled)
             break;

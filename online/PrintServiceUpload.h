@@ -6,6 +6,7 @@
 // IUploadHost, so the flow runs the same under tests.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ public:
     // Keeps the windows alive while waiting; true when the user asked to cancel.
     virtual bool Pump() = 0;
     virtual void EndProgress() = 0;
+    // Runs an exchange with the service (the start-up offer, an upload).
+    // A host with windows runs it off its user-interface thread, so the
+    // windows paint and Cancel is seen meanwhile; every call the exchange
+    // makes on the host then comes from that thread. False when an exchange
+    // runs already (the new one is not started). By default it runs at once.
+    virtual bool RunExchange(std::function<void(IUploadHost& host)> exchange) {
+        exchange(*this);
+        return true;
+    }
     virtual ~IUploadHost() = default;
 };
 
@@ -74,24 +84,40 @@ bool ReplyError(const std::string& reply, int& error);
 // empty when the reply names none.
 std::string OrderAddress(const std::string& fileReply, const std::string& token);
 
-// The multipart form of one file, streamed: the text fields, the file part
-// and the closing line. The boundary is "--------" and eight lower-case hex
+// The multipart form of one file: the text fields, the file part and the
+// closing line. The file is read from the disk as the body is sent, never
+// held in memory whole. The boundary is "--------" and eight lower-case hex
 // digits, chosen so that it does not occur in the file.
 class MultipartBody {
 public:
-    // False when the file cannot be read (it then stays pending).
+    MultipartBody() = default;
+    ~MultipartBody();
+    MultipartBody(const MultipartBody&) = delete;
+    MultipartBody& operator=(const MultipartBody&) = delete;
+
+    // False when the file cannot be read (it then stays pending). The file
+    // stays open until the body goes.
     bool Build(const std::string& path, const std::string& fieldName, const std::string& fileName,
                const std::vector<std::pair<std::string, std::string>>& fields);
     const std::string& Boundary() const { return m_boundary; }
-    std::uint64_t Size() const { return m_head.size() + m_file.size() + m_tail.size(); }
-    // Copies the bytes from `offset` on into `buffer` (at most max); the count.
+    std::uint64_t Size() const { return m_head.size() + m_fileSize + m_tail.size(); }
+    // Copies the bytes from `offset` on into `buffer` (at most max); the
+    // count, short only at the end, or 0 when the file could not be read
+    // (Failed() then tells).
     std::size_t Read(std::uint64_t offset, char* buffer, std::size_t max) const;
-    std::string Bytes() const { return m_head + m_file + m_tail; }
+    // The file failed a read (it shrank or the disk failed) since Build.
+    bool Failed() const { return m_failed; }
+    // The whole body (for tests).
+    std::string Bytes() const;
 
 private:
+    void Close();
+
+    int m_fd = -1;
+    std::uint64_t m_fileSize = 0;
+    mutable bool m_failed = false;
     std::string m_boundary;
     std::string m_head;
-    std::string m_file;
     std::string m_tail;
 };
 

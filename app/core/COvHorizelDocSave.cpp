@@ -206,8 +206,11 @@ void COvHorizelDoc::SendToWeb() {
     if (path.empty())
         return;
     WritePanoramaFile(path.c_str(), false, [this, path](int result) {
+        // The exchange runs off this thread; refused while another one
+        // runs, the panorama stays pending for the next start.
         if (result == 1 && m_uploadHost)
-            NetPrint::UploadToPrintService({path}, *m_uploadHost);
+            m_uploadHost->RunExchange(
+                [path](NetPrint::IUploadHost& host) { NetPrint::UploadToPrintService({path}, host); });
     });
 }
 

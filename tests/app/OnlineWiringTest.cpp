@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,16 +16,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "AspectData.h"
 #include "CDlgProgressIndicator.h"
 #include "FrameEngineCallbacks.h"
 #include "CDlgFilesToUpload.h"
+#include "CDlgNetPrintLogin.h"
 #include "CUpdateDlg.h"
 #include "CommandIds.h"
 #include "LoopbackHttpServer.h"
 #include "MainFrame.h"
+#include "NetPrintUploadHost.h"
 #include "OvHorizelApp.h"
 #include "Profile.h"
 #include "Screenshot.h"
@@ -174,7 +179,8 @@ TEST(OnlineWiring, PendingPanoramasAreOfferedAtStartUp) {
     });
     timer.start(20);
     ASSERT_TRUE(s.Start());
-    EXPECT_TRUE(offered);
+    // The offer runs off the window's thread: wait for its end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offered && !s.frame().UploadHost()->IsRunning(); }, 10000));
     EXPECT_TRUE(std::filesystem::exists(logs + "/Panorama1.jpg"));
     EXPECT_TRUE(s.server.Requests().empty());
 }
@@ -215,4 +221,109 @@ TEST(OnlineWiring, ACheckOnDemandKeepsTheWindowAliveAndCancels) {
     RecordProperty("cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
     // Cancelled: no closing message.
     EXPECT_TRUE(s.messages.isEmpty());
+}
+
+// The exchange with the print service runs off the window's thread. A server
+// that never answers, first the login, then the file: the progress window
+// paints meanwhile, Cancel and then Escape end the exchange at once, and the
+// panorama stays pending without a message.
+TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPending) {
+    OnlineStart s(0);
+    const std::string pending = GetNetPrintLogsFolder() + "/Panorama1.jpg";
+    std::ofstream(pending, std::ios::binary) << std::string(300000, 'p');
+    Loopback::Response silent;
+    silent.hang = true;
+    s.server.On("/loader/session", silent);
+    // Upload in the files dialog, a login in the login dialog, as a user
+    // would answer them once they show.
+    int filesOffered = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<NetPrint::PhotoUpload::CDlgFilesToUpload*>(modal)) {
+            ++filesOffered;
+            files->accept();
+        } else if (auto* login = qobject_cast<NetPrint::PhotoUpload::CDlgNetPrintLogin*>(modal)) {
+            login->findChild<QLineEdit*>("1081")->setText("alice");
+            login->findChild<QLineEdit*>("1082")->setText("secret");
+            login->accept();
+        }
+    });
+    answer.start(20);
+    ASSERT_TRUE(s.Start());
+    CNetPrintUploadHost* host = s.frame().UploadHost();
+    CDlgProgressIndicator* progress = s.frame().Callbacks().ProgressWindow();
+
+    // The window's thread goes on while the login waits for its answer.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return s.server.Count("/loader/session") == 1 && progress->isVisible() && ticks >= 20; }, 20000));
+    EXPECT_TRUE(host->IsRunning());
+    SaveScreenshot(progress, "online_upload_login_unanswered");
+    QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
+    const auto cancelled = Clock::now();
+    // Bounded far below the login's 60 s limit; the time is recorded.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
+    RecordProperty("login_cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::now() - cancelled)
+                                                           .count()));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(pending));
+    EXPECT_TRUE(s.messages.isEmpty());
+
+    // The login answers now; the file is never answered. Escape ends it.
+    s.server.On("/loader/session",
+                Loopback::Response::Text("error=0\nsessionid=S1\nuploadurl=" + s.server.Origin() +
+                                         "/upload\ntoken=T9\n"));
+    s.server.On("/upload", silent);
+    s.frame().OfferPendingUploads();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return s.server.Count("/upload") == 1 && progress->isVisible() &&
+                   progress->TextControl()->text() == "Uploading 1 of 1";
+        },
+        20000));
+    EXPECT_EQ(filesOffered, 2);
+    SaveScreenshot(progress, "online_upload_file_unanswered");
+    QTest::keyClick(progress, Qt::Key_Escape);
+    const auto escaped = Clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
+    RecordProperty("file_cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          Clock::now() - escaped)
+                                                          .count()));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(pending));
+    EXPECT_TRUE(s.messages.isEmpty());
+}
+
+// Quitting while an exchange waits for a silent server ends it: the
+// program's windows go without waiting for the server's time limit.
+TEST(OnlineWiring, QuittingEndsAnExchangeUnderWay) {
+    auto s = std::make_unique<OnlineStart>(0);
+    const std::string pending = GetNetPrintLogsFolder() + "/Panorama1.jpg";
+    std::ofstream(pending, std::ios::binary) << "p";
+    Loopback::Response silent;
+    silent.hang = true;
+    s->server.On("/loader/session", silent);
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<NetPrint::PhotoUpload::CDlgFilesToUpload*>(modal)) {
+            files->accept();
+        } else if (auto* login = qobject_cast<NetPrint::PhotoUpload::CDlgNetPrintLogin*>(modal)) {
+            login->findChild<QLineEdit*>("1081")->setText("alice");
+            login->findChild<QLineEdit*>("1082")->setText("secret");
+            login->accept();
+        }
+    });
+    answer.start(20);
+    ASSERT_TRUE(s->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->server.Count("/loader/session") == 1; }, 20000));
+    ASSERT_TRUE(s->frame().UploadHost()->IsRunning());
+    const auto start = Clock::now();
+    s.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }

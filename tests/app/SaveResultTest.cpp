@@ -401,6 +401,9 @@ TEST(ResultSending, SendToWebUploadsTheResultAndKeepsItPendingWhenRefused) {
     EXPECT_TRUE(std::filesystem::exists(pending));
     EXPECT_FALSE(std::filesystem::exists(GetNetPrintLogsFolder() + "/Panorama2.jpg"));
     EXPECT_EQ(accepting.urls, (std::vector<std::string>{"http://print.example/order&token=T"}));
+    // Each upload is one exchange the host runs (the program's host, off its window's thread).
+    EXPECT_EQ(refusing.exchanges, 1);
+    EXPECT_EQ(accepting.exchanges, 1);
     rig.doc->SetUploadHost(nullptr);
     g_strNetPrintLoginUrl = savedUrl;
 }

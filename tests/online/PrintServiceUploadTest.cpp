@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,8 +297,9 @@ TEST_F(UploadTest, SecretsTravelOnlyOverHttpsOrToThisMachine) {
     server.On("http://print.example/upload", Loopback::Response::Text(kAccepted));
     FakeHost upload;
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, upload, limits));
-    EXPECT_EQ(upload.messages, std::vector<std::string>{"The login was not sent: the address is not a secure "
-                                                        "(https) one:\nhttp://print.example/upload" +
+    EXPECT_EQ(upload.messages, std::vector<std::string>{"No panorama was sent: the upload address the print "
+                                                        "service gave is not a secure (https) one:\n"
+                                                        "http://print.example/upload" +
                                                         refused});
     requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -320,6 +326,66 @@ TEST_F(UploadTest, ProgressFollowsTheChunksOfTheBody) {
     server.On("/upload", Loopback::Response::Text(kAccepted));
     EXPECT_TRUE(NetPrint::UploadToPrintService(files, host, limits));
     EXPECT_EQ(host.progress, (std::vector<int>{33, 66, 100}));
+}
+
+// A pending panorama goes out as it is read from the disk: the heap never
+// holds it whole. A file that shrinks while it is sent is told as unreadable
+// and stays pending.
+TEST_F(UploadTest, APendingPanoramaIsSentAsItIsRead) {
+    const auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    struct HeapWatch : FakeHost {
+        std::function<std::size_t()> measure;
+        std::size_t peak = 0;
+        bool SetProgress(int total, int position) override {
+            peak = std::max(peak, measure());
+            return FakeHost::SetProgress(total, position);
+        }
+    };
+    constexpr std::size_t kSize = 64u << 20;
+    const std::string path = logs + "/Panorama1.jpg";
+    {
+        // Sparse: it costs no disk.
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(kSize - 1);
+        out.put('\xd9');
+    }
+    server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
+    Loopback::Response accepted = Loopback::Response::Text(kAccepted);
+    accepted.keepBodyBytes = 4096;
+    server.On("/upload", accepted);
+    limits.slowLinkBytesPerSecond = 1 << 20;
+    HeapWatch watch;
+    watch.measure = heapInUse;
+    const std::size_t before = heapInUse();
+    EXPECT_TRUE(NetPrint::UploadToPrintService({path}, watch, limits));
+    EXPECT_FALSE(fs::exists(path));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].bodyComplete);
+    EXPECT_GT(requests[1].bodyBytes, kSize);
+    EXPECT_LT(watch.peak - std::min(watch.peak, before), kSize / 4)
+        << "heap in use rose by " << (watch.peak - before) / 1024 << " KiB while a " << kSize / 1024
+        << " KiB file was sent";
+
+    struct Shrinking : FakeHost {
+        std::string file;
+        bool SetProgress(int total, int position) override {
+            if (progress.empty())
+                EXPECT_EQ(::truncate(file.c_str(), 1000), 0);
+            return FakeHost::SetProgress(total, position);
+        }
+    };
+    const auto files = MakePending(1, 1 << 20);
+    Shrinking shrinking;
+    shrinking.file = files[0];
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, shrinking, limits));
+    EXPECT_EQ(shrinking.messages, std::vector<std::string>{"Panorama1.jpg could not be read for the upload.\n\n"
+                                                           "1 panorama(s) stay pending and are offered again "
+                                                           "at the next start."});
+    EXPECT_TRUE(fs::exists(files[0]));
 }
 
 TEST_F(UploadTest, AStopMidRunKeepsTheFileAndTheRest) {
@@ -357,7 +423,6 @@ TEST_F(UploadTest, FailuresKeepEveryPendingFileAndSayWhatHappened) {
     };
     const std::string loginNonsense = stopped("The print service's reply to the login made no sense.");
     const std::string fileNonsense = stopped("The print service's reply to Panorama1.jpg made no sense.");
-    const std::string noConnection = "No Connection";
     struct Case {
         const char* name;
         Loopback::Response login;
@@ -368,10 +433,13 @@ TEST_F(UploadTest, FailuresKeepEveryPendingFileAndSayWhatHappened) {
     const Case cases[] = {
         {"login refused", Loopback::Response::Text("error=-2"), Loopback::Response::Text(kAccepted),
          "Login incorrect"},
+        // The service answered: not a missing connection.
         {"login error status", Loopback::Response::Text(ok, 500), Loopback::Response::Text(kAccepted),
-         noConnection},
+         stopped("The print service answered the login with an error:\nHTTP 500")},
         {"login redirect", Loopback::Response::Text(ok, 302), Loopback::Response::Text(kAccepted),
-         noConnection},
+         stopped("The print service answered the login with an error:\nHTTP 302")},
+        {"login no content", Loopback::Response::Text("", 204), Loopback::Response::Text(kAccepted),
+         stopped("The print service answered the login with an error:\nHTTP 204")},
         {"login error 7", Loopback::Response::Text("error=7"), Loopback::Response::Text(kAccepted),
          stopped("The print service refused the login:\nerror 7")},
         {"login page without error=", Loopback::Response::Text("<html><body>Maintenance</body></html>"),
@@ -386,6 +454,12 @@ TEST_F(UploadTest, FailuresKeepEveryPendingFileAndSayWhatHappened) {
          Loopback::Response::Text(kAccepted), loginNonsense},
         {"upload url not http", Loopback::Response::Text("error=0sessionid=Suploadurl=ftp://x/u"),
          Loopback::Response::Text(kAccepted), loginNonsense},
+        // The login went to this machine; the panoramas were kept back.
+        {"upload url not secure",
+         Loopback::Response::Text("error=0sessionid=Suploadurl=http://print.example/upload"),
+         Loopback::Response::Text(kAccepted),
+         stopped("No panorama was sent: the upload address the print service gave is not a secure (https) "
+                 "one:\nhttp://print.example/upload")},
         {"file refused", Loopback::Response::Text(ok), Loopback::Response::Text("error=5&clickurl=http://x/"),
          stopped("The print service refused Panorama1.jpg:\nerror 5")},
         {"upload error status", Loopback::Response::Text(ok), Loopback::Response::Text(kAccepted, 500),

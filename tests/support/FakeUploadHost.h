@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,12 +48,17 @@ public:
         return cancelAfter.count() > 0 && std::chrono::steady_clock::now() - began > cancelAfter;
     }
     void EndProgress() override { log.push_back("End"); }
+    bool RunExchange(std::function<void(NetPrint::IUploadHost&)> exchange) override {
+        ++exchanges;
+        return IUploadHost::RunExchange(std::move(exchange));
+    }
 
     int choice = NetPrint::kChoiceUpload;
     bool keepFirstOnly = false;
     int chooseCalls = 0;
     std::vector<std::pair<std::string, std::string>> loginAnswers{{"alice", "secret"}};
     int loginCalls = 0;
+    int exchanges = 0;
     std::vector<std::string> messages, urls, log;
     std::vector<int> progress;
     bool cancelAtProgress = false;

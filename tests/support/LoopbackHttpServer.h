@@ -30,6 +30,7 @@ struct Request {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     bool bodyComplete = false;
+    std::size_t bodyBytes = 0;  // how much of the body arrived (kept or not)
 
     std::string Header(const std::string& name) const {
         const auto it = headers.find(name);
@@ -52,6 +53,8 @@ struct Response {
     int trickleMs = 0;
     // Send these bytes as they are instead of an HTTP reply.
     std::string raw;
+    // Keep only this much of the body in the record (the rest is read and counted).
+    std::size_t keepBodyBytes = std::string::npos;
 
     static Response Text(std::string body, int status = 200) {
         Response r;
@@ -199,10 +202,17 @@ private:
             request.Header("content-length").empty() ? 0 : std::stoull(request.Header("content-length"));
         const std::size_t want = std::min(length, response.dropAfterBodyBytes);
         request.body = data.substr(headEnd + 4);
-        while (request.body.size() < want && ReadSome(fd, request.body)) {
+        std::size_t received = request.body.size();
+        std::string more;
+        while (received < want && ReadSome(fd, more)) {
+            received += more.size();
+            if (request.body.size() < response.keepBodyBytes)
+                request.body.append(more, 0, response.keepBodyBytes - request.body.size());
+            more.clear();
         }
-        request.body.resize(std::min(request.body.size(), want));
-        request.bodyComplete = request.body.size() == length;
+        request.bodyBytes = std::min(received, want);
+        request.body.resize(std::min({request.body.size(), want, response.keepBodyBytes}));
+        request.bodyComplete = request.bodyBytes == length;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
