@@ -355,10 +355,17 @@ void CDlgTLStitching::Report() {
         m_notify->EnableStitchButton(m_document->IsRestitchNeeded(&m_options));
 }
 
-void CDlgTLStitching::RequestRender(int keepCropRect) {
+bool CDlgTLStitching::RequestRender(int keepCropRect) {
     // The document keeps the azimuth with the opposite sign.
-    m_document->RequestTiledRender(m_options.surfaceKind, m_angles[0], -m_angles[1], m_angles[2], true,
-                                   keepCropRect);
+    if (m_document->RequestTiledRender(m_options.surfaceKind, m_angles[0], -m_angles[1], m_angles[2], true,
+                                       keepCropRect))
+        return true;
+    // Refused (the user kept the full-size render): the page shows the view kept.
+    const bool was = m_updating;
+    m_updating = false;
+    UpdateControls();
+    m_updating = was;
+    return false;
 }
 
 void CDlgTLStitching::OnLens() {
@@ -372,10 +379,14 @@ void CDlgTLStitching::OnLens() {
 void CDlgTLStitching::OnSurface(int surface) {
     if (!m_initialised)
         return;
+    const int before = m_options.surfaceKind;
     m_options.surfaceKind = surface;
     if (m_document) {
         Report();
-        RequestRender(0);
+        if (!RequestRender(0)) {
+            m_options.surfaceKind = before;
+            UpdateControls();
+        }
     }
 }
 
@@ -408,8 +419,7 @@ void CDlgTLStitching::OnEditChanged(int angle) {
         const QSignalBlocker block(m_spins[angle]);
         m_spins[angle]->setValue(value);
     }
-    if (m_document) {
-        RequestRender(1);
+    if (m_document && RequestRender(1)) {
         m_document->ResetTiledCropRect();
         m_document->MarkOptionsChanged();
     }
@@ -423,8 +433,11 @@ void CDlgTLStitching::OnSliderValue(int angle) {
     WriteSlidersToEdits();
     if (position != m_angles[angle]) {
         m_angles[angle] = position;
-        if (m_document)
-            RequestRender(1);
+        if (m_document && !RequestRender(1)) {
+            // The slider's own step goes back with the rest of the page.
+            m_updating = false;
+            return;
+        }
     }
     m_updating = false;
 }
