@@ -313,6 +313,9 @@ void CPictureView::mouseMoveEvent(QMouseEvent* event) {
             viewport()->update(before + BuildCropRegion());
         return;
     }
+    // A question a step asked took the button's release: the drag is over.
+    if ((m_navigating || m_tilting) && !(event->buttons() & Qt::LeftButton))
+        m_navigating = m_tilting = false;
     if (m_navigating || m_tilting) {
         if (HasValidImage())
             m_navigating ? NavigationStep(p) : TiltStep(p);

@@ -127,6 +127,16 @@ struct Program {
         menu->close();
         return enabled;
     }
+    // Opens the item's menu and clicks the item, as the user does.
+    void ClickMenuItem(int id) {
+        MenuEx::CNewMenu* menu = frame().NewMenuBar()->Model()->FindMenuOfItem(id);
+        ASSERT_TRUE(menu) << id;
+        menu->popup(frame().mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction* action = frame().Action(id);
+        ASSERT_TRUE(action->isEnabled()) << id;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
     // The crop frame's right-hand edge handle dragged by dx screen pixels.
     void DragCropRightEdge(int dx) {
         const OrvexBase::Rect crop = view().CropFrame().rect;
@@ -191,14 +201,10 @@ TEST(KeptWorkRoad, AChangeOfThePhotoListAsksBeforeItDropsAnUnsavedRender) {
              QTest::mouseClick(minus, Qt::LeftButton);
          },
          2},
-        {"Ctrl+O",
+        {"\"Add Images...\" (Ctrl+O)",
          [&](Program& p) {
              p.openAnswer = added;
-             p.frame().activateWindow();
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&p.frame()));
-             // The command is enabled on "1. Add Images" as the frame's idle update finds it.
-             QTRY_VERIFY(p.frame().Action(CmdId::FileOpen)->isEnabled());
-             QTest::keyClick(&p.frame(), Qt::Key_O, Qt::ControlModifier);
+             p.ClickMenuItem(CmdId::FileOpen);
              EXPECT_GE(p.openDialogs, 1);
          },
          4},
