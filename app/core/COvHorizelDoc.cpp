@@ -937,6 +937,7 @@ bool COvHorizelDoc::RequestTiledRender(int surfaceKind, int elevation, int azimu
         m_tiled->GetFullResult()->Destroy();
         m_renderedCropType = -1;
         SetModifiedFlag(false);
+        Workflow().NotifyResultChanged();
         RefreshExportPage();
     }
     m_surfaceKind = surfaceKind;
