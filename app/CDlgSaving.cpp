@@ -317,7 +317,8 @@ void CDlgSaving::UpdateControls() {
     m_start->setEnabled(canRender);
     m_exportButton->setEnabled(current);
     m_sendToWeb->setEnabled(current);
-    m_aspect->setEnabled(canRender && m_aspect->count() >= 2);
+    // A render's crop is changed on the picture it shows.
+    m_aspect->setEnabled((canRender || current) && m_aspect->count() >= 2);
     if (row >= 0 && m_aspect->currentIndex() != row) {
         m_filling = true;
         m_aspect->setCurrentIndex(row);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,6 +67,14 @@ void SetChecked(QAbstractButton* button, bool on) {
 }
 
 constexpr int kDefaultLensPreset = ProfileKeys::kLensType.defaultValue;
+
+// An angle slider whose page steps can be stopped: a question asked on a
+// step takes the button's release, and the slider would go on stepping.
+class CAngleSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    void StopRepeat() { setRepeatAction(QAbstractSlider::SliderNoAction); }
+};
 
 }  // namespace
 
@@ -278,7 +287,7 @@ CDlgTLStitching::CDlgTLStitching(QWidget* parent) : CBaseDialog(304, parent) {
         m_spins[i] = Place(new QScrollBar(Qt::Vertical, this), a.spin, 111, a.y - 1, 8, 12);
         m_spins[i]->setInvertedAppearance(true);
         m_spins[i]->setInvertedControls(true);
-        m_sliders[i] = Place(new QSlider(Qt::Horizontal, this), a.slider, 10, a.y + 14, 108, 11);
+        m_sliders[i] = Place(new CAngleSlider(Qt::Horizontal, this), a.slider, 10, a.y + 14, 108, 11);
         m_sliders[i]->setTickPosition(QSlider::NoTicks);
         connect(m_edits[i], &QLineEdit::textChanged, this, [this, i] { OnEditChanged(i); });
         connect(m_spins[i], &QScrollBar::valueChanged, this, [this, i](int v) {
@@ -355,10 +364,17 @@ void CDlgTLStitching::Report() {
         m_notify->EnableStitchButton(m_document->IsRestitchNeeded(&m_options));
 }
 
-void CDlgTLStitching::RequestRender(int keepCropRect) {
+bool CDlgTLStitching::RequestRender(int keepCropRect) {
     // The document keeps the azimuth with the opposite sign.
-    m_document->RequestTiledRender(m_options.surfaceKind, m_angles[0], -m_angles[1], m_angles[2], true,
-                                   keepCropRect);
+    if (m_document->RequestTiledRender(m_options.surfaceKind, m_angles[0], -m_angles[1], m_angles[2], true,
+                                       keepCropRect))
+        return true;
+    // Refused (the user kept the full-size render): the page shows the view kept.
+    const bool was = m_updating;
+    m_updating = false;
+    UpdateControls();
+    m_updating = was;
+    return false;
 }
 
 void CDlgTLStitching::OnLens() {
@@ -372,10 +388,14 @@ void CDlgTLStitching::OnLens() {
 void CDlgTLStitching::OnSurface(int surface) {
     if (!m_initialised)
         return;
+    const int before = m_options.surfaceKind;
     m_options.surfaceKind = surface;
     if (m_document) {
         Report();
-        RequestRender(0);
+        if (!RequestRender(0)) {
+            m_options.surfaceKind = before;
+            UpdateControls();
+        }
     }
 }
 
@@ -408,8 +428,7 @@ void CDlgTLStitching::OnEditChanged(int angle) {
         const QSignalBlocker block(m_spins[angle]);
         m_spins[angle]->setValue(value);
     }
-    if (m_document) {
-        RequestRender(1);
+    if (m_document && RequestRender(1)) {
         m_document->ResetTiledCropRect();
         m_document->MarkOptionsChanged();
     }
@@ -423,8 +442,22 @@ void CDlgTLStitching::OnSliderValue(int angle) {
     WriteSlidersToEdits();
     if (position != m_angles[angle]) {
         m_angles[angle] = position;
-        if (m_document)
-            RequestRender(1);
+        const bool kept = m_document && !RequestRender(1);
+        // Posted once the request has returned: a question it asked took the
+        // button's release, and the press that made this step starts repeating
+        // it after this returns. With the button up, it repeats no more.
+        QMetaObject::invokeMethod(
+            m_sliders[angle],
+            [slider = static_cast<CAngleSlider*>(m_sliders[angle])] {
+                if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+                    slider->StopRepeat();
+            },
+            Qt::QueuedConnection);
+        if (kept) {
+            // The slider's own step goes back with the rest of the page.
+            m_updating = false;
+            return;
+        }
     }
     m_updating = false;
 }

@@ -89,7 +89,8 @@ public:
 
 private:
     void Report();
-    void RequestRender(int keepCropRect);
+    // false when the document kept the view (and the page shows it again).
+    bool RequestRender(int keepCropRect);
     void WriteSlidersToEdits();
     void OnLens();
     void OnSurface(int surface);

@@ -282,8 +282,10 @@ void CPictureView::NavigationStep(QPoint point) {
     int surface = 0, elevation = 0, azimuth = 0, tilt = 0;
     m_document->GetTiledRenderParams(&surface, &elevation, &azimuth, &tilt);
     m_surface = surface;
-    if (elevation != angles->elevation || azimuth != angles->azimuth)
-        m_document->RequestTiledRender(m_surface, angles->elevation, angles->azimuth, m_tilt, true, 1);
+    // A drag the document refused (the user kept a full-size render) ends.
+    if ((elevation != angles->elevation || azimuth != angles->azimuth) &&
+        !m_document->RequestTiledRender(m_surface, angles->elevation, angles->azimuth, m_tilt, true, 1))
+        m_navigating = false;
 }
 
 void CPictureView::TiltStep(QPoint point) {
@@ -293,8 +295,8 @@ void CPictureView::TiltStep(QPoint point) {
     int surface = 0, elevation = 0, azimuth = 0, current = 0;
     m_document->GetTiledRenderParams(&surface, &elevation, &azimuth, &current);
     m_surface = surface;
-    if (current != tilt)
-        m_document->RequestTiledRender(m_surface, m_elevation, m_azimuth, tilt, true, 1);
+    if (current != tilt && !m_document->RequestTiledRender(m_surface, m_elevation, m_azimuth, tilt, true, 1))
+        m_tilting = false;
 }
 
 void CPictureView::mouseMoveEvent(QMouseEvent* event) {
@@ -311,6 +313,9 @@ void CPictureView::mouseMoveEvent(QMouseEvent* event) {
             viewport()->update(before + BuildCropRegion());
         return;
     }
+    // A question a step asked took the button's release: the drag is over.
+    if ((m_navigating || m_tilting) && !(event->buttons() & Qt::LeftButton))
+        m_navigating = m_tilting = false;
     if (m_navigating || m_tilting) {
         if (HasValidImage())
             m_navigating ? NavigationStep(p) : TiltStep(p);
@@ -334,8 +339,11 @@ void CPictureView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const QPoint p = event->position().toPoint();
     if (m_tracking) {
-        if (m_cropTracker.OnLButtonUp())
+        if (m_cropTracker.OnLButtonUp()) {
             m_cropRect = m_cropFrame.rect;
+            if (m_document)
+                m_document->OnCropFrameEdited();
+        }
     } else if (m_navigating) {
         if (HasValidImage())
             NavigationStep(p);

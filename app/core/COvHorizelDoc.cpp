@@ -35,6 +35,11 @@ constexpr unsigned kIdsSamePictures = 61014;
 constexpr unsigned kIdsTiledUnmatched = 61020;
 // Asked before a build replaces a full-size result that is not saved.
 constexpr unsigned kIdsReplaceUnsavedResult = 61041;
+// Asked before a change of the photo list or of the tiled view drops one.
+constexpr unsigned kIdsListChangeDropsResult = 61044;
+constexpr unsigned kIdsNewViewDropsResult = 61045;
+// Photos of another size taken out before a build, each named with its size.
+constexpr unsigned kIdsSizeMismatches = 61046;
 
 std::string ElementPath(const PanoramaLib::IPanoElement* element) {
     return Platform::Utf8FromWide(element->GetFileName());
@@ -209,6 +214,9 @@ void COvHorizelDoc::OnRenderUpdate(int wParam, int lParam) {
     if (!m_tiled || m_stitching || Jobs().IsRunning())
         return;
     if (wParam == 1 && lParam == 1) {
+        // A full-size render keeps the crop made on it.
+        if (HasRenderedResult())
+            return;
         m_tiled->GetCropRect(&m_cropRect, 0);
         if (m_cropView)
             m_cropView->SetCropRect(&m_cropRect);
@@ -290,6 +298,10 @@ bool COvHorizelDoc::ConfirmPhotoListChange(const std::vector<std::string>* added
 }
 
 int COvHorizelDoc::AskAboutToChange() {
+    // A full-size render nobody saved is not dropped unasked, whatever the
+    // general question's check box says.
+    if (IsModified() && HasRenderedResult())
+        return ConfirmReplacingUnsavedResult(kIdsListChangeDropsResult) ? DocResult::kYes : DocResult::kNo;
     if (AppProfile::GetProfileInt("GENERAL", "DNTSHOW_ABOUTPHOTOLIST", 0) != 0)
         return DocResult::kYes;
     if (!m_host)
@@ -393,7 +405,7 @@ void COvHorizelDoc::ShowFileError(const std::string& path, const std::string& te
 // ---- stitching ----
 
 void COvHorizelDoc::StartStitching() {
-    if (!ConfirmReplacingUnsavedResult())
+    if (!ConfirmReplacingUnsavedResult(kIdsReplaceUnsavedResult))
         return;
     Jobs().Queue([this] {
         BeginBuild(TiledChosen(), [this](bool) {
@@ -406,7 +418,7 @@ void COvHorizelDoc::StartStitching() {
 }
 
 bool COvHorizelDoc::StitchWithMode(bool planar) {
-    if (!ConfirmReplacingUnsavedResult())
+    if (!ConfirmReplacingUnsavedResult(kIdsReplaceUnsavedResult))
         return false;
     Jobs().Queue([this, planar] { BeginBuild(!planar, {}); });
     return true;
@@ -460,7 +472,8 @@ void COvHorizelDoc::RunVariant(BuildVariant variant, std::function<void(bool)> d
 
 void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bool)> done) {
     const bool tiled = variant == BuildVariant::Tiled;
-    if (!CheckPhotoSizes([done] { done(false); }))
+    // Photos of another size are taken out: the build goes on with the rest.
+    if (!CheckPhotoSizes([this, variant, done] { RunVariant(variant, done); }))
         return;
     if (Photos().GetCount() < 2)
         return done(false);
@@ -668,8 +681,18 @@ bool COvHorizelDoc::CheckPhotoSizes(std::function<void()> then) {
     if (mismatches.empty())
         return true;
     MarkFiles(mismatches, true);
-    if (m_host)
-        m_host->MessageBox(Res::LoadStr(218));
+    if (m_host) {
+        std::string names;
+        for (const std::string& path : mismatches) {
+            names += "\n" + ProjectFiles::FileNameOf(path);
+            int index = -1;
+            if (const PanoramaLib::IPanoElement* element =
+                    FindElementByPath(path, m_elements.Elements(), &index))
+                names += " (" + std::to_string(element->GetWidth()) + " x " +
+                         std::to_string(element->GetHeight()) + ")";
+        }
+        m_host->MessageBox(DocText::Load(kIdsSizeMismatches, {names}));
+    }
     for (const std::string& path : mismatches)
         if (CClipDescription* photo = Photos().FindByPath(path))
             Photos().Remove(photo);
@@ -721,7 +744,8 @@ void COvHorizelDoc::ShowCropFrame(bool on, bool redraw) {
         m_cropView->EndCrop(&m_cropRect, redraw);
         return;
     }
-    if (!CanRenderFullResult())
+    // A render's crop stays to be changed on the picture it shows.
+    if (!CanRenderFullResult() && !HasRenderedResult())
         return;
     if (m_activeTiled && m_tiled && IsValidElement(m_tiled->GetResult(false)) && m_optionsChanged)
         m_tiled->GetCropRect(&m_cropRect, 1);
@@ -750,8 +774,10 @@ void COvHorizelDoc::SetOptions(const HVPanoramaOptions* options) {
 }
 
 bool COvHorizelDoc::HasTiledResult() {
+    // A full-size render stands in for the preview it let go.
     return !m_stitching && !Jobs().IsRunning() && TiledChosen() && m_tiled &&
-           IsValidElement(m_tiled->GetResult(false));
+           (IsValidElement(m_tiled->GetResult(false)) ||
+            (m_activeTiled && IsValidElement(m_tiled->GetFullResult())));
 }
 
 bool COvHorizelDoc::IsRestitchNeeded(const HVPanoramaOptions* options) {
@@ -787,10 +813,79 @@ bool COvHorizelDoc::BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& o
     return OptionsNeedRebuild(options, built);
 }
 
-bool COvHorizelDoc::ConfirmReplacingUnsavedResult() {
-    if (!IsModified() || !IsFullResultCurrent() || !m_saveHost)
+bool COvHorizelDoc::ConfirmReplacingUnsavedResult(unsigned question) {
+    // Out of date or not, the render is the user's work.
+    if (!IsModified() || !HasRenderedResult() || !m_saveHost)
         return true;
-    return m_saveHost->AskYesNo(Res::LoadStr(kIdsReplaceUnsavedResult));
+    return m_saveHost->AskYesNo(Res::LoadStr(question));
+}
+
+bool COvHorizelDoc::HasRenderedResult() const {
+    PanoramaLib::IPanorama* engine = ActiveEngine();
+    return engine && !Jobs().IsRunning() && m_staleResult == 0 && IsValidElement(engine->GetFullResult());
+}
+
+OrvexBase::Rect COvHorizelDoc::RenderedRect() const {
+    PanoramaLib::IPanoElement* full = ActiveEngine() ? ActiveEngine()->GetFullResult() : nullptr;
+    return IsValidElement(full) ? OrvexBase::Rect(0, 0, full->GetWidth(), full->GetHeight())
+                                : OrvexBase::Rect();
+}
+
+bool COvHorizelDoc::RenderOutOfDate() const {
+    // A full-size result this document did not render has no crop to compare.
+    if (m_renderedCropType < 0 || !HasRenderedResult())
+        return false;
+    if ((m_cropType > 0) != (m_renderedCropType > 0))
+        return true;
+    if (m_cropType <= 0)
+        return false;
+    OrvexBase::Rect frame = m_cropRect;
+    if (m_cropView)
+        m_cropView->GetCropRect(&frame);
+    return !(frame == m_renderedFrame);
+}
+
+OrvexBase::Rect COvHorizelDoc::ShownAutomaticCrop() const {
+    OrvexBase::Rect rect = m_cropRect;
+    PanoramaLib::IPanorama* engine = ActiveEngine();
+    if (!engine)
+        return rect;
+    if (m_renderedCropType < 0 || !HasRenderedResult()) {
+        engine->GetCropRect(&rect, m_activeTiled ? 1 : 0);
+        return rect;
+    }
+    // A render already cut to a crop is that crop; an uncut one starts from
+    // the engine's crop of it (in its pixels: the engine measured it there).
+    const OrvexBase::Rect whole = RenderedRect();
+    if (m_renderedCropType > 0)
+        return whole;
+    engine->GetCropRect(&rect, 0);
+    const OrvexBase::Rect inside = rect.Intersect(whole);
+    return inside.IsEmpty() ? whole : inside;
+}
+
+void COvHorizelDoc::ShowRenderedCrop() {
+    if (m_cropView) {
+        OrvexBase::Rect hidden;
+        m_cropView->EndCrop(&hidden, false);
+    }
+    m_cropRect = ShownAutomaticCrop();
+    m_renderedFrame = m_cropRect;
+    if (m_cropView && m_cropType > 0) {
+        m_cropView->SetCropRect(&m_cropRect);
+        // The frame as the view fitted it to the product's ratio is the one
+        // a later change is told from.
+        m_cropView->GetCropRect(&m_renderedFrame);
+        m_cropRect = m_renderedFrame;
+    }
+    if (m_cropType > 0 && m_currentTask == Task::Export)
+        ShowCropFrame(true, true);
+    RefreshExportPage();
+}
+
+void COvHorizelDoc::OnCropFrameEdited() {
+    if (m_renderedCropType >= 0 && HasRenderedResult())
+        RefreshExportPage();
 }
 
 void COvHorizelDoc::OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath) {
@@ -833,25 +928,37 @@ bool COvHorizelDoc::CanStitch() {
     return Photos().GetCount() >= 2 && m_staleResult == 0 && !Jobs().IsRunning();
 }
 
-void COvHorizelDoc::RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,
+bool COvHorizelDoc::RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,
                                        bool onRenderThread, int keepCropRect) {
+    if (m_tiled && m_activeTiled && HasRenderedResult()) {
+        if (!ConfirmReplacingUnsavedResult(kIdsNewViewDropsResult))
+            return false;
+        // The render shows the old view: the new view's preview takes its place.
+        m_tiled->GetFullResult()->Destroy();
+        m_renderedCropType = -1;
+        SetModifiedFlag(false);
+        Workflow().NotifyResultChanged();
+        RefreshExportPage();
+    }
     m_surfaceKind = surfaceKind;
     m_elevation = elevation;
     m_azimuth = azimuth;
     m_tilt = tilt;
     if (!m_tiled || m_stitching || Jobs().IsRunning())
-        return;
+        return true;
     if (!m_tiled->RequestRender(surfaceKind, elevation, azimuth, tilt, onRenderThread, keepCropRect != 0))
-        return;
+        return true;
     m_tiled->GetCropRect(&m_cropRect, 0);
     if (m_cropView)
         m_cropView->SetCropRect(&m_cropRect);
     Workflow().NotifyResultChanged();
     RefreshStitchPage();
+    return true;
 }
 
 void COvHorizelDoc::ResetTiledCropRect() {
-    if (m_tiled)
+    // A full-size render keeps the crop made on it.
+    if (m_tiled && !HasRenderedResult())
         m_tiled->ResetCropRect();
 }
 
@@ -890,6 +997,9 @@ void COvHorizelDoc::ApplyExportChoice(int cropTypeIndex) {
     } else if (m_cropView) {
         m_cropView->EndCrop(&m_cropRect, true);
     }
+    // Another crop on a render makes it out of date (or current again).
+    if (m_renderedCropType >= 0 && HasRenderedResult())
+        RefreshExportPage();
 }
 
 bool COvHorizelDoc::CanRenderFullResult() {
@@ -897,12 +1007,13 @@ bool COvHorizelDoc::CanRenderFullResult() {
     if (!engine || Jobs().IsRunning() || !engine->IsBuilt() || m_staleResult != 0)
         return false;
     PanoramaLib::IPanoElement* full = engine->GetFullResult();
-    return full && !full->IsValid();
+    return full && (!full->IsValid() || RenderOutOfDate());
 }
 
 bool COvHorizelDoc::IsFullResultCurrent() {
     PanoramaLib::IPanorama* engine = ActiveEngine();
-    return engine && !Jobs().IsRunning() && m_staleResult == 0 && IsValidElement(engine->GetFullResult());
+    return engine && !Jobs().IsRunning() && m_staleResult == 0 && IsValidElement(engine->GetFullResult()) &&
+           !RenderOutOfDate();
 }
 
 void COvHorizelDoc::NotifyExportListener(bool keepAspect) {
@@ -932,9 +1043,15 @@ void COvHorizelDoc::SelectPrintProduct(const NetPrint::CAspectData& product) {
         Jobs().Queue([this, product] { SelectPrintProduct(product); });
         return;
     }
+    // The export page hands the chosen product over at every refresh: on a
+    // render, the frame the user set on it stays until another is chosen.
+    const bool same = product.kind == m_printProduct.kind && product.w == m_printProduct.w &&
+                      product.h == m_printProduct.h && product.oms_id == m_printProduct.oms_id &&
+                      product.name == m_printProduct.name;
+    if (same && m_renderedCropType >= 0 && HasRenderedResult())
+        return;
     m_printProduct = product;
-    if (PanoramaLib::IPanorama* engine = ActiveEngine())
-        engine->GetCropRect(&m_cropRect, m_activeTiled ? 1 : 0);
+    m_cropRect = ShownAutomaticCrop();
     if (m_cropView) {
         m_cropView->SetCropRect(&m_cropRect);
         m_cropView->SetKeepAspect(product.kind == 2);

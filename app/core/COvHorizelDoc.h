@@ -183,8 +183,8 @@ public:
     bool StitchNormal();
     bool StitchManual();
     bool StitchTiled();
-    // false when photos of another size were removed; then runs once the
-    // rest has loaded again.
+    // false when photos of another size were removed (the message names
+    // them); then runs once the rest has loaded again.
     bool CheckPhotoSizes(std::function<void()> then = {});
     bool MatchManually(PanoramaLib::IPanoElement* first, PanoramaLib::IPanoElement* second,
                        PanoramaLib::IManualMatcher* matcher);
@@ -228,7 +228,9 @@ public:
     int GetMatchingMode() override { return m_manualMode; }
     void SetMatchingMode(int mode) override;
     bool CanStitch() override;
-    void RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt, bool onRenderThread,
+    // On a full-size render the view turns only once the user agreed to
+    // drop the render; it is dropped and the preview rendered anew.
+    bool RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt, bool onRenderThread,
                             int keepCropRect) override;
     void ResetTiledCropRect() override;
     void SetTiledMode(bool tiled) override { m_activeTiled = tiled; }
@@ -252,8 +254,14 @@ public:
     // Saves the full-size result as the next pending panorama and uploads it;
     // a panorama the service did not accept stays pending for the next start.
     void SendToWeb() override;
+    // The crop of a full-size render can be changed on the picture it
+    // shows: a changed crop makes the render out of date, which renders can
+    // be done again and is not current.
     bool CanRenderFullResult() override;
     bool IsFullResultCurrent() override;
+    // The crop frame was dragged: the export page follows a render it made
+    // out of date.
+    void OnCropFrameEdited() override;
     void NotifyExportListener(bool keepAspect) override;
 
     // IDialogCallback::IPatchingNotify
@@ -280,6 +288,8 @@ private:
     // Loads the project photos that have no element yet as a run, then calls then.
     void LoadElements(std::function<void()> then);
     void BeginRender();
+    // Cuts the shown render to the crop frame, as a render run.
+    void BeginCut();
     // The full-size result written to path as a run (the format's options
     // asked first when showOptions); false when there is no result to write.
     bool WritePanoramaFile(const char* path, bool showOptions, std::function<void(int result)> done);
@@ -295,8 +305,21 @@ private:
     void ShowBuiltEngine(bool tiled);
     // A run is writing the shown engine's results: the windows read none meanwhile.
     bool ShownEngineBusy() const;
-    // Before a step that replaces an unsaved full-size result: true to go on.
-    bool ConfirmReplacingUnsavedResult();
+    // Before a step that replaces an unsaved full-size result: true to go
+    // on. question: the string that names the step.
+    bool ConfirmReplacingUnsavedResult(unsigned question);
+    // A full-size render is shown and nothing works on it (current or not).
+    bool HasRenderedResult() const;
+    // The shown full-size render was made with another crop than the one
+    // now chosen on it.
+    bool RenderOutOfDate() const;
+    // The shown full-size picture's own rectangle.
+    OrvexBase::Rect RenderedRect() const;
+    // The crop rectangle a crop choice starts from: the engine's own, in
+    // the pixels of the picture shown.
+    OrvexBase::Rect ShownAutomaticCrop() const;
+    // A render is shown: its crop frame, its rectangle and the export page.
+    void ShowRenderedCrop();
     // The first project photo that cannot be read now; empty when all can.
     std::string UnreadablePhoto() const;
     // Loads one photo; null with the reason (empty: none to tell) when it
@@ -328,6 +351,10 @@ private:
     // first shows the list; empty once told.
     std::string m_skippedProductsText;
     OrvexBase::Rect m_cropRect;
+    // The crop choice the shown full-size render was made with (-1: none),
+    // and the crop frame as it was set on it.
+    int m_renderedCropType = -1;
+    OrvexBase::Rect m_renderedFrame;
     bool m_activeTiled = false;
     QPointer<CWorkflow> m_workflow;
     std::unique_ptr<CWorkflow> m_ownWorkflow;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,48 @@ OrvexBase::Rect ElementRect(const PanoramaLib::IPanoElement* element) {
     return OrvexBase::Rect(0, 0, element->GetWidth(), element->GetHeight());
 }
 
+// Copies the rows of area (inside from) into to, which has its size.
+void CopyArea(const PanoramaLib::IPanoElement& from, const OrvexBase::Rect& area,
+              PanoramaLib::IPanoElement& to) {
+    const std::size_t bytesPerPixel = static_cast<std::size_t>(from.GetBpp() / 8);
+    for (int row = 0; row < area.Height(); ++row)
+        std::memcpy(to.GetBits() + static_cast<std::ptrdiff_t>(row) * to.GetStride(),
+                    from.GetBits() + static_cast<std::ptrdiff_t>(area.top + row) * from.GetStride() +
+                        bytesPerPixel * static_cast<std::size_t>(area.left),
+                    bytesPerPixel * static_cast<std::size_t>(area.Width()));
+}
+
+// Cuts a rendered picture to area (inside it). The element stays the one
+// the engine and the windows hold; false leaves it as it was.
+bool CutPicture(PanoramaLib::IPanoElement& picture, const OrvexBase::Rect& area) {
+    if (area.IsEmpty() || !(area.Intersect(ElementRect(&picture)) == area))
+        return false;
+    PanoramaLib::IPanoElement* cut = CreatePanoElement(0);
+    if (!cut)
+        return false;
+    const int bpp = picture.GetBpp();
+    bool ok = cut->Create(bpp, area.Width(), area.Height());
+    if (ok) {
+        CopyArea(picture, area, *cut);
+        picture.Destroy();
+        ok = picture.Create(bpp, area.Width(), area.Height());
+        if (ok)
+            CopyArea(*cut, ElementRect(cut), picture);
+    }
+    cut->Release();
+    return ok;
+}
+
+// A copy of a rendered picture put back into its element after a render
+// that was to replace it failed.
+bool PutBack(PanoramaLib::IPanoElement& picture, PanoramaLib::IPanoElement& copy) {
+    picture.Destroy();
+    if (!picture.Create(copy.GetBpp(), copy.GetWidth(), copy.GetHeight()))
+        return false;
+    CopyArea(copy, ElementRect(&copy), picture);
+    return true;
+}
+
 }  // namespace
 
 void COvHorizelDoc::Render() {
@@ -46,6 +89,13 @@ void COvHorizelDoc::BeginRender() {
     PanoramaLib::IPanorama* engine = ActiveEngine();
     if (!engine)
         return;
+    // A tighter crop on a render is cut from the picture it shows; no crop
+    // after a cropped render renders the whole panorama again.
+    const bool again = RenderOutOfDate();
+    if (again && m_cropType > 0) {
+        BeginCut();
+        return;
+    }
     // The render reads every photo at full size: one that is gone or cannot
     // be read is named now rather than after the rest has been worked on.
     if (const std::string unreadable = UnreadablePhoto(); !unreadable.empty()) {
@@ -85,11 +135,22 @@ void COvHorizelDoc::BeginRender() {
             m_tiled->SetCropRect(useRect);
     }
     auto rendered = std::make_shared<bool>(false);
-    auto work = [this, tiled, rendered, elevation = m_elevation, azimuth = m_azimuth, tilt = m_tilt] {
+    // The render shown before, kept until the new one has made it.
+    auto kept = std::make_shared<PanoramaLib::IPanoElement*>(nullptr);
+    auto work = [this, engine, again, kept, tiled, rendered, elevation = m_elevation, azimuth = m_azimuth,
+                 tilt = m_tilt] {
         // A Cancel left from an earlier run must not pass this render's failure off as one.
         if (m_progress)
             m_progress->ResetCancel();
+        if (again) {
+            *kept = engine->GetFullResult()->Clone();
+            engine->GetFullResult()->Destroy();
+        }
         *rendered = tiled ? m_tiled->RenderForPrint(elevation, azimuth, tilt) : m_planar->Render();
+        if (!*rendered && *kept)
+            PutBack(*engine->GetFullResult(), **kept);
+        if (*kept)
+            (*kept)->Release();
     };
     auto done = [this, engine, tiled, ownRect, previewWidth, userRect, rendered] {
         if (*rendered) {
@@ -105,8 +166,11 @@ void COvHorizelDoc::BeginRender() {
             if (PanoramaLib::IPanoElement* full = engine->GetFullResult(); IsValid(full))
                 m_pageDirection = full->GetHeight() < full->GetWidth() ? 1 : 0;
             SetModifiedFlag(true);
-            if (m_cropView)
-                m_cropView->EndCrop(&m_cropRect, false);
+            m_renderedCropType = m_cropType;
+            // The view shows the render first: its crop frame goes on it.
+            Workflow().NotifyResultChanged();
+            ShowRenderedCrop();
+            return;
         }
         RefreshExportPage();
         if (!*rendered && !(m_progress && m_progress->CancelAsked()) && m_host)
@@ -119,6 +183,32 @@ void COvHorizelDoc::BeginRender() {
                 m_cropView->SetCropRect(&m_cropRect);
         }
         Workflow().NotifyResultChanged();
+    };
+    Jobs().Run(JobKind::Render, std::move(work), std::move(done));
+}
+
+void COvHorizelDoc::BeginCut() {
+    OrvexBase::Rect area = m_cropRect;
+    if (m_cropView)
+        m_cropView->GetCropRect(&area);
+    area = area.Intersect(RenderedRect());
+    PanoramaLib::IPanoElement* full = ActiveEngine()->GetFullResult();
+    auto cut = std::make_shared<bool>(false);
+    // Runs as a render: the view holds a copy of the picture meanwhile.
+    auto work = [full, area, cut] { *cut = CutPicture(*full, area); };
+    auto done = [this, full, cut] {
+        if (!*cut) {
+            if (m_host)
+                m_host->MessageBox(Res::LoadStr(kIdsRenderFailed));
+            RefreshExportPage();
+            Workflow().NotifyResultChanged();
+            return;
+        }
+        m_pageDirection = full->GetHeight() < full->GetWidth() ? 1 : 0;
+        SetModifiedFlag(true);
+        m_renderedCropType = m_cropType;
+        Workflow().NotifyResultChanged();
+        ShowRenderedCrop();
     };
     Jobs().Run(JobKind::Render, std::move(work), std::move(done));
 }

@@ -17,7 +17,9 @@ public:
     virtual int GetMatchingMode() = 0;
     virtual void SetMatchingMode(int mode) = 0;
     virtual bool CanStitch() = 0;
-    virtual void RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,
+    // false when the view stays as it was: the user kept the full-size
+    // render the new view would drop.
+    virtual bool RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,
                                     bool onRenderThread, int keepCropRect) = 0;
     virtual void ResetTiledCropRect() = 0;
     virtual void SetTiledMode(bool tiled) = 0;

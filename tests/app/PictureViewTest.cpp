@@ -62,12 +62,13 @@ public:
         *a = azimuth;
         *t = tilt;
     }
-    void RequestTiledRender(int s, int e, int a, int t, bool, int) override {
+    bool RequestTiledRender(int s, int e, int a, int t, bool, int) override {
         surface = s;
         elevation = e;
         azimuth = a;
         tilt = t;
         renders.push_back({s, e, a, t});
+        return true;
     }
     int GetCurrentTask() override { return task; }
     CropAspect GetCropAspect() override { return aspect; }

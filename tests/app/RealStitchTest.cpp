@@ -234,15 +234,17 @@ TEST(RealStitch, TheWeirRowReportsItsDistractor) {
     RealRig rig;
     std::vector<std::string> paths = Row("weir-row-distractor", "weir_", 3);
     const std::string noise = TestData::Photo("weir-row-distractor/weir_noise.jpg").string();
-    // As it lies the distractor has another size: the size check removes it.
+    // As it lies the distractor has another size: the size check names it,
+    // takes it out and the row is built.
     rig.Add({paths[0], paths[1], noise, paths[2]});
     rig.doc.StartStitching();
     WaitForJobs(rig.doc);
     ASSERT_EQ(rig.prompts.size(), 1u);
     EXPECT_EQ(rig.prompts[0],
               "Some images have different size and cannot be stitched\nMismatching images will be "
-              "removed");
+              "removed:\nweir_noise.jpg (596 x 335)");
     EXPECT_EQ(rig.doc.GetPhotoList().GetCount(), 3u);
+    EXPECT_EQ(rig.doc.LastRunStatus(), BuildStatus::Built);
 
     // Brought to the row's size it reaches the engine, which leaves it unmatched.
     QImage scaled(QString::fromStdString(noise));

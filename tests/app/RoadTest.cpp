@@ -706,7 +706,9 @@ TEST(Road, ACancelledRenderKeepsTheChosenCropInTheFrameAndForTheNextRender) {
     PanoramaLib::IPanoElement* full = doc.GetPlanarEngine()->GetFullResult();
     EXPECT_EQ(full->GetWidth(), chosen.Width());
     EXPECT_EQ(full->GetHeight(), chosen.Height());
-    EXPECT_FALSE(view.IsCropShown());
+    // The frame stays on the render, around the whole of it.
+    ASSERT_TRUE(view.IsCropShown());
+    EXPECT_EQ(text(view.CropFrame().rect), text(OrvexBase::Rect{0, 0, chosen.Width(), chosen.Height()}));
     EXPECT_FALSE(f.PaneText(6).isEmpty());
     EXPECT_TRUE(r.prompts.isEmpty()) << r.prompts.join('|').toStdString();
 }

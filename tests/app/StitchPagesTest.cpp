@@ -33,9 +33,10 @@ public:
     int GetMatchingMode() override { return matchingMode; }
     void SetMatchingMode(int mode) override { matchingMode = mode; }
     bool CanStitch() override { return canStitch; }
-    void RequestTiledRender(int s, int e, int a, int t, bool, int keep) override {
+    bool RequestTiledRender(int s, int e, int a, int t, bool, int keep) override {
         renders.push_back({s, e, a, t, keep});
         kept = {s, e, a, t, keep};
+        return true;
     }
     void ResetTiledCropRect() override { ++cropResets; }
     void SetTiledMode(bool t) override { tiledMode = t; }

@@ -78,10 +78,14 @@ TEST(Stitching, PhotoSizesTurnedPhotosPassOthersAreRemoved) {
     rig.doc->SetCurrentTask(2);
     rig.viewLog.Clear();
     rig.doc->StartStitching();
-    EXPECT_EQ(rig.host.messages, std::vector<std::string>{Res::LoadStr(218)});
+    // The message names the photos it takes out; the build goes on with the rest.
+    ASSERT_FALSE(rig.host.messages.empty());
+    EXPECT_EQ(rig.host.messages[0],
+              "Some images have different size and cannot be stitched\nMismatching images will be removed:"
+              "\nb10.jpg (100 x 76)\nd10.jpg (100 x 76)");
     EXPECT_EQ(ProjectPaths(*rig.doc), (std::vector<std::string>{a, c}));
     EXPECT_EQ(rig.doc->GetPhotoElements().size(), 2u);
-    EXPECT_EQ(rig.planar->log.Count("Build"), 0);
+    EXPECT_EQ(rig.planar->log.Count("Build 2 0 0 0"), 1);
     EXPECT_EQ(rig.ui.log.Count("MarkFiles 2 1"), 1);
     EXPECT_EQ(rig.viewLog.Lines(), (std::vector<std::string>{"view 6", "view 5", "view 5", "view 7"}));
 }

@@ -1,0 +1,340 @@
+// The user's work on the real main window goes on and is kept: a photo of
+// another size is taken out and the build goes on with the rest; a change of
+// the photo list asks before it drops an unsaved full-size render, whatever
+// the general question's check box says; the tiled view stays to be turned
+// after a render, asking before the render goes; and the crop of a render
+// stays to be changed on the picture it shows, and Start renders it again.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ButtonStrip.h"
+#include "CDlgPrompts.h"
+#include "CDlgSaving.h"
+#include "CEditVideoStoryboard.h"
+#include "CMyOpenFileDlg.h"
+#include "CommandIds.h"
+#include "CustomDialogBar.h"
+#include "CustomTabCtrl.h"
+#include "DlgStitching.h"
+#include "MainFrame.h"
+#include "NewMenu.h"
+#include "OvHorizelApp.h"
+#include "OvHorizelView.h"
+#include "PictureView.h"
+#include "Profile.h"
+#include "SamplePhotos.h"
+#include "Screenshot.h"
+#include "UiServices.h"
+#include "WaitForJobs.h"
+
+namespace {
+
+// The program on a fresh profile with the given photos on its command line.
+// A watcher notes every message and question and answers the questions with
+// boxAnswer; the open dialog is answered with openAnswer.
+struct Program {
+    QTemporaryDir dir;
+    COvHorizelApp app;
+    QTimer watcher;
+    QStringList messages;
+    QMessageBox::StandardButton boxAnswer = QMessageBox::Yes;
+    QString openAnswer;
+    int openDialogs = 0;
+
+    explicit Program(const std::vector<std::string>& photos, int horzVert) {
+        AppProfile::SetPath(dir.path().toStdString() + "/profile.ini");
+        AppProfile::WriteProfileInt("STITCHING", "HorzVert", horzVert);
+        UiServices::SetMessageHandler([this](QWidget*, const QString& t, const QString&) { messages << t; });
+        watcher.setInterval(2);
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start();
+        app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", photos);
+        frame().showNormal();
+        frame().setGeometry(0, 0, 1400, 900);
+        if (!QTest::qWaitForWindowExposed(&frame()))
+            ADD_FAILURE() << "the main window did not show";
+        WaitForJobs(doc());
+    }
+    ~Program() {
+        watcher.stop();
+        app.ExitInstance();
+        UiServices::SetMessageHandler(nullptr);
+    }
+    CMainFrame& frame() { return *app.GetMainFrame(); }
+    COvHorizelDoc& doc() { return frame().Document(); }
+    CDlgStitching& page() { return *frame().StitchBar()->StitchPage(); }
+    CDlgSaving& exportPage() { return *frame().SavePage(); }
+    CPictureView& view() { return *frame().View()->PictureView(); }
+
+    void Watch() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            if (QAbstractButton* answer = box->button(boxAnswer))
+                QTest::mouseClick(answer, Qt::LeftButton);
+            else
+                box->accept();
+        } else if (auto* prompt = qobject_cast<CDlgPromptBase*>(modal)) {
+            messages << prompt->Message();
+            prompt->accept();
+        } else if (auto* open = qobject_cast<CMyOpenFileDlg*>(modal)) {
+            ++openDialogs;
+            open->selectFile(openAnswer);
+            open->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(openAnswer).fileName());
+            QMetaObject::invokeMethod(open, "accept", Qt::QueuedConnection);
+        }
+    }
+    void ClickTaskTab(int task) {
+        CCustomTabCtrl* tabs = frame().TaskBar()->Tabs();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(task - 1).center());
+        WaitForJobs(doc());
+    }
+    void ClickStart() {
+        page().Poll();
+        ASSERT_TRUE(page().StartButton()->isEnabled());
+        QTest::mouseClick(page().StartButton(), Qt::LeftButton);
+        WaitForJobs(doc());
+    }
+    // "&Start" on "3. Export".
+    void ClickRender() {
+        ASSERT_TRUE(exportPage().StartButton()->isEnabled());
+        QTest::mouseClick(exportPage().StartButton(), Qt::LeftButton);
+        WaitForJobs(doc());
+    }
+    bool MenuItemEnabled(int id) {
+        MenuEx::CNewMenu* menu = frame().NewMenuBar()->Model()->FindMenuOfItem(id);
+        if (!menu)
+            return false;
+        menu->popup(frame().mapToGlobal(QPoint(40, 40)));
+        if (!QTest::qWaitForWindowExposed(menu))
+            return false;
+        const bool enabled = frame().Action(id)->isEnabled();
+        menu->close();
+        return enabled;
+    }
+    // Opens the item's menu and clicks the item, as the user does.
+    void ClickMenuItem(int id) {
+        MenuEx::CNewMenu* menu = frame().NewMenuBar()->Model()->FindMenuOfItem(id);
+        ASSERT_TRUE(menu) << id;
+        menu->popup(frame().mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction* action = frame().Action(id);
+        ASSERT_TRUE(action->isEnabled()) << id;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
+    // The crop frame's right-hand edge handle dragged by dx screen pixels.
+    void DragCropRightEdge(int dx) {
+        const OrvexBase::Rect crop = view().CropFrame().rect;
+        QPoint handle(crop.right, (crop.top + crop.bottom) / 2);
+        view().ImageToClient(&handle);
+        QTest::mousePress(view().viewport(), Qt::LeftButton, {}, handle);
+        QTest::mouseMove(view().viewport(), handle + QPoint(dx / 2, 0));
+        QTest::mouseMove(view().viewport(), handle + QPoint(dx, 0));
+        QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, handle + QPoint(dx, 0));
+    }
+};
+
+std::string Text(const OrvexBase::Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+}  // namespace
+
+TEST(KeptWorkRoad, APhotoOfAnotherSizeIsNamedTakenOutAndTheBuildGoesOnWithTheRest) {
+    QTemporaryDir folder;
+    std::vector<std::string> photos = SamplePhotos::BoatRow(3);
+    const QImage fourth(QString::fromStdString(SamplePhotos::Boat(4)));
+    const QString odd = folder.filePath("boat4-larger.jpg");
+    ASSERT_TRUE(fourth.scaled(fourth.size() * 5 / 4).save(odd, "JPG", 90));
+    photos.push_back(odd.toStdString());
+    for (const int horzVert : {1, 0}) {
+        SCOPED_TRACE(horzVert ? "horizontal/vertical" : "tiled");
+        Program p(photos, horzVert);
+        ASSERT_EQ(p.doc().GetPhotoElements().size(), 4u);
+        p.ClickStart();
+        ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+        EXPECT_TRUE(p.messages[0].startsWith("Some images have different size"))
+            << p.messages[0].toStdString();
+        EXPECT_TRUE(p.messages[0].contains("boat4-larger.jpg")) << "the message names the photo it takes out";
+        EXPECT_EQ(p.doc().GetPhotoList().GetCount(), 3u);
+        EXPECT_EQ(p.doc().LastRunStatus(), BuildStatus::Built) << "the build went on with the rest";
+        ASSERT_NE(p.doc().GetDisplayResult(), nullptr);
+        EXPECT_EQ(p.view().GetImage(), p.doc().GetDisplayResult());
+        EXPECT_FALSE(p.doc().Jobs().IsRunning());
+        SaveScreenshot(&p.frame(),
+                       horzVert ? "kept-work-odd-size-taken-out-hv" : "kept-work-odd-size-taken-out-tl");
+    }
+}
+
+TEST(KeptWorkRoad, AChangeOfThePhotoListAsksBeforeItDropsAnUnsavedRender) {
+    struct Case {
+        const char* how;
+        std::function<void(Program&)> change;
+        std::size_t countAfter;
+    };
+    const QString added = QString::fromStdString(SamplePhotos::Boat(4));
+    const Case cases[] = {
+        {"\"-\" on the strip's selected photo",
+         [](Program& p) {
+             CEditVideoStoryboard* strip = p.frame().PhotoStrip();
+             QTest::mouseClick(strip->viewport(), Qt::LeftButton, {},
+                               strip->ItemRect(1).center() - QPoint(strip->ScrollX(), 0));
+             auto* minus = p.frame().View()->Strip()->findChild<QAbstractButton*>(
+                 QString::number(CButtonStrip::kRemoveId));
+             ASSERT_NE(minus, nullptr);
+             QTest::mouseClick(minus, Qt::LeftButton);
+         },
+         2},
+        {"\"Add Images...\" (Ctrl+O)",
+         [&](Program& p) {
+             p.openAnswer = added;
+             p.ClickMenuItem(CmdId::FileOpen);
+             EXPECT_GE(p.openDialogs, 1);
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Program p(SamplePhotos::BoatRow(3), 1);
+        // The general question is switched off: the render's is asked all the same.
+        AppProfile::WriteProfileInt("GENERAL", "DNTSHOW_ABOUTPHOTOLIST", 1);
+        p.ClickStart();
+        p.ClickTaskTab(3);
+        p.ClickRender();
+        ASSERT_TRUE(p.doc().IsFullResultCurrent());
+        ASSERT_TRUE(p.doc().IsModified()) << "the render is not saved";
+        p.ClickTaskTab(1);
+        p.messages.clear();
+
+        p.boxAnswer = QMessageBox::No;
+        c.change(p);
+        WaitForJobs(p.doc());
+        ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+        EXPECT_TRUE(p.messages[0].contains("not saved")) << p.messages[0].toStdString();
+        EXPECT_EQ(p.doc().GetPhotoList().GetCount(), 3u) << "No keeps the list";
+        EXPECT_TRUE(p.doc().IsFullResultCurrent()) << "and the render";
+
+        p.boxAnswer = QMessageBox::Yes;
+        c.change(p);
+        WaitForJobs(p.doc());
+        EXPECT_EQ(p.messages.size(), 2) << p.messages.join('|').toStdString();
+        EXPECT_EQ(p.doc().GetPhotoList().GetCount(), c.countAfter) << "Yes changes the list";
+        EXPECT_FALSE(p.doc().IsFullResultCurrent());
+    }
+}
+
+TEST(KeptWorkRoad, TheTiledViewStaysToBeTurnedAfterARenderAndAsksBeforeTheRenderGoes) {
+    Program p(SamplePhotos::BoatRow(3), 0);
+    p.ClickStart();
+    p.ClickTaskTab(3);
+    p.ClickRender();
+    ASSERT_TRUE(p.doc().IsFullResultCurrent());
+    PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
+    p.ClickTaskTab(2);
+    p.page().Poll();
+    CDlgTLStitching* tiled = p.page().TLPage();
+    auto* elevation = tiled->findChild<QSlider*>("1060");
+    ASSERT_NE(elevation, nullptr);
+    for (const char* control : {"1060", "1062", "1063", "1068", "1069", "1070"})
+        EXPECT_TRUE(tiled->findChild<QWidget*>(control)->isEnabled())
+            << control << " stays live on the render";
+    SaveScreenshot(&p.frame(), "kept-work-tiled-after-render");
+    p.messages.clear();
+
+    // A click on the slider's far end: No keeps the render and the view.
+    const QPoint farEnd(elevation->width() - 4, elevation->height() / 2);
+    p.boxAnswer = QMessageBox::No;
+    QTest::mouseClick(elevation, Qt::LeftButton, {}, farEnd);
+    WaitForJobs(p.doc());
+    ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+    EXPECT_TRUE(p.messages[0].contains("not saved")) << p.messages[0].toStdString();
+    EXPECT_TRUE(p.doc().IsFullResultCurrent());
+    EXPECT_EQ(p.doc().GetDisplayResult(), rendered);
+    EXPECT_EQ(elevation->value(), 0) << "the page shows the view kept";
+    EXPECT_EQ(tiled->Elevation(), 0);
+
+    // Yes: the render goes and the preview of the new view takes its place.
+    p.boxAnswer = QMessageBox::Yes;
+    QTest::mouseClick(elevation, Qt::LeftButton, {}, farEnd);
+    EXPECT_EQ(p.messages.size(), 2);
+    EXPECT_GT(elevation->value(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.doc().GetTiledEngine()->GetResult(false)->IsValid(), 60000);
+    WaitForJobs(p.doc());
+    int surface = 0, elevationKept = 0, azimuth = 0, tilt = 0;
+    p.doc().GetTiledRenderParams(&surface, &elevationKept, &azimuth, &tilt);
+    EXPECT_EQ(elevationKept, elevation->value());
+    EXPECT_FALSE(p.doc().IsFullResultCurrent());
+    QTRY_COMPARE_WITH_TIMEOUT(p.view().GetImage(), p.doc().GetDisplayResult(), 60000);
+    EXPECT_EQ(p.doc().GetDisplayResult(), p.doc().GetTiledEngine()->GetResult(false));
+    EXPECT_TRUE(p.doc().CanRenderFullResult()) << "the new view renders at full size";
+    SaveScreenshot(&p.frame(), "kept-work-tiled-view-turned-after-render");
+}
+
+TEST(KeptWorkRoad, TheCropOfARenderIsChangedOnThePictureItShowsAndStartRendersAgain) {
+    for (const int horzVert : {1, 0}) {
+        SCOPED_TRACE(horzVert ? "horizontal/vertical" : "tiled");
+        Program p(SamplePhotos::BoatRow(3), horzVert);
+        p.ClickStart();
+        p.ClickTaskTab(3);
+        ASSERT_EQ(p.doc().GetCropTypeIndex(), 1) << "\"Manual\"";
+        p.ClickRender();
+        ASSERT_TRUE(p.doc().IsFullResultCurrent());
+        PanoramaLib::IPanoElement* full = p.doc().GetDisplayResult();
+        ASSERT_NE(full, nullptr);
+        const OrvexBase::Rect whole{0, 0, full->GetWidth(), full->GetHeight()};
+        CDlgSaving& page = p.exportPage();
+        EXPECT_TRUE(page.AspectCombo()->isEnabled()) << "\"Cropping:\" stays usable";
+        ASSERT_TRUE(p.view().IsCropShown()) << "the crop frame on the render";
+        EXPECT_EQ(Text(p.view().CropFrame().rect), Text(whole));
+        EXPECT_FALSE(page.StartButton()->isEnabled()) << "nothing to render again yet";
+        EXPECT_TRUE(page.ExportButton()->isEnabled());
+        EXPECT_FALSE(p.MenuItemEnabled(CmdId::Render));
+
+        // A tighter crop makes the render out of date.
+        p.DragCropRightEdge(-80);
+        OrvexBase::Rect chosen{};
+        p.view().GetCropRect(&chosen);
+        ASSERT_LT(chosen.right, whole.right);
+        EXPECT_TRUE(page.StartButton()->isEnabled());
+        EXPECT_FALSE(page.ExportButton()->isEnabled());
+        EXPECT_TRUE(p.MenuItemEnabled(CmdId::Render));
+        SaveScreenshot(&p.frame(), horzVert ? "kept-work-crop-changed-on-render-hv"
+                                            : "kept-work-crop-changed-on-render-tl");
+        p.ClickRender();
+        ASSERT_TRUE(p.doc().IsFullResultCurrent());
+        ASSERT_EQ(p.doc().GetDisplayResult(), full);
+        EXPECT_EQ(full->GetWidth(), chosen.Width());
+        EXPECT_EQ(full->GetHeight(), chosen.Height());
+        EXPECT_EQ(p.view().GetImage(), full);
+        ASSERT_TRUE(p.view().IsCropShown());
+        EXPECT_EQ(Text(p.view().CropFrame().rect),
+                  Text(OrvexBase::Rect{0, 0, chosen.Width(), chosen.Height()}));
+        EXPECT_FALSE(page.StartButton()->isEnabled());
+        EXPECT_TRUE(page.ExportButton()->isEnabled());
+
+        // "No crop" renders the whole panorama again.
+        page.AspectCombo()->setCurrentIndex(0);
+        EXPECT_FALSE(page.ExportButton()->isEnabled());
+        p.ClickRender();
+        ASSERT_TRUE(p.doc().IsFullResultCurrent());
+        EXPECT_GT(p.doc().GetDisplayResult()->GetWidth(), chosen.Width());
+        EXPECT_FALSE(p.view().IsCropShown());
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    }
+}
