@@ -21,6 +21,7 @@
 #include "PrinterServices.h"
 #include "Profile.h"
 #include "Screenshot.h"
+#include "EventLoopWait.h"
 
 using PrintSetup::CDevMode;
 
@@ -78,7 +79,7 @@ struct Pages {
         services->onPageRangeReset = [this] { page->RefreshPageRange(); };
         page->onCommand = [this](int id) { commands.push_back(id); };
         page->show();
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
     }
     CDlgPrintSetup* Setup() const { return page->PrintSetupPage(); }
     QLineEdit* SetupEdit(int id) const { return Setup()->Edit(id); }
