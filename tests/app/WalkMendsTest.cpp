@@ -168,7 +168,10 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
                 buttons = box->standardButtons();
                 if (c.answer == QMessageBox::Save)
                     SaveScreenshot(box, "walk_exit_question_unsaved_render");
-                QTest::mouseClick(box->button(c.answer), Qt::LeftButton);
+                if (QAbstractButton* button = box->button(c.answer))
+                    QTest::mouseClick(button, Qt::LeftButton);
+                else
+                    box->reject();
             } else if (auto* save = qobject_cast<CMySaveFileDlg*>(modal)) {
                 save->selectFile(target);
                 save->findChild<QLineEdit*>("fileNameEdit")->setText(target);
