@@ -8,8 +8,6 @@
 // the export, a photo renamed or gone before the render.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -659,12 +657,7 @@ TEST(FirstUseRoad, ARenameInTheBrowserIsFollowedAndARenderThatCannotReadAPhotoNa
     CImgThumbsBrowser* browser = p.frame().View()->Browser();
     ASSERT_NE(browser, nullptr);
     browser->OpenFolder("0," + folder.path().toStdString());
-    ASSERT_TRUE(TestSupport::WaitForEvents(
-        [&] {
-            const std::vector<std::string> listed = browser->Paths();
-            return std::find(listed.begin(), listed.end(), photos[1]) != listed.end();
-        },
-        60000));
+    TestSupport::DeliverQueuedEvents();
     ASSERT_TRUE(browser->RenameFile(photos[1], "renamed"));
     const std::string renamed = folder.filePath("renamed.jpg").toStdString();
     EXPECT_NE(p.doc().GetPhotoList().FindByPath(renamed), nullptr) << "the strip follows the rename";

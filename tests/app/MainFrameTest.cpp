@@ -111,11 +111,10 @@ TEST(MainFrame, StatusPanesFollowTheTask) {
     CMainFrame& f = s.frame();
     f.SetTask(2);
     WaitForJobs(f.Document());
+    // The browser's texts are kept for "1. Add Images" and show nowhere else.
     f.SetStatusPanes({"t1", "t2", "t3", "t4", "t5", "t6"}, true);
-    EXPECT_EQ(f.PaneText(1), "");
-    EXPECT_EQ(f.PaneText(2), "t2");
-    EXPECT_EQ(f.PaneText(4), "");
-    EXPECT_EQ(f.PaneText(6), "t6");
+    for (int pane = 1; pane <= 6; ++pane)
+        EXPECT_EQ(f.PaneText(pane), "") << pane;
     f.SetTask(1);
     WaitForJobs(f.Document());
     EXPECT_EQ(f.PaneText(1), "t1");

@@ -160,10 +160,18 @@ TEST_F(PhotoStrip, ClicksAndKeysWorkOnlyWhereEditingIs) {
     EXPECT_EQ(Selected(), "0110");
     EXPECT_EQ(strip->CurrentPath(), paths[1]);
 
-    doc->SetCurrentTask(2);  // automatic matching: nothing reacts
-    Click(3);
-    Key(Qt::Key_Home);
+    doc->SetCurrentTask(2);  // "2. Stitch" selects as "1. Add Images" does
     EXPECT_EQ(Selected(), "0000") << "the new elements cleared the selection";
+    Click(3);
+    EXPECT_EQ(Selected(), "0001");
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Selected(), "1000");
+
+    doc->SetCurrentTask(3);  // export with automatic matching: nothing reacts
+    const std::string before = Selected();
+    Click(2);
+    Key(Qt::Key_End);
+    EXPECT_EQ(Selected(), before);
     doc->SetMatchingMode(1);
     Click(3);
     EXPECT_EQ(Selected(), "0001");
