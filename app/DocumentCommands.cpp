@@ -56,9 +56,9 @@ bool CDocumentCommands::AskYesNo(const std::string& text) {
 }
 
 int CDocumentCommands::AskSaveDiscardCancel(const std::string& text) {
-    switch (QMessageBox::question(m_frame, QString::fromStdString(ApplicationTitle()), QString::fromStdString(text),
-                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                  QMessageBox::Save)) {
+    switch (QMessageBox::question(
+        m_frame, QString::fromStdString(ApplicationTitle()), QString::fromStdString(text),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save)) {
         case QMessageBox::Save:
             return DocResult::kYes;
         case QMessageBox::Discard:

@@ -43,9 +43,10 @@ void RunMessageBox(QWidget* parent, const QString& text, const QString& caption,
                                    : kind == MessageKind::Error     ? QMessageBox::Critical
                                                                     : QMessageBox::Warning;
     // Without a caption the box is titled as the window it belongs to.
-    const QString title = !caption.isEmpty()                             ? caption
-                          : parent && !parent->window()->windowTitle().isEmpty() ? parent->window()->windowTitle()
-                                                                            : QApplication::applicationDisplayName();
+    const QString title = !caption.isEmpty() ? caption
+                          : parent && !parent->window()->windowTitle().isEmpty()
+                              ? parent->window()->windowTitle()
+                              : QApplication::applicationDisplayName();
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     // The window manager cuts a title that is wider than its window; the

@@ -299,8 +299,8 @@ void COvHorizelDoc::OnProjectFilesDeleted(const std::vector<std::string>& paths)
         return std::any_of(paths.begin(), paths.end(), [&path](std::string gone) {
             while (gone.size() > 1 && gone.back() == '/')
                 gone.pop_back();
-            return path == gone ||
-                   (path.size() > gone.size() && path.compare(0, gone.size(), gone) == 0 && path[gone.size()] == '/');
+            return path == gone || (path.size() > gone.size() && path.compare(0, gone.size(), gone) == 0 &&
+                                    path[gone.size()] == '/');
         });
     };
     bool marked = false;

@@ -102,8 +102,7 @@ void IBrowserHost::ReportFileOperationError(const std::string& path, const std::
     const QString text = QString::fromUtf8(Res::LoadStr(IDS_FILE_OPERATION_FAILED))
                              .arg(QString::fromStdString(path), QString::fromStdString(reason));
     // Plain text: a file name is never read as markup.
-    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok,
-                    MainWindow());
+    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok, MainWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -115,8 +114,7 @@ void IBrowserHost::ReportSkippedFiles(const std::vector<std::pair<std::string, s
     for (const auto& [path, reason] : skipped)
         lines << QFile::decodeName(path.c_str()) + QStringLiteral(": ") + QString::fromStdString(reason);
     const QString text = QString::fromUtf8(Res::LoadStr(IDS_FILES_SKIPPED)).arg(lines.join('\n'));
-    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok,
-                    MainWindow());
+    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok, MainWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

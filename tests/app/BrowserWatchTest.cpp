@@ -278,8 +278,8 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.app.BrowserCommands().OnCmdMsg(CmdId::ViewDetails);
     ASSERT_TRUE(program.list().isVisible());
     auto expectSame = [&](const std::string& what) {
-        EXPECT_TRUE(TestSupport::WaitForEvents([&] { return program.ListPaths() == program.browser().Paths(); },
-                                               30000))
+        EXPECT_TRUE(TestSupport::WaitForEvents(
+            [&] { return program.ListPaths() == program.browser().Paths(); }, 30000))
             << what;
         EXPECT_EQ(program.ListPaths(), program.browser().Paths()) << what;
     };

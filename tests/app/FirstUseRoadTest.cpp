@@ -668,9 +668,8 @@ TEST(FirstUseRoad, ARenameInTheBrowserIsFollowedAndARenderThatCannotReadAPhotoNa
     SaveScreenshot(&p.frame(), "first-use-export-after-rename");
     int renders = 0;
     const QMetaObject::Connection counting =
-        QObject::connect(&p.doc().Jobs(), &CDocumentJobs::jobStarted, [&](JobKind kind) {
-            renders += kind == JobKind::Render ? 1 : 0;
-        });
+        QObject::connect(&p.doc().Jobs(), &CDocumentJobs::jobStarted,
+                         [&](JobKind kind) { renders += kind == JobKind::Render ? 1 : 0; });
     p.ClickRender();
     QObject::disconnect(counting);
     EXPECT_EQ(renders, 0) << "the render stops before its work begins";

@@ -32,7 +32,6 @@
 
 namespace {
 
-
 // The program started against the loopback server, with a fresh profile and
 // data folder; the profile's last check lies `daysAgo` back (none when < 0).
 struct OnlineStart {

@@ -17,11 +17,11 @@
 #include "CDlgPrintSetup.h"
 #include "CDlgSaving.h"
 #include "CommandIds.h"
+#include "EventLoopWait.h"
 #include "FakePrinterBackend.h"
 #include "PrinterServices.h"
 #include "Profile.h"
 #include "Screenshot.h"
-#include "EventLoopWait.h"
 
 using PrintSetup::CDevMode;
 

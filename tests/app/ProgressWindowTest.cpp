@@ -15,10 +15,10 @@
 
 #include "CDlgPrompts.h"
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "FrameEngineCallbacks.h"
 #include "Screenshot.h"
 #include "Workflow.h"
-#include "EventLoopWait.h"
 
 using namespace TestDoubles;
 

@@ -50,8 +50,8 @@
 #include "SamplePhotos.h"
 #include "Screenshot.h"
 #include "ThumbRequests.h"
-#include "WaitForJobs.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 #include "ZoomCtrl.h"
 
 namespace {

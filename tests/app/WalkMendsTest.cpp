@@ -131,7 +131,8 @@ struct Walk {
 std::vector<std::string> BoatCopies(const QTemporaryDir& dir, int count) {
     std::vector<std::string> copies;
     for (const std::string& path : SamplePhotos::BoatRow(count)) {
-        const QString to = dir.filePath(QString::fromStdString(std::filesystem::path(path).filename().string()));
+        const QString to =
+            dir.filePath(QString::fromStdString(std::filesystem::path(path).filename().string()));
         QFile::copy(QString::fromStdString(path), to);
         copies.push_back(to.toStdString());
     }
@@ -150,8 +151,9 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
     // The window closes for real here; the test goes on.
     const bool quitOnClose = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
-    for (const Case& c : {Case{"Save", QMessageBox::Save, true, true}, Case{"Discard", QMessageBox::Discard, true, false},
-                          Case{"Cancel", QMessageBox::Cancel, false, false}}) {
+    for (const Case& c :
+         {Case{"Save", QMessageBox::Save, true, true}, Case{"Discard", QMessageBox::Discard, true, false},
+          Case{"Cancel", QMessageBox::Cancel, false, false}}) {
         SCOPED_TRACE(c.what);
         Walk w(SamplePhotos::BoatRow(3));
         w.PressStart();
@@ -182,8 +184,9 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
         };
         w.frame().close();
         WaitForJobs(w.doc());
-        EXPECT_EQ(question.toStdString(),
-                  "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
+        EXPECT_EQ(
+            question.toStdString(),
+            "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
         EXPECT_EQ(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
         EXPECT_EQ(title, w.frame().windowTitle());
         if (c.closes)
@@ -271,7 +274,8 @@ TEST(WalkMends, EveryQuestionAndMessageIsTitledAsTheMainWindow) {
     };
     const Case cases[] = {
         {"the browser's question", [] { BrowserHost().AskYesNo("Delete?"); }},
-        {"a message of the document", [&] { w.doc().LoadPhotoElement(w.dir.filePath("none.jpg").toStdString(), true); }},
+        {"a message of the document",
+         [&] { w.doc().LoadPhotoElement(w.dir.filePath("none.jpg").toStdString(), true); }},
         {"a message without a caption",
          [&] { UiServices::RunMessageBox(&w.frame(), "x", {}, UiServices::MessageKind::Warning); }},
         {"the photo list's change prompt", [&] { CDlgAboutToChangeMessage(&w.frame()).exec(); }},

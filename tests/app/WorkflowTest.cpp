@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "Profile.h"
 #include "Workflow.h"
-#include "EventLoopWait.h"
 
 using namespace TestDoubles;
 
