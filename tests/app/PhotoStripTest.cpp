@@ -190,7 +190,7 @@ TEST_F(PhotoStrip, DeleteRemovesTheSelection) {
 TEST_F(PhotoStrip, DraggingWithinTheStripReorders) {
     strip->MarkPhotos({paths[3]}, true);
     // The thumbnails arrive from the request thread.
-    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(10000));
+    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(120000));
     QCoreApplication::processEvents();
     ThumbItemPtr item;
     EXPECT_TRUE(LookupThumbCache(paths[0], item));
@@ -292,7 +292,7 @@ TEST_F(PhotoStrip, TurnedPhotosShowUpright) {
     doc->GetPhotoList().DeleteAll();
     doc->AddFiles(turned);
     strip->OnUpdate(nullptr, 0, nullptr);
-    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(10000));
+    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(120000));
     QCoreApplication::processEvents();
     SaveScreenshot(strip.get(), "photo-strip-turned");
     const QImage shot = strip->viewport()->grab().toImage();

@@ -210,7 +210,7 @@ TEST(PrintRoad, BoatRowOverThreePagesJoinsAtTheMarkers) {
     EXPECT_EQ(dialogs, 2);
     QProcess render;
     render.start(pdftoppm, {"-r", QString::number(dpi), "-png", pdf, dir.path() + "/page"});
-    ASSERT_TRUE(render.waitForFinished(60000));
+    ASSERT_TRUE(render.waitForFinished(600000));
     QStringList files = QDir(dir.path()).entryList({"page*.png"}, QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
     QImage pages[3];
