@@ -291,8 +291,9 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     expectSame("another folder");
     program.Open(six);
     WriteFile(six / "new.jpg");
+    // The folder's watch tells of it after a pause of its own: waited for, not timed.
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 7; }, 60000));
     ASSERT_TRUE(program.Settle());
-    EXPECT_EQ(program.browser().ItemCount(), 7);
     expectSame("a file copied in from outside");
     program.app.BrowserCommands().OnCmdMsg(CmdId::Refresh);
     program.Settle();
