@@ -116,6 +116,11 @@ void CAppBrowserHost::OnFileRenamed(const std::string& oldPath, const std::strin
         m_frame->Document().OnProjectFileRenamed(oldPath, newPath);
 }
 
+void CAppBrowserHost::OnFilesDeleted(const std::vector<std::string>& paths) {
+    if (m_frame)
+        m_frame->Document().OnProjectFilesDeleted(paths);
+}
+
 void CAppBrowserHost::BeginFileOperation(unsigned /*operation*/) {
     if (m_frame)
         if (CDlgProgressIndicator* window = m_frame->Callbacks().ProgressWindow())

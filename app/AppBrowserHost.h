@@ -31,6 +31,7 @@ public:
     bool IsFilesListMode() override;
     void OnLocationOpened(const std::string& location, const void* sender) override;
     void OnFileRenamed(const std::string& oldPath, const std::string& newPath) override;
+    void OnFilesDeleted(const std::vector<std::string>& paths) override;
     void SelectParentFolder() override;
     void BeginFileOperation(unsigned operation) override;
     bool FileOperationProgressed(const FileOperationProgress& progress) override;

@@ -11,8 +11,16 @@
 #include "DocText.h"
 #include "StringTable.h"
 
+namespace {
+
+constexpr unsigned kIdsDontShowAgain = 61050;
+
+}  // namespace
+
 QString AppCaption() {
-    return QStringLiteral("ORVEX Horizel");
+    // The main window's title (the string table's first line of 128), so
+    // every question and message is titled as the window it belongs to.
+    return QString::fromUtf8(Res::LoadStr(128)).section(QLatin1Char('\n'), 0, 0);
 }
 
 CDlgPromptBase::CDlgPromptBase(QWidget* parent, const QString& yesText, const QString& noText)
@@ -88,7 +96,7 @@ void CDlgWarningCyclorama::reject() {
 
 CDlgAboutToChangeMessage::CDlgAboutToChangeMessage(QWidget* parent)
     : CDlgPromptBase(parent, QStringLiteral("&Yes"), QStringLiteral("&No")) {
-    m_dontShow = new QCheckBox(QStringLiteral("Don't show this message more"), this);
+    m_dontShow = new QCheckBox(QString::fromUtf8(Res::LoadStr(kIdsDontShowAgain)), this);
     m_dontShow->setObjectName("1030");
     // Between the text and the buttons.
     static_cast<QVBoxLayout*>(layout())->insertWidget(1, m_dontShow);

@@ -176,7 +176,9 @@ int CEditVideoStoryboard::ScrollX() const {
 }
 
 bool CEditVideoStoryboard::IsEditingAllowed() const {
-    return m_document && (m_document->CurrentTask() == Task::AddImages || m_document->GetMatchingMode() != 0);
+    // "2. Stitch" shows the strip too: it selects and removes as on "1. Add Images".
+    return m_document && (m_document->CurrentTask() == Task::AddImages ||
+                          m_document->CurrentTask() == Task::Stitch || m_document->GetMatchingMode() != 0);
 }
 
 std::vector<SelItem> CEditVideoStoryboard::GetItems(CSelectionManager* manager) {

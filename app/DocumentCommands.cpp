@@ -55,6 +55,19 @@ bool CDocumentCommands::AskYesNo(const std::string& text) {
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+int CDocumentCommands::AskSaveDiscardCancel(const std::string& text) {
+    switch (QMessageBox::question(
+        m_frame, QString::fromStdString(ApplicationTitle()), QString::fromStdString(text),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save)) {
+        case QMessageBox::Save:
+            return DocResult::kYes;
+        case QMessageBox::Discard:
+            return DocResult::kNo;
+        default:
+            return DocResult::kCancel;
+    }
+}
+
 std::string CDocumentCommands::ApplicationTitle() {
     return m_frame ? m_frame->windowTitle().toStdString() : std::string();
 }

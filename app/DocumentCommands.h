@@ -19,6 +19,7 @@ public:
 
     bool PromptSaveFileName(std::string& name) override;
     bool AskYesNo(const std::string& text) override;
+    int AskSaveDiscardCancel(const std::string& text) override;
     void* OwnerWindow() override { return m_frame; }
     std::string ApplicationTitle() override;
 

@@ -165,6 +165,8 @@ bool CFrameEngineCallbacks::SetProgress(int total, int position) {
     }
     if (m_abandoned)
         return true;
+    if (onWorkerProgress)
+        onWorkerProgress(total, position);
     m_total = total;
     m_position = position;
     // One queued call shows the latest position, however many came meanwhile.

@@ -57,6 +57,10 @@ public:
     // window). The main window leaves it unset: it follows the workflow's
     // resultChanged, which also covers a build that made no result.
     std::function<void(bool fit)> onToggleView;
+    // Called on the worker at each of its progress reports, before Cancel is
+    // read: a test holds a run there until its click is in, whatever the
+    // machine's speed. Set while no run is under way.
+    std::function<void(int total, int position)> onWorkerProgress;
     // The application's printer name is not empty.
     std::function<bool()> isPrinterSelected;
 

@@ -448,8 +448,12 @@ bool CMainFrame::LoadBarState() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // An unsaved result is asked about first; No keeps the program open.
-    if (!doc_->SaveModified()) {
+    // An unsaved result is asked about first; No keeps the program open,
+    // and a Save closes it once the file is written.
+    if (!doc_->SaveModified([window = QPointer<CMainFrame>(this)] {
+            if (window)
+                QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        })) {
         event->ignore();
         return;
     }
@@ -620,8 +624,13 @@ void CMainFrame::SetStatusPanes(const QStringList& textsIn, bool remember) {
     QStringList texts = textsIn;
     while (texts.size() < 6)
         texts << QString();
-    if (remember)
+    if (remember) {
         browseTexts_ = texts;
+        // The browser's news (a folder read late, a file changed) is about
+        // "1. Add Images": the other tasks' panes keep their own texts.
+        if (workflow_.CurrentTask() != Task::AddImages)
+            return;
+    }
     if (workflow_.CurrentTask() != Task::AddImages)
         texts[0] = texts[2] = texts[3] = texts[4] = QString();
     const QFontMetrics fm(panes_[0]->font());

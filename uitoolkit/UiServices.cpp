@@ -42,12 +42,16 @@ void RunMessageBox(QWidget* parent, const QString& text, const QString& caption,
     const QMessageBox::Icon icon = kind == MessageKind::Information ? QMessageBox::Information
                                    : kind == MessageKind::Error     ? QMessageBox::Critical
                                                                     : QMessageBox::Warning;
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    // Without a caption the box is titled as the window it belongs to.
+    const QString title = !caption.isEmpty() ? caption
+                          : parent && !parent->window()->windowTitle().isEmpty()
+                              ? parent->window()->windowTitle()
+                              : QApplication::applicationDisplayName();
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     // The window manager cuts a title that is wider than its window; the
     // title bar's buttons and borders take about as much again as a short
     // title, hence the allowance.
-    const QString title = caption.isEmpty() ? QApplication::applicationDisplayName() : caption;
     const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(titleWidth + kTitleBarAllowance, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),

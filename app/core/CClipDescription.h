@@ -45,7 +45,7 @@ public:
 private:
     CPath m_path;
     bool m_valid = false;
-    bool m_marked = false;  // the engine left this photo unmatched
+    bool m_marked = false;  // the engine left this photo unmatched, or its file was deleted
     bool m_tested = false;  // readability was tested
     std::int32_t m_id;
 };

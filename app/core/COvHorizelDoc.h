@@ -58,6 +58,10 @@ public:
     virtual bool PromptSaveFileName(std::string& name) = 0;
     // true on Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
+    // Save (DocResult::kYes), Discard (kNo) or Cancel (kCancel).
+    virtual int AskSaveDiscardCancel(const std::string& text) {
+        return AskYesNo(text) ? DocResult::kNo : DocResult::kCancel;
+    }
     // The window the module's messages and option dialogs belong to (a QWidget*), or null.
     virtual void* OwnerWindow() = 0;
     virtual std::string ApplicationTitle() = 0;
@@ -174,6 +178,9 @@ public:
     // A project photo was renamed or moved by this program's browser: the
     // project follows it.
     void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
+    // The browser deleted these files or folders: the project photos gone
+    // with them are marked in the strip at once.
+    void OnProjectFilesDeleted(const std::vector<std::string>& paths);
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
@@ -206,8 +213,10 @@ public:
     // end with 1 when written, otherwise the module's result (it reported the
     // error). 0 when nothing can be written, else 1 or the result once known.
     int WriteResultFile(const char* path, std::function<void(int result)> done = {});
-    // Asked before the program closes: true to go on.
-    bool SaveModified();
+    // Asked before the program closes: true to go on. An unsaved full-size
+    // render is offered to Save: false then, and saved() is called once the
+    // write has put the file on disk (the close can be asked for again).
+    bool SaveModified(std::function<void()> saved = {});
     const std::string& GetPathName() const { return m_pathName; }
     void SetPathName(const std::string& path) { m_pathName = path; }
     int GetPageDirection() const { return m_pageDirection; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr unsigned kIdsWritingFile = 220;
 constexpr unsigned kIdsReallyExit = 305;
+constexpr unsigned kIdsExitUnsavedRender = 61051;
 // A write whose result a run before it took away.
 constexpr unsigned kIdsResultGoneBeforeWrite = 61016;
 // A project photo the render cannot read, and a render that failed.
@@ -351,15 +353,58 @@ void COvHorizelDoc::BeginWrite(const std::string& path, bool showOptions,
         });
 }
 
-bool COvHorizelDoc::SaveModified() {
+bool COvHorizelDoc::SaveModified(std::function<void()> saved) {
     if (!IsModified())
         return true;
     if (!m_saveHost)
         return true;
+    if (IsFullResultCurrent()) {
+        const int answer = m_saveHost->AskSaveDiscardCancel(Res::LoadStr(kIdsExitUnsavedRender));
+        if (answer == DocResult::kNo)
+            return true;
+        if (answer != DocResult::kYes)
+            return false;
+        // Save as the Save command does: to the file saved before, else to a name asked for.
+        std::string name = m_pathName;
+        if (name.empty() && (!m_saveHost->PromptSaveFileName(name) || name.empty()))
+            return false;
+        WriteResultFile(name.c_str(), [this, name, saved = std::move(saved)](int result) {
+            if (result != 1)
+                return;
+            SetPathName(name);
+            if (saved)
+                saved();
+        });
+        return false;
+    }
     // The title is filled in, never used as a format.
     std::string text = Res::LoadStr(kIdsReallyExit);
     const std::size_t at = text.find("%s");
     if (at != std::string::npos)
         text.replace(at, 2, m_saveHost->ApplicationTitle());
     return m_saveHost->AskYesNo(text);
+}
+
+void COvHorizelDoc::OnProjectFilesDeleted(const std::vector<std::string>& paths) {
+    // A photo the render could not read is marked now, not named only when
+    // the render comes to it.
+    auto deleted = [&paths](const std::string& path) {
+        return std::any_of(paths.begin(), paths.end(), [&path](std::string gone) {
+            while (gone.size() > 1 && gone.back() == '/')
+                gone.pop_back();
+            return path == gone || (path.size() > gone.size() && path.compare(0, gone.size(), gone) == 0 &&
+                                    path[gone.size()] == '/');
+        });
+    };
+    bool marked = false;
+    for (const auto& photo : Photos()) {
+        std::error_code error;
+        if (photo->IsMarked() || !deleted(photo->GetPath()) ||
+            std::filesystem::exists(std::filesystem::path(photo->GetPath()), error) || error)
+            continue;
+        photo->SetMarked(true);
+        marked = true;
+    }
+    if (marked)
+        UpdateAllViews(nullptr, DocHint::kPhotosAppended);
 }

@@ -24,6 +24,13 @@ bool CanAsk() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// A question is titled as the window it belongs to.
+QString QuestionTitle(const QWidget* window) {
+    if (window && !window->windowTitle().isEmpty())
+        return window->windowTitle();
+    return QApplication::applicationDisplayName();
+}
+
 // Our own texts for the questions the platform's file operations would ask.
 enum : unsigned {
     IDS_CONFIRM_PERMANENT_DELETE = 0xFB01,
@@ -69,14 +76,14 @@ bool IBrowserHost::ConfirmPermanentDelete(const std::vector<std::string>& paths)
     if (paths.size() > 10)
         names << QStringLiteral("...");
     const QString text = QString::fromUtf8(Res::LoadStr(IDS_CONFIRM_PERMANENT_DELETE)).arg(names.join('\n'));
-    return QMessageBox::question(MainWindow(), QApplication::applicationName(), text,
+    return QMessageBox::question(MainWindow(), QuestionTitle(MainWindow()), text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool IBrowserHost::AskYesNo(const std::string& text) {
     if (!CanAsk())
         return false;
-    return QMessageBox::question(MainWindow(), QApplication::applicationName(), QString::fromStdString(text),
+    return QMessageBox::question(MainWindow(), QuestionTitle(MainWindow()), QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -85,7 +92,7 @@ bool IBrowserHost::ConfirmReplace(const std::string& target) {
         return false;
     const QString text =
         QString::fromUtf8(Res::LoadStr(IDS_CONFIRM_REPLACE)).arg(QString::fromStdString(target));
-    return QMessageBox::question(MainWindow(), QApplication::applicationName(), text,
+    return QMessageBox::question(MainWindow(), QuestionTitle(MainWindow()), text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -95,8 +102,7 @@ void IBrowserHost::ReportFileOperationError(const std::string& path, const std::
     const QString text = QString::fromUtf8(Res::LoadStr(IDS_FILE_OPERATION_FAILED))
                              .arg(QString::fromStdString(path), QString::fromStdString(reason));
     // Plain text: a file name is never read as markup.
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
-                    MainWindow());
+    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok, MainWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -108,8 +114,7 @@ void IBrowserHost::ReportSkippedFiles(const std::vector<std::pair<std::string, s
     for (const auto& [path, reason] : skipped)
         lines << QFile::decodeName(path.c_str()) + QStringLiteral(": ") + QString::fromStdString(reason);
     const QString text = QString::fromUtf8(Res::LoadStr(IDS_FILES_SKIPPED)).arg(lines.join('\n'));
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
-                    MainWindow());
+    QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok, MainWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -46,6 +46,9 @@ public:
     virtual void OnLocationOpened(const std::string& /*location*/, const void* /*sender*/) {}
     // The browser renamed or moved a file: what the program holds of it follows.
     virtual void OnFileRenamed(const std::string& /*oldPath*/, const std::string& /*newPath*/) {}
+    // The browser deleted files or folders (to the trash or for good); some
+    // may be left when the delete failed part way.
+    virtual void OnFilesDeleted(const std::vector<std::string>& /*paths*/) {}
     // The visited-folders strip's "Parent folder": the folder tree selects
     // the parent of its selection (the first folder listener's, unless the
     // program's folder bar drives it).

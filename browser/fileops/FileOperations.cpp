@@ -265,6 +265,9 @@ bool ShellFileOperation(unsigned operation, const std::vector<std::string>& path
     const bool ok =
         WaitForFileOperation(std::make_shared<CFileOperationJob>(operation, paths, target, flags));
     host.EnableBrowserWindows(true);
+    // Told also after a failure: what was deleted before it stays deleted.
+    if (operation == FO_DELETE)
+        host.OnFilesDeleted(paths);
     if (focus)
         focus->setFocus();
     return ok;

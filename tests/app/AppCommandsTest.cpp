@@ -298,7 +298,7 @@ TEST(AppCommands, CameraCardMountedUnderAWatchedFolderOpensInTheBrowser) {
     Started::Write(staging + "/DCIM/100ABCDE/IMG_0001.JPG");
     fs::rename(staging, media + "/card");
     // The watched folder reports it (the 2-second poll would too).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (s.browser->CurrentFolder().empty() && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(s.browser->CurrentFolder(), media + "/card/DCIM/100ABCDE");

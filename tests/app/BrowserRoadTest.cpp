@@ -74,7 +74,9 @@ struct Program {
         app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", {});
         frame().showNormal();
         frame().setGeometry(0, 0, size.width(), size.height());
-        QTest::qWait(50);
+        // Shown and laid out, however long the machine takes.
+        QTest::qWaitForWindowExposed(&frame(), 60000);
+        TestSupport::DeliverQueuedEvents();
         TestSupport::AcceptPromptsWith(watcher);
     }
     ~Program() {
@@ -159,7 +161,7 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         // The visited strip shows where the browser is.
         QComboBox* visited = f.View()->ThumbsWnd()->Visited()->Combo();
         EXPECT_EQ(visited->currentText().toStdString(), boatRow);
-        QTest::qWait(100);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_1920x1080");
 
         // Shift+click selects the range from the clicked thumbnail.
@@ -168,7 +170,7 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         EXPECT_EQ(p.SelectedNames(),
                   (std::vector<std::string>{"boat2.jpg", "boat3.jpg", "boat4.jpg", "boat5.jpg"}));
         EXPECT_EQ(f.PaneText(1).toStdString(), "Total 4 files") << "the status panes follow";
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_shift_range_1920x1080");
 
         // A band from empty space below the row selects the thumbnails it touches.
@@ -183,7 +185,7 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         p.DragTo(p.ItemRect(3).center());
         EXPECT_EQ(p.SelectedNames(), (std::vector<std::string>{"boat3.jpg", "boat4.jpg"}));
         EXPECT_FALSE(p.browser().BandRect().isEmpty());
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_rubber_band_1920x1080");
         QTest::mouseRelease(p.pane().viewport(), Qt::LeftButton, {}, p.ItemRect(3).center());
         EXPECT_TRUE(p.browser().BandRect().isEmpty());
@@ -202,10 +204,10 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         EXPECT_TRUE(CShellTree::IsLabelEditing()) << "one editing flag for tree and browser";
         edit->selectAll();
         QTest::keyClicks(edit, "harbour");
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_rename_in_place_1920x1080");
         QTest::keyClick(edit, Qt::Key_Return);
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_FALSE(CShellTree::IsLabelEditing());
         EXPECT_TRUE(std::filesystem::exists(boatRow + "/harbour.jpg"));
         EXPECT_FALSE(std::filesystem::exists(boatRow + "/boat6.jpg"));
@@ -230,10 +232,10 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         EXPECT_TRUE(CShellTree::IsLabelEditing());
         listEdit->selectAll();
         QTest::keyClicks(listEdit, "quay");
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_details_rename_1920x1080");
         QTest::keyClick(listEdit, Qt::Key_Return);
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_TRUE(std::filesystem::exists(boatRow + "/quay.jpg"));
         EXPECT_FALSE(CShellTree::IsLabelEditing());
         SaveScreenshot(&f, "browser_task1_details_list_1920x1080");
@@ -242,7 +244,7 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         EXPECT_FALSE(list->isVisible());
         EXPECT_TRUE(p.pane().isVisible());
         EXPECT_TRUE(p.browser().IsDetailsView());
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_list_rows_1920x1080");
         // And back to the thumbnails.
         ASSERT_TRUE(f.Router().Execute(CmdId::ViewThumbnails));
@@ -273,15 +275,15 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
             EXPECT_TRUE(closer.Shown());
         }
         EXPECT_EQ(p.SelectedNames(), std::vector<std::string>{"boat3.jpg"});
-        ASSERT_TRUE(WaitUntil([&] { return f.Document().GetPhotoList().GetCount() == 1; }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return f.Document().GetPhotoList().GetCount() == 1; }, 30000));
         // then two thumbnails chosen with the mouse go in with "Add".
         p.ClickItem(indexOf("boat2.jpg"));
         p.ClickItem(indexOf("boat4.jpg"), Qt::ControlModifier);
         EXPECT_EQ(p.SelectedNames(), (std::vector<std::string>{"boat2.jpg", "boat4.jpg"}));
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_two_selected_1920x1080");
         QTest::mouseClick(f.View()->Strip()->AddButton(), Qt::LeftButton);
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         ASSERT_EQ(f.Document().GetPhotoList().GetCount(), 3u);
 
         // The zoom bar sizes the thumbnails at once.
@@ -289,7 +291,7 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         const int zoom = g_nThumbnailSize;
         f.TaskBar()->Zoom()->OnZoom(100, 0);
         EXPECT_GT(p.browser().GetItemRect(0, p.pane().viewport()->width()).width(), before);
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_zoom100_1920x1080");
         f.TaskBar()->Zoom()->OnZoom(zoom, 0);
 
@@ -316,6 +318,6 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
     WaitForJobs(again.frame().Document());
     EXPECT_EQ(CShellTree::GetItemPath(again.frame().FolderTree()->currentItem()), boatRow);
     ASSERT_TRUE(WaitUntil([&] { return again.ThumbnailsReady(6); }));
-    QTest::qWait(100);
+    TestSupport::DeliverQueuedEvents();
     SaveScreenshot(&again.frame(), "browser_task1_1280x800");
 }

@@ -63,7 +63,9 @@ struct Program {
         app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", {});
         frame().showNormal();
         frame().setGeometry(0, 0, 1100, 700);
-        QTest::qWait(50);
+        // Shown and laid out, however long the machine takes.
+        QTest::qWaitForWindowExposed(&frame(), 60000);
+        TestSupport::DeliverQueuedEvents();
         TestSupport::AcceptPromptsWith(watcher);
     }
     ~Program() {
@@ -144,7 +146,7 @@ TEST(BrowserFollowsFolder, TheExpandedTreeFollowsFoldersChangedOutsideOncePerBur
             const auto watched = program.frame().ShellWatcher()->Folders();
             return std::find(watched.begin(), watched.end(), parent.string()) != watched.end();
         },
-        2000))
+        30000))
         << "the expanded folder is watched";
     // The tree's expanded ancestors (/tmp) are watched too, and other
     // programs change them: only the notices about this folder count.
@@ -225,11 +227,11 @@ TEST(BrowserFollowsFolder, AFolderMadeInACollapsedFolderGivesItAnExpander) {
             const auto watched = program.frame().ShellWatcher()->Folders();
             return std::find(watched.begin(), watched.end(), (parent / "kept").string()) != watched.end();
         },
-        2000))
+        30000))
         << "the collapsed folder on screen is watched";
     fs::create_directory(parent / "kept" / "inner");
     EXPECT_TRUE(TestSupport::WaitForEvents(
-        [&] { return kept() && kept()->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator; }, 5000))
+        [&] { return kept() && kept()->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator; }, 30000))
         << "the collapsed folder got its expander";
     SaveScreenshot(&program.frame(), "browser_tree_collapsed_folder_expander");
 }
@@ -249,7 +251,7 @@ TEST(BrowserFollowsFolder, ABusyFolderElsewhereDoesNotHideAChangeInTheWatchedOne
     for (int i = 0; i < 5; ++i)
         fs::create_directory(busy / ("tmp" + std::to_string(i)));
     ASSERT_TRUE(TestSupport::WaitForEvents([&] { return told.size() >= 2; },
-                                           CShellChangeWatcher::kMaxDelayMs + 2000));
+                                           CShellChangeWatcher::kMaxDelayMs + 30000));
     QTest::qWait(CShellChangeWatcher::kQuietMs + 100);
     ASSERT_EQ(told.size(), 2u) << "one notice for each folder that changed";
     std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -276,8 +278,8 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.app.BrowserCommands().OnCmdMsg(CmdId::ViewDetails);
     ASSERT_TRUE(program.list().isVisible());
     auto expectSame = [&](const std::string& what) {
-        EXPECT_TRUE(TestSupport::WaitForEvents([&] { return program.ListPaths() == program.browser().Paths(); },
-                                               3000))
+        EXPECT_TRUE(TestSupport::WaitForEvents(
+            [&] { return program.ListPaths() == program.browser().Paths(); }, 30000))
             << what;
         EXPECT_EQ(program.ListPaths(), program.browser().Paths()) << what;
     };
@@ -289,8 +291,9 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     expectSame("another folder");
     program.Open(six);
     WriteFile(six / "new.jpg");
+    // The folder's watch tells of it after a pause of its own: waited for, not timed.
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 7; }, 60000));
     ASSERT_TRUE(program.Settle());
-    EXPECT_EQ(program.browser().ItemCount(), 7);
     expectSame("a file copied in from outside");
     program.app.BrowserCommands().OnCmdMsg(CmdId::Refresh);
     program.Settle();
@@ -300,7 +303,7 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.browser().SelectItem(0);
     const std::string deleted = program.browser().Paths()[0];
     program.browser().DeleteFiles(false);
-    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !fs::exists(deleted); }, 3000));
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !fs::exists(deleted); }, 30000));
     program.Settle();
     EXPECT_EQ(program.browser().ItemCount(), 6);
     expectSame("delete");
@@ -315,7 +318,7 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.browser().CopySelection(false);
     program.Open(six);
     ASSERT_TRUE(program.browser().Paste());
-    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 8; }, 3000));
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 8; }, 30000));
     program.Settle();
     expectSame("paste");
     for (int id : {CmdId::SortSize, CmdId::SortDate, CmdId::SortFormat, CmdId::SortName, CmdId::SortDcf}) {
@@ -355,7 +358,7 @@ TEST(BrowserFollowsFolder, ABurstOfChangesInTheShownFolderIsReadOnce) {
     };
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return shown() == expected; }, 2000))
+    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return shown() == expected; }, 30000))
         << "the final folder after " << clock.elapsed() << " ms";
     ASSERT_TRUE(program.Settle(CFolderMonitor::kMaxDelayMs));
     EXPECT_EQ(shown(), expected);

@@ -75,7 +75,7 @@ TEST(DisabledControls, AreDrawnDisabled) {
         TestSupport::PopupCloser closer;
         frame.Router().Execute(CmdId::TaskExport);
     }
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     QWidget* save = frame.SavePage();
     SaveScreenshot(save, "export_page_setup_disabled");
 

@@ -225,7 +225,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
         if (auto* dialog = qobject_cast<CMySaveFileDlg*>(modal)) {
             if (!dialogShot) {
                 dialogShot = true;
-                QTest::qWait(300);
+                TestSupport::DeliverQueuedEvents();
                 SaveScreenshot(dialog, "export_save_dialog");
             }
             // As typed: the folder's listing must not keep an older selection.
@@ -243,7 +243,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
                               Qt::LeftButton);
         } else if (modal && modal->objectName() == "JpegOptions") {
             if (jpegAsked++ == 0) {
-                QTest::qWait(100);
+                TestSupport::DeliverQueuedEvents();
                 SaveScreenshot(modal, "jpeg_options");
             }
             modal->findChild<QSpinBox*>("quality")->setValue(lowQuality);
@@ -264,7 +264,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
     ASSERT_TRUE(stitch->StartButton()->isEnabled());
     QTest::mouseClick(stitch->StartButton(), Qt::LeftButton);
     WaitForJobs(frame.Document());
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     COvHorizelDoc& doc = frame.Document();
     ASSERT_NE(doc.GetDisplayResult(), nullptr);
 
@@ -278,12 +278,12 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
     EXPECT_FALSE(page->ExportButton()->isEnabled());
     EXPECT_FALSE(frame.Router().Update(CmdId::FileSaveAs).enabled);
     EXPECT_EQ(page->AspectCombo()->itemText(0), "No crop");
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     SaveScreenshot(&frame, "export_page_before_render");
 
     QTest::mouseClick(page->StartButton(), Qt::LeftButton);
     WaitForJobs(frame.Document());
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     ASSERT_TRUE(doc.IsFullResultCurrent());
     EXPECT_TRUE(page->ExportButton()->isEnabled());
     EXPECT_FALSE(page->StartButton()->isEnabled());
@@ -308,7 +308,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
         answerName = dir.path() + "/" + format.name;
         QTest::mouseClick(page->ExportButton(), Qt::LeftButton);
         WaitForJobs(doc);
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_EQ(doc.GetPathName(), answerName.toStdString()) << format.name;
         EXPECT_FALSE(doc.IsModified()) << format.name;
         const Picture written = format.read(answerName.toStdString());
@@ -325,7 +325,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
     answerName = dir.path() + "/pano_low.jpg";
     QTest::mouseClick(page->ExportButton(), Qt::LeftButton);
     WaitForJobs(doc);
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(jpegAsked, 1);
     EXPECT_EQ(JpegLuminanceQuant(dir.path().toStdString() + "/pano.jpg"), 3) << "quality 90";
     EXPECT_EQ(JpegLuminanceQuant(answerName.toStdString()), 40) << "quality 20";
@@ -368,7 +368,7 @@ TEST(ExportRoad, ProductChoiceKeepsEveryControlWhole) {
         CCustomTabCtrl* tabs = frame.TaskBar()->Tabs();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
         WaitForJobs(frame.Document());
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         ASSERT_EQ(frame.GetTask(), 3);
         EXPECT_EQ(frame.Document().GetDisplayResult() != nullptr, withPhotos);
         CDlgSaving* page = frame.SavePage();
@@ -387,7 +387,7 @@ TEST(ExportRoad, ProductChoiceKeepsEveryControlWhole) {
         QComboBox* aspect = page->AspectCombo();
         ASSERT_EQ(aspect->count(), 3);
         aspect->setCurrentIndex(2);
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         QWidget* send = page->findChild<QWidget*>(QString::number(CDlgSaving::kSendToWeb));
         ASSERT_TRUE(send);
         EXPECT_TRUE(send->isVisible());
@@ -510,7 +510,7 @@ TEST(ExportRoad, CancelledSaveKeepsTheFileSavedBefore) {
         ASSERT_TRUE(page->ExportButton()->isEnabled());
         QTest::mouseClick(page->ExportButton(), Qt::LeftButton);
         ASSERT_TRUE(WaitForJobs(doc));
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_FALSE(progress->isVisible());
         EXPECT_GE(shownWhileSaving, 1);
         EXPECT_GE(paintedWhileSaving, 1);

@@ -90,7 +90,9 @@ struct Program {
         app.InitInstance(programPath, photos);
         frame().showNormal();
         frame().setGeometry(0, 0, 1400, 900);
-        QTest::qWait(20);
+        // Shown and laid out, however long the machine takes.
+        QTest::qWaitForWindowExposed(&frame(), 60000);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }
     ~Program() {
@@ -148,14 +150,14 @@ struct Program {
     void ClickTaskTab(int task) {
         CCustomTabCtrl* tabs = frame().TaskBar()->Tabs();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(task - 1).center());
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }
     void ClickStart() {
         page().Poll();
         ASSERT_TRUE(page().StartButton()->isEnabled());
         QTest::mouseClick(page().StartButton(), Qt::LeftButton);
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }
     // "&Start" on "3. Export": the full-size render.
@@ -164,7 +166,7 @@ struct Program {
         exportPage->UpdateControls();
         ASSERT_TRUE(exportPage->StartButton()->isEnabled());
         QTest::mouseClick(exportPage->StartButton(), Qt::LeftButton);
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }
     // The menu item is enabled as the menu shows it.
@@ -189,7 +191,7 @@ struct Program {
         ASSERT_TRUE(menu->actions().contains(action)) << id;
         ASSERT_TRUE(action->isEnabled()) << id;
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }
     void ClickStripCell(int index, Qt::KeyboardModifiers keys = {}) {
@@ -308,7 +310,7 @@ TEST(FirstUseRoad, TheMatchingModeClickedIsTheOneShownAndUsed) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.click);
         QTest::mouseClick(hv->findChild<QRadioButton*>(QString::number(step.click)), Qt::LeftButton);
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         for (int id : {1011, 1012, 1013})
             EXPECT_EQ(hv->findChild<QRadioButton*>(QString::number(id))->isChecked(), id == step.click) << id;
         EXPECT_EQ(p.doc().GetMatchingMode(), step.mode);
@@ -474,20 +476,21 @@ TEST(FirstUseRoad, TheExportTaskNamesThePrintProductsItCouldNotRead) {
 }
 
 TEST(FirstUseRoad, LoadingThePhotosCanBeCancelledAndTheStitchLoadsTheRest) {
-    // Photos that take a while each to load, as a camera's do: the load runs
-    // off the window's thread and would be over before the watcher looks.
-    QTemporaryDir large;
-    std::vector<std::string> photos;
-    for (const std::string& path : SamplePhotos::BoatRow(6)) {
-        const QString to = large.filePath(QFileInfo(QString::fromStdString(path)).fileName());
-        const QImage photo(QString::fromStdString(path));
-        photo.scaled(photo.size() * 2).save(to, "JPG", 90);
-        photos.push_back(to.toStdString());
-    }
+    const std::vector<std::string> photos = SamplePhotos::BoatRow(6);
     Program p({});
     p.frame().AddFilesToProject(photos);
+    // The load is held after its first photo until the click is in: the
+    // check never depends on the load being slower than the watcher.
+    CDlgProgressIndicator* progress = p.frame().Callbacks().ProgressWindow();
+    p.frame().Callbacks().onWorkerProgress = [progress](int, int position) {
+        QElapsedTimer bound;
+        bound.start();
+        while (position == 2 && !progress->IsCancelled() && bound.elapsed() < 60000)
+            QThread::msleep(1);
+    };
     p.cancelLoading = true;
     p.ClickTaskTab(2);
+    p.frame().Callbacks().onWorkerProgress = nullptr;
     ASSERT_TRUE(p.cancelWasOffered) << "the progress window offers Cancel while photos load";
     EXPECT_FALSE(p.frame().Callbacks().ProgressWindow()->isVisible());
     EXPECT_EQ(p.doc().GetPhotoList().GetCount(), 6u) << "a cancelled load removes no photo";
@@ -654,7 +657,7 @@ TEST(FirstUseRoad, ARenameInTheBrowserIsFollowedAndARenderThatCannotReadAPhotoNa
     CImgThumbsBrowser* browser = p.frame().View()->Browser();
     ASSERT_NE(browser, nullptr);
     browser->OpenFolder("0," + folder.path().toStdString());
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     ASSERT_TRUE(browser->RenameFile(photos[1], "renamed"));
     const std::string renamed = folder.filePath("renamed.jpg").toStdString();
     EXPECT_NE(p.doc().GetPhotoList().FindByPath(renamed), nullptr) << "the strip follows the rename";
@@ -663,10 +666,13 @@ TEST(FirstUseRoad, ARenameInTheBrowserIsFollowedAndARenderThatCannotReadAPhotoNa
 
     p.ClickTaskTab(3);
     SaveScreenshot(&p.frame(), "first-use-export-after-rename");
-    QElapsedTimer clock;
-    clock.start();
+    int renders = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&p.doc().Jobs(), &CDocumentJobs::jobStarted,
+                         [&](JobKind kind) { renders += kind == JobKind::Render ? 1 : 0; });
     p.ClickRender();
-    EXPECT_LT(clock.elapsed(), 5000) << "the render stops at once";
+    QObject::disconnect(counting);
+    EXPECT_EQ(renders, 0) << "the render stops before its work begins";
     ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
     EXPECT_TRUE(p.messages[0].contains(QString::fromStdString(photos[2]))) << p.messages[0].toStdString();
     EXPECT_FALSE(p.doc().IsFullResultCurrent());

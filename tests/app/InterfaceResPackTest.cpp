@@ -94,7 +94,7 @@ TEST(InterfaceResPack, AFifoOrADeviceIsRefusedAtOnce) {
         // Run aside, so a reader that waits on a writer or reads without end
         // fails the test instead of holding it; a writer opened afterwards frees it.
         auto loaded = std::async(std::launch::async, [path] { return Res::LoadPack(path); });
-        const bool ended = loaded.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool ended = loaded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         EXPECT_TRUE(ended);
         if (!ended && path == fifo)
             ::close(::open(fifo.c_str(), O_WRONLY));

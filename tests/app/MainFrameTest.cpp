@@ -111,11 +111,10 @@ TEST(MainFrame, StatusPanesFollowTheTask) {
     CMainFrame& f = s.frame();
     f.SetTask(2);
     WaitForJobs(f.Document());
+    // The browser's texts are kept for "1. Add Images" and show nowhere else.
     f.SetStatusPanes({"t1", "t2", "t3", "t4", "t5", "t6"}, true);
-    EXPECT_EQ(f.PaneText(1), "");
-    EXPECT_EQ(f.PaneText(2), "t2");
-    EXPECT_EQ(f.PaneText(4), "");
-    EXPECT_EQ(f.PaneText(6), "t6");
+    for (int pane = 1; pane <= 6; ++pane)
+        EXPECT_EQ(f.PaneText(pane), "") << pane;
     f.SetTask(1);
     WaitForJobs(f.Document());
     EXPECT_EQ(f.PaneText(1), "t1");
@@ -175,12 +174,12 @@ TEST(MainFrame, ScreenshotsOfEachTask) {
         for (int task = 1; task <= 3; ++task) {
             f.SetTask(task);
             WaitForJobs(f.Document());
-            QTest::qWait(20);
+            TestSupport::DeliverQueuedEvents();
             if (task == 1) {
                 // The pane shows the folder's photos, as a user sees them.
                 CThumbsBrowser* browser = f.View()->ThumbsWnd()->View()->Browser();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return browser->ItemCount() == 6; }, 5000));
-                QTest::qWait(200);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return browser->ItemCount() == 6; }, 30000));
+                TestSupport::DeliverQueuedEvents();
             }
             SaveScreenshot(
                 &f, QStringLiteral("app_main_task%1_%2x%3").arg(task).arg(size.width()).arg(size.height()));
@@ -223,7 +222,7 @@ TEST(MainFrame, TheZoomBarsThumbDragsOnEveryTask) {
         SCOPED_TRACE(task);
         f.SetTask(task);
         WaitForJobs(f.Document());
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         if (task == 3) {
             ASSERT_NE(f.Document().GetDisplayResult(), nullptr);
         }
@@ -239,7 +238,7 @@ TEST(MainFrame, TheZoomBarsThumbDragsOnEveryTask) {
             QTest::mouseMove(slider, at);
         }
         QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_GE((zoom->GetPos() - before) * direction, 3 * zoom->GetStep()) << "the thumb follows the drag";
         if (task == 1) {
             EXPECT_EQ(g_nThumbnailSize, zoom->GetPos()) << "the thumbnails take the dragged size";
@@ -271,7 +270,7 @@ TEST(MainFrame, DockedBarsTakeTheirKeptSizes) {
     WaitForJobs(f.Document());
     f.FolderBar()->Sizes().vert = {320, 500};
     f.ApplyBarSizes();
-    QTest::qWait(10);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_NEAR(f.FolderBar()->width(), 320, 8);
 }
 
@@ -327,7 +326,7 @@ TEST(MainFrame, BarsSharingASideShareItsLengthWithTheFolderBarFirst) {
     f.StitchBar()->Sizes().vert = {260, 200};
     f.RecalcLayout();
     f.ApplyBarSizes();
-    QTest::qWait(10);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_LT(f.FolderBar()->y(), f.StitchBar()->y()) << "the folder bar is laid out first";
     EXPECT_NEAR(f.FolderBar()->height() - f.StitchBar()->height(), 100, 12);
 }

@@ -16,7 +16,7 @@
 TEST(MessageBoxes, IconByKindAndTheWholeTitle) {
     UiServices::SetMessageHandler(nullptr);
     QWidget owner;
-    owner.setWindowTitle(QStringLiteral("ORVEX Horizel"));
+    owner.setWindowTitle(QStringLiteral("ORVEX Horizel 2"));
     owner.resize(400, 300);
     owner.show();
     CNetPrintUploadHost upload(&owner, nullptr);
@@ -43,10 +43,10 @@ TEST(MessageBoxes, IconByKindAndTheWholeTitle) {
          QMessageBox::Critical, QString()},
         {"no updates",
          [&] {
-             UiServices::ShowMessage(&owner, "No updates found!", "ORVEX Horizel",
+             UiServices::ShowMessage(&owner, "No updates found!", "ORVEX Horizel 2",
                                      UiServices::MessageKind::Information);
          },
-         QMessageBox::Information, QStringLiteral("ORVEX Horizel")},
+         QMessageBox::Information, QStringLiteral("ORVEX Horizel 2")},
         {"a failure", [&] { UiServices::ShowMessage(&owner, "x", "ORVEX Horizel - a long window title"); },
          QMessageBox::Warning, QStringLiteral("ORVEX Horizel - a long window title")},
     };
@@ -57,8 +57,9 @@ TEST(MessageBoxes, IconByKindAndTheWholeTitle) {
             ASSERT_TRUE(box) << c.what;
             seen = true;
             EXPECT_EQ(box->icon(), c.icon) << c.what;
-            const QString title = c.title.isEmpty() ? QApplication::applicationDisplayName() : c.title;
-            EXPECT_EQ(box->windowTitle(), c.title) << c.what;
+            // Without a caption the box is titled as its window.
+            const QString title = c.title.isEmpty() ? owner.windowTitle() : c.title;
+            EXPECT_EQ(box->windowTitle(), title) << c.what;
             EXPECT_GT(box->width(), QFontMetrics(box->font()).horizontalAdvance(title) + 100) << c.what;
             SaveScreenshot(box, QStringLiteral("message_box_%1").arg(QString(c.what).replace(' ', '_')));
             box->accept();

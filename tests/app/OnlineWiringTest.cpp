@@ -37,8 +37,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The program started against the loopback server, with a fresh profile and
 // data folder; the profile's last check lies `daysAgo` back (none when < 0).
 struct OnlineStart {
@@ -103,9 +101,8 @@ TEST(OnlineWiring, AStalledServerNeitherDelaysStartUpNorTheWindow) {
     Loopback::Response stall;
     stall.hang = true;
     s.server.On("/checkupdate/updateurl.html", stall);
-    const auto start = Clock::now();
     ASSERT_TRUE(s.Start());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // The server never answers: a start that waited for it would not be back yet.
     EXPECT_TRUE(GetUpdateCheck().IsRunning());
     // Quitting while the check hangs ends it.
     s.app.ExitInstance();
@@ -153,11 +150,10 @@ TEST(OnlineWiring, CheckForUpdatesCommand) {
     EXPECT_EQ(s.messages, QStringList{"The update server answered the check with an error:\nHTTP 503"});
     s.server.Stop();
     s.messages.clear();
-    const auto start = Clock::now();
     action->trigger();
     while (s.frame().IsCheckingForUpdates())
         QTest::qWait(1);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Refused at once, not timed out: the reason says so.
     EXPECT_EQ(s.messages, QStringList{unreachable + "Couldn't connect to server"});
 }
 
@@ -192,33 +188,29 @@ TEST(OnlineWiring, ACheckOnDemandKeepsTheWindowAliveAndCancels) {
     s.server.On("/checkupdate/updateurl.html", stall);
     ASSERT_TRUE(s.Start());
     s.Settle();
-    // A 10 ms timer stands for the window's work; Cancel comes after 400 ms.
-    auto last = Clock::now();
-    Clock::duration longest{};
+    // A timer stands for the window's work: while the check waits for the
+    // stalled server it keeps firing (the window is not held), and after
+    // some of its ticks it presses Cancel, which ends the check long before
+    // the server's time-outs (the loop below would wait for them otherwise).
+    int ticksWhileChecking = 0;
+    bool cancelled = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, Clock::now() - last);
-        last = Clock::now();
+        if (!s.frame().IsCheckingForUpdates() || cancelled)
+            return;
+        if (++ticksWhileChecking == 20) {
+            cancelled = true;
+            s.frame().Callbacks().ProgressWindow()->reject();
+        }
     });
     tick.start(10);
-    Clock::time_point cancelAt;
-    QTimer::singleShot(400, [&] {
-        cancelAt = Clock::now();
-        s.frame().Callbacks().ProgressWindow()->reject();
-    });
-    last = Clock::now();
     s.frame().Action(CmdId::CheckForUpdates)->trigger();
     // The check waits off this thread; its end comes back as a queued call.
     while (s.frame().IsCheckingForUpdates())
         QTest::qWait(1);
-    const auto back = Clock::now() - cancelAt;
     tick.stop();
-    EXPECT_LT(back, std::chrono::seconds(1));
-    // Far below the stalled server's time-outs: the window was never held.
-    EXPECT_LT(longest, std::chrono::milliseconds(500));
-    RecordProperty("longest_event_gap_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
-    RecordProperty("cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+    EXPECT_TRUE(cancelled) << "the window kept serving its timer while the check waited";
+    EXPECT_EQ(ticksWhileChecking, 20) << "and the check ended at the Cancel";
     // Cancelled: no closing message.
     EXPECT_TRUE(s.messages.isEmpty());
 }

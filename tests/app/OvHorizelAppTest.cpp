@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -61,7 +62,7 @@ TEST(OvHorizelApp, RegistrationRunsWriteTheDescriptorAndNothingElse) {
         QProcess run;
         run.setProcessEnvironment(env);
         run.start(OVH_PROGRAM_PATH, {sw});
-        ASSERT_TRUE(run.waitForFinished(30000)) << sw;
+        ASSERT_TRUE(run.waitForFinished(300000)) << sw;
         EXPECT_TRUE(QFile::exists(descriptor)) << sw;
         QFile file(descriptor);
         file.open(QIODevice::ReadOnly);
@@ -69,7 +70,7 @@ TEST(OvHorizelApp, RegistrationRunsWriteTheDescriptorAndNothingElse) {
         QProcess unreg;
         unreg.setProcessEnvironment(env);
         unreg.start(OVH_PROGRAM_PATH, {QString(sw).replace("Register", "Unregister")});
-        ASSERT_TRUE(unreg.waitForFinished(30000));
+        ASSERT_TRUE(unreg.waitForFinished(300000));
         EXPECT_FALSE(QFile::exists(descriptor)) << sw;
     }
     EXPECT_FALSE(QDir(dir.path() + "/config/ORVEX Horizel").exists()) << "no settings written";
@@ -90,9 +91,12 @@ TEST(OvHorizelApp, AKilledRunLeavesTheNextStartAFirstLaunch) {
     QProcess run;
     run.setProcessEnvironment(env);
     run.start(OVH_PROGRAM_PATH, {QString(OVH_SAMPLES_DIR) + "/boat-row/boat1.jpg"});
-    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(run.waitForStarted(60000));
+    // Polled until the program has marked it; the bound is only for one that never does.
     bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
+    QElapsedTimer bound;
+    bound.start();
+    while (!running && bound.elapsed() < 120000) {
         QThread::msleep(50);
         QFile f(ini);
         f.open(QIODevice::ReadOnly);

@@ -160,10 +160,18 @@ TEST_F(PhotoStrip, ClicksAndKeysWorkOnlyWhereEditingIs) {
     EXPECT_EQ(Selected(), "0110");
     EXPECT_EQ(strip->CurrentPath(), paths[1]);
 
-    doc->SetCurrentTask(2);  // automatic matching: nothing reacts
-    Click(3);
-    Key(Qt::Key_Home);
+    doc->SetCurrentTask(2);  // "2. Stitch" selects as "1. Add Images" does
     EXPECT_EQ(Selected(), "0000") << "the new elements cleared the selection";
+    Click(3);
+    EXPECT_EQ(Selected(), "0001");
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Selected(), "1000");
+
+    doc->SetCurrentTask(3);  // export with automatic matching: nothing reacts
+    const std::string before = Selected();
+    Click(2);
+    Key(Qt::Key_End);
+    EXPECT_EQ(Selected(), before);
     doc->SetMatchingMode(1);
     Click(3);
     EXPECT_EQ(Selected(), "0001");
@@ -182,7 +190,7 @@ TEST_F(PhotoStrip, DeleteRemovesTheSelection) {
 TEST_F(PhotoStrip, DraggingWithinTheStripReorders) {
     strip->MarkPhotos({paths[3]}, true);
     // The thumbnails arrive from the request thread.
-    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(10000));
+    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(120000));
     QCoreApplication::processEvents();
     ThumbItemPtr item;
     EXPECT_TRUE(LookupThumbCache(paths[0], item));
@@ -284,7 +292,7 @@ TEST_F(PhotoStrip, TurnedPhotosShowUpright) {
     doc->GetPhotoList().DeleteAll();
     doc->AddFiles(turned);
     strip->OnUpdate(nullptr, 0, nullptr);
-    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(10000));
+    ASSERT_TRUE(g_ThumbRequestQueue.WaitIdle(120000));
     QCoreApplication::processEvents();
     SaveScreenshot(strip.get(), "photo-strip-turned");
     const QImage shot = strip->viewport()->grab().toImage();

@@ -17,6 +17,7 @@
 #include "CDlgPrintSetup.h"
 #include "CDlgSaving.h"
 #include "CommandIds.h"
+#include "EventLoopWait.h"
 #include "FakePrinterBackend.h"
 #include "PrinterServices.h"
 #include "Profile.h"
@@ -78,7 +79,7 @@ struct Pages {
         services->onPageRangeReset = [this] { page->RefreshPageRange(); };
         page->onCommand = [this](int id) { commands.push_back(id); };
         page->show();
-        QTest::qWait(10);
+        TestSupport::DeliverQueuedEvents();
     }
     CDlgPrintSetup* Setup() const { return page->PrintSetupPage(); }
     QLineEdit* SetupEdit(int id) const { return Setup()->Edit(id); }

@@ -171,7 +171,7 @@ TEST(PrintRoad, BoatRowOverThreePagesJoinsAtTheMarkers) {
     ASSERT_TRUE(printing);
     int previewPages = 0;
     printing->onPreviewShown = [&previewPages](QWidget* preview) {
-        QTest::qWait(300);
+        TestSupport::DeliverQueuedEvents();
         if (auto* widget = preview->findChild<QPrintPreviewWidget*>())
             previewPages = widget->pageCount();
         SaveScreenshot(preview, "print_preview_three_pages");
@@ -194,7 +194,7 @@ TEST(PrintRoad, BoatRowOverThreePagesJoinsAtTheMarkers) {
             EXPECT_EQ(print->maxPage(), 3);
             EXPECT_EQ(print->printer()->outputFileName(), pdf);
         }
-        QTest::qWait(100);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(dialog, "print_dialog_pdf_file");
         QMetaObject::invokeMethod(dialog, acceptDialog ? "accept" : "reject", Qt::QueuedConnection);
     };
@@ -210,7 +210,7 @@ TEST(PrintRoad, BoatRowOverThreePagesJoinsAtTheMarkers) {
     EXPECT_EQ(dialogs, 2);
     QProcess render;
     render.start(pdftoppm, {"-r", QString::number(dpi), "-png", pdf, dir.path() + "/page"});
-    ASSERT_TRUE(render.waitForFinished(60000));
+    ASSERT_TRUE(render.waitForFinished(600000));
     QStringList files = QDir(dir.path()).entryList({"page*.png"}, QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
     QImage pages[3];
@@ -257,16 +257,22 @@ TEST(PrintRoad, BoatRowOverThreePagesJoinsAtTheMarkers) {
     // The direct print asks no print dialog, only for the PDF file's name.
     const QString direct = dir.path() + "/direct.pdf";
     bool fileAsked = false;
-    QTimer::singleShot(50, [&] {
+    // Answered once it shows, however long that takes.
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* ask = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(ask);
+        if (!ask || !ask->isVisible() || fileAsked)
+            return;
         fileAsked = true;
         SaveScreenshot(ask, "print_pdf_file_name");
         ask->selectFile(direct);
         ask->findChild<QLineEdit*>("fileNameEdit")->setText(direct);
         QMetaObject::invokeMethod(ask, "accept", Qt::QueuedConnection);
     });
+    answer.start();
     frame.Router().Execute(CmdId::FilePrintDirect);
+    answer.stop();
     EXPECT_TRUE(fileAsked);
     EXPECT_EQ(dialogs, 2);
     EXPECT_TRUE(QFile::exists(direct));
@@ -305,7 +311,7 @@ TEST(PrintRoad, PrinterPropertiesSetWhatTheRecordKeeps) {
             ASSERT_TRUE(paper);
             paper->setCurrentIndex(paper->findText(QPageSize(QPageSize::A3).name()));
             dialog->findChild<QSpinBox*>("copies")->setValue(2);
-            QTest::qWait(50);
+            TestSupport::DeliverQueuedEvents();
             SaveScreenshot(dialog, "printer_properties_pdf_file");
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         };

@@ -15,6 +15,7 @@
 
 #include "CDlgPrompts.h"
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "FrameEngineCallbacks.h"
 #include "Screenshot.h"
 #include "Workflow.h"
@@ -145,7 +146,7 @@ TEST(FrameEngineCallbacks, AnEngineRunShowsStagesAndCancelEndsIt) {
     EXPECT_TRUE(cancelSeen);
     EXPECT_TRUE(modalSeen);
     EXPECT_TRUE(window->CancelButton()->isVisible());
-    EXPECT_EQ(window->windowTitle(), "ORVEX Horizel");
+    EXPECT_EQ(window->windowTitle(), "ORVEX Horizel 2") << "as the main window";
     const QPoint frameCentre = frame.window.mapToGlobal(frame.window.rect().center());
     EXPECT_LE((window->geometry().center() - frameCentre).manhattanLength(), 2);
     // A report soon after the click answered: the worker reads the flag itself.
@@ -305,7 +306,7 @@ TEST(FrameEngineCallbacks, AWorkersRepaintRequestsCollapseIntoOnePaint) {
             frame.callbacks.RepaintNow();
     });
     worker.join();
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     frame.window.removeEventFilter(&counter);
     EXPECT_GE(counter.paints, 1) << "the window was asked to paint";
     EXPECT_LE(counter.paints, 2);

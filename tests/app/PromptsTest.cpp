@@ -46,12 +46,12 @@ TEST(CDlgAboutToChangeMessage, AnswersAndTheDontShowAgainChoice) {
 TEST(CDlgAboutToChangeMessage, LooksLikeTheProgramsPrompts) {
     CDlgAboutToChangeMessage prompt(nullptr);
     prompt.show();
-    EXPECT_EQ(prompt.windowTitle(), "ORVEX Horizel");
+    EXPECT_EQ(prompt.windowTitle(), "ORVEX Horizel 2") << "as the main window";
     EXPECT_FALSE(prompt.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(prompt.findChild<QLabel*>("1004")->text().toStdString(),
               "You are about to change the list of source photos.\n The resulting panorama will be "
               "recalculated.\n Continue with modification of the list?");
-    EXPECT_EQ(prompt.findChild<QCheckBox*>("1030")->text(), "Don't show this message more");
+    EXPECT_EQ(prompt.findChild<QCheckBox*>("1030")->text(), "Don't show this message again");
     EXPECT_EQ(prompt.findChild<QPushButton*>("6")->text(), "&Yes");
     EXPECT_EQ(prompt.findChild<QPushButton*>("7")->text(), "&No");
     SaveScreenshot(&prompt, "change-prompt");

@@ -49,8 +49,9 @@
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
-#include "WaitForJobs.h"
+#include "ThumbRequests.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 #include "ZoomCtrl.h"
 
 namespace {
@@ -77,7 +78,9 @@ struct Road {
         app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", SamplePhotos::BoatRow(photos));
         frame().showNormal();
         frame().setGeometry(0, 0, 1920, 1080);
-        QTest::qWait(50);
+        // Shown and laid out, however long the machine takes.
+        QTest::qWaitForWindowExposed(&frame(), 60000);
+        TestSupport::DeliverQueuedEvents();
         WaitForJobs(frame().Document());
         watcher.setInterval(2);
         QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
@@ -117,7 +120,7 @@ struct Road {
         ASSERT_TRUE(page().StartButton()->isEnabled());
         QTest::mouseClick(page().StartButton(), Qt::LeftButton);
         WaitForJobs(frame().Document());
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
     }
 };
 
@@ -186,10 +189,7 @@ TEST(Road, StitchBothModesFromTheCommandLineIntoThePictureView) {
     f.Document().GetTiledRenderParams(&surface, &elev, &azimuth, &tilt);
     EXPECT_EQ(elev, 20);
     EXPECT_EQ(r.page().TLPage()->findChild<QSlider*>("1060")->value(), 20);
-    for (int i = 0; i < 200 && r.view().GetImage() == nullptr; ++i)
-        QTest::qWait(10);
-    QTest::qWait(200);
-    EXPECT_NE(r.view().GetImage(), nullptr);
+    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return r.view().GetImage() != nullptr; }, 60000));
     SaveScreenshot(&f, "road_tiled_elevation20_1920x1080");
     EXPECT_TRUE(r.prompts.isEmpty()) << r.prompts.join('|').toStdString();
 }
@@ -279,9 +279,9 @@ TEST(Road, PromptScreenshots) {
                                 {&cyclorama, "road_prompt_cyclorama"},
                                 {&change, "road_prompt_about_to_change"}}) {
         dialog->show();
-        QTest::qWait(20);
+        TestSupport::DeliverQueuedEvents();
         SaveScreenshot(dialog, name);
-        EXPECT_EQ(dialog->windowTitle(), "ORVEX Horizel");
+        EXPECT_EQ(dialog->windowTitle(), r.frame().windowTitle()) << "titled as the main window";
         dialog->hide();
     }
 }
@@ -295,6 +295,17 @@ CCustomTabCtrl* TaskTabs(CMainFrame& f) {
 QPoint StripCell(CMainFrame& f, int index) {
     CEditVideoStoryboard* strip = f.PhotoStrip();
     return strip->ItemRect(index).center() - QPoint(strip->ScrollX(), 0);
+}
+
+// Every photo of the strip has its thumbnail (built off the window's thread).
+bool StripThumbnailsBuilt(CMainFrame& f) {
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    for (const auto& photo : f.Document().GetPhotoList()) {
+        ThumbItemPtr item;
+        if (!LookupThumbCache(photo->GetPath(), item))
+            return false;
+    }
+    return true;
 }
 
 std::vector<std::string> StripOrder(CMainFrame& f) {
@@ -365,7 +376,8 @@ TEST(Road, AReorderAfterAStitchAsksWithAPromptTheMouseCanAnswerAndTheNextClickCo
     ASSERT_NE(f.Document().GetDisplayResult(), nullptr);
     f.SetTask(1);
     WaitForJobs(f.Document());
-    QTest::qWait(20);
+    // The drag shows the cell as the strip draws it: with its thumbnail once built.
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return StripThumbnailsBuilt(f); }, 60000));
     const std::vector<std::string> before = StripOrder(f);
     QImage picture;
     DragInStrip(f, 0, 2, &picture);
@@ -386,7 +398,7 @@ TEST(Road, AReorderAfterAStitchAsksWithAPromptTheMouseCanAnswerAndTheNextClickCo
     // The next click lands where it is aimed.
     QTest::mouseClick(TaskTabs(f), Qt::LeftButton, {}, TaskTabs(f)->tabRect(1).center());
     WaitForJobs(f.Document());
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(f.GetTask(), 2);
 }
 
@@ -460,7 +472,7 @@ TEST(Road, FilesDraggedFromTheTaskOneListJoinTheProject) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, {});
     QCoreApplication::sendEvent(strip->viewport(), &drop);
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(StripOrder(f), (std::vector<std::string>{"boat1.jpg", "boat3.jpg", "boat2.jpg"}));
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "the list keeps its file";
 }
@@ -472,10 +484,10 @@ TEST(Road, TheStripScrollsOnlyWhenItsPhotosDoNotFitAndShowsPhotosJustAdded) {
     f.SetTask(1);
     WaitForJobs(f.Document());
     CEditVideoStoryboard* strip = f.PhotoStrip();
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_FALSE(strip->horizontalScrollBar()->isVisible()) << "an empty project";
     f.AddFilesToProject(SamplePhotos::BoatRow());
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_FALSE(strip->horizontalScrollBar()->isVisible()) << "six photos fit 1280 pixels";
 
     // Twelve do not: the bar appears and the last one added is in view.
@@ -487,7 +499,7 @@ TEST(Road, TheStripScrollsOnlyWhenItsPhotosDoNotFitAndShowsPhotosJustAdded) {
         more.push_back(copy.toStdString());
     }
     f.AddFilesToProject(more);
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_TRUE(strip->horizontalScrollBar()->isVisible());
     const QRect last = strip->ItemRect(11);
     const QRect visible = strip->GetVisibleRect();
@@ -507,13 +519,13 @@ TEST(Road, TheWindowFitsASmallScreenAndEveryTaskAt1280x720) {
         EXPECT_LE(f.minimumSize().width(), room.width());
         EXPECT_LE(f.minimumSize().height(), room.height());
         f.showMaximized();
-        QTest::qWait(50);
+        TestSupport::DeliverQueuedEvents();
         EXPECT_TRUE(room.contains(f.frameGeometry())) << "maximised, the window stays on its screen";
         r.PressStart();
         for (int task : {1, 2, 3}) {
             f.SetTask(task);
             WaitForJobs(f.Document());
-            QTest::qWait(50);
+            TestSupport::DeliverQueuedEvents();
             EXPECT_TRUE(room.contains(f.frameGeometry())) << "task " << task;
             EXPECT_EQ(f.statusBar()->geometry().bottom(), f.height() - 1) << "task " << task;
             // Controls outside a scrolling area lie inside the window.
@@ -609,7 +621,7 @@ TEST(Road, TheCropFramesHandlesAreWholeAndGrabbableAtTheFittedZoom) {
     WaitForJobs(f.Document());
     ASSERT_EQ(f.GetTask(), 3);
     f.SavePage()->AspectCombo()->setCurrentIndex(1);  // "Manual"
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     CPictureView& view = r.view();
     ASSERT_TRUE(view.IsCropShown());
     ASSERT_TRUE(view.IsFitMode());
@@ -653,7 +665,7 @@ TEST(Road, ACancelledRenderKeepsTheChosenCropInTheFrameAndForTheNextRender) {
     ASSERT_EQ(f.GetTask(), 3);
     CDlgSaving* page = f.SavePage();
     page->AspectCombo()->setCurrentIndex(1);  // "Manual"
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     CPictureView& view = r.view();
     ASSERT_TRUE(view.IsCropShown());
     PanoramaLib::IPanoElement* preview = view.GetImage();
@@ -684,7 +696,7 @@ TEST(Road, ACancelledRenderKeepsTheChosenCropInTheFrameAndForTheNextRender) {
     r.cancelOnce = true;
     QTest::mouseClick(page->StartButton(), Qt::LeftButton);
     WaitForJobs(doc);
-    QTest::qWait(20);
+    TestSupport::DeliverQueuedEvents();
     ASSERT_FALSE(r.cancelOnce) << "cancel was pressed";
     ASSERT_FALSE(doc.IsFullResultCurrent()) << "the render ended before its cancel";
     SaveScreenshot(&f, "road_export_crop_after_cancelled_render");

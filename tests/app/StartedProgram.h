@@ -15,7 +15,9 @@ inline CMainFrame& StartShown(COvHorizelApp& app, const std::vector<std::string>
     CMainFrame& frame = *app.GetMainFrame();
     frame.showNormal();
     frame.setGeometry(0, 0, 1600, 1000);
-    QTest::qWait(50);
+    // Shown and laid out, however long the machine takes.
+    QTest::qWaitForWindowExposed(&frame, 60000);
+    TestSupport::DeliverQueuedEvents();
     WaitForJobs(frame.Document());
     return frame;
 }

@@ -7,13 +7,17 @@
 #include <QTest>
 
 #include "COvHorizelDoc.h"
+#include "EventLoopWait.h"
 
-inline bool WaitForJobs(COvHorizelDoc& doc, int timeoutMs = 120000) {
+// timeoutMs only bounds a run that never ends; the check is the idle state.
+inline bool WaitForJobs(COvHorizelDoc& doc, int timeoutMs = 300000) {
+    // A run a click asked for may start on a queued call.
+    TestSupport::DeliverQueuedEvents();
     QElapsedTimer clock;
     clock.start();
     while (!doc.Jobs().IsIdle() && clock.elapsed() < timeoutMs)
         QTest::qWait(5);
     // What the last run's end told the windows arrives on queued connections.
-    QTest::qWait(5);
+    TestSupport::DeliverQueuedEvents();
     return doc.Jobs().IsIdle();
 }

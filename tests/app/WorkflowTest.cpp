@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "Profile.h"
 #include "Workflow.h"
 
@@ -270,10 +271,10 @@ TEST(Workflow, ADocumentBringsItsProjectAndWhenItGoesMidBuildTheRunnerIsFreeAgai
     }
     // The abandoned build's end arrives after its document has gone: it is
     // dropped, and the next run starts.
-    QTest::qWait(50);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_FALSE(workflow.Jobs().IsRunning());
     bool ran = false;
     EXPECT_TRUE(workflow.Jobs().Run(JobKind::Save, {}, [&] { ran = true; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 30000));
 }

@@ -25,3 +25,22 @@ bool WaitForEvents(Done done, int ms) {
 }
 
 }  // namespace TestSupport
+
+namespace TestSupport {
+
+// Runs the event loop until what is queued now has been delivered, and what
+// that queued in turn, `rounds` deep: each round posts a call behind what
+// waits and runs the loop until it comes back, however long that takes.
+inline void DeliverQueuedEvents(int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+        bool back = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&back] { back = true; }, Qt::QueuedConnection);
+        while (!back) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,294 @@
+// What a user meets on the real main window beside the main road: the exit
+// question over an unsaved full-size render offers Save, a photo the browser
+// moves to the trash is marked in the strip at once, the strip selects and
+// removes on "2. Stitch" as on "1. Add Images", the stitch task's status bar
+// shows nothing of the browser's, and every question is titled as the window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "BrowserHost.h"
+#include "BrowserLocations.h"
+#include "CDlgPrompts.h"
+#include "CDlgSaving.h"
+#include "CEditVideoStoryboard.h"
+#include "CImgThumbsBrowser.h"
+#include "CMySaveFileDlg.h"
+#include "CustomDialogBar.h"
+#include "DlgStitching.h"
+#include "EventLoopWait.h"
+#include "FrameEngineCallbacks.h"
+#include "MainFrame.h"
+#include "OvHorizelApp.h"
+#include "OvHorizelView.h"
+#include "Profile.h"
+#include "SamplePhotos.h"
+#include "Screenshot.h"
+#include "UiServices.h"
+#include "WaitForJobs.h"
+
+namespace {
+
+// The program on a fresh profile with the given photos; a watcher hands every
+// modal window to onModal (or accepts it).
+struct Walk {
+    QTemporaryDir dir;
+    COvHorizelApp app;
+    QTimer watcher;
+    QStringList messages;
+    std::function<void(QWidget*)> onModal;
+
+    explicit Walk(const std::vector<std::string>& photos) {
+        AppProfile::SetPath(dir.path().toStdString() + "/profile.ini");
+        AppProfile::WriteProfileInt("STITCHING", "HorzVert", 1);
+        UiServices::SetMessageHandler([this](QWidget*, const QString& t, const QString&) { messages << t; });
+        app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", photos);
+        frame().showNormal();
+        frame().setGeometry(0, 0, 1400, 900);
+        QTest::qWaitForWindowExposed(&frame(), 60000);
+        WaitForJobs(doc());
+        watcher.setInterval(2);
+        QObject::connect(&watcher, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (onModal)
+                onModal(modal);
+            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->accept();
+        });
+        watcher.start();
+    }
+    ~Walk() {
+        watcher.stop();
+        app.ExitInstance();
+        UiServices::SetMessageHandler(nullptr);
+    }
+    CMainFrame& frame() { return *app.GetMainFrame(); }
+    COvHorizelDoc& doc() { return frame().Document(); }
+    CEditVideoStoryboard& strip() { return *frame().PhotoStrip(); }
+
+    void SetTask(int task) {
+        frame().SetTask(task);
+        WaitForJobs(doc());
+    }
+    void PressStart() {
+        CDlgStitching& page = *frame().StitchBar()->StitchPage();
+        page.Poll();
+        ASSERT_TRUE(page.StartButton()->isEnabled());
+        QTest::mouseClick(page.StartButton(), Qt::LeftButton);
+        WaitForJobs(doc());
+    }
+    // "&Start" on "3. Export": the full-size render.
+    void PressRender() {
+        SetTask(3);
+        CDlgSaving* page = frame().SavePage();
+        page->UpdateControls();
+        ASSERT_TRUE(page->StartButton()->isEnabled());
+        QTest::mouseClick(page->StartButton(), Qt::LeftButton);
+        WaitForJobs(doc());
+    }
+    void ClickStripCell(int index) {
+        const QPoint at = strip().ItemRect(index).center() - QPoint(strip().ScrollX(), 0);
+        QTest::mouseClick(strip().viewport(), Qt::LeftButton, {}, at);
+    }
+    std::string Selected() {
+        std::string s;
+        for (const auto& photo : doc().GetPhotoList())
+            s += strip().Manager()->IsSelected(photo.get()) ? '1' : '0';
+        return s;
+    }
+    std::string Marked() {
+        std::string s;
+        for (const auto& photo : doc().GetPhotoList())
+            s += photo->IsMarked() ? '1' : '0';
+        return s;
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const auto& photo : doc().GetPhotoList())
+            names.push_back(photo->GetFileName());
+        return names;
+    }
+    QStringList Panes() {
+        QStringList panes;
+        for (int i = 0; i < 7; ++i)
+            panes << frame().PaneText(i);
+        return panes;
+    }
+};
+
+// Copies of the first `count` boat photos in dir.
+std::vector<std::string> BoatCopies(const QTemporaryDir& dir, int count) {
+    std::vector<std::string> copies;
+    for (const std::string& path : SamplePhotos::BoatRow(count)) {
+        const QString to =
+            dir.filePath(QString::fromStdString(std::filesystem::path(path).filename().string()));
+        QFile::copy(QString::fromStdString(path), to);
+        copies.push_back(to.toStdString());
+    }
+    return copies;
+}
+
+}  // namespace
+
+TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
+    struct Case {
+        const char* what;
+        QMessageBox::StandardButton answer;
+        bool closes;
+        bool written;
+    };
+    // The window closes for real here; the test goes on.
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (const Case& c :
+         {Case{"Save", QMessageBox::Save, true, true}, Case{"Discard", QMessageBox::Discard, true, false},
+          Case{"Cancel", QMessageBox::Cancel, false, false}}) {
+        SCOPED_TRACE(c.what);
+        Walk w(SamplePhotos::BoatRow(3));
+        w.PressStart();
+        w.PressRender();
+        ASSERT_TRUE(w.doc().IsFullResultCurrent());
+        ASSERT_TRUE(w.doc().IsModified());
+        const QString target = w.dir.filePath("pano.jpg");
+        QString question, title;
+        QMessageBox::StandardButtons buttons;
+        w.onModal = [&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                question = box->text();
+                title = box->windowTitle();
+                buttons = box->standardButtons();
+                if (c.answer == QMessageBox::Save)
+                    SaveScreenshot(box, "walk_exit_question_unsaved_render");
+                if (QAbstractButton* button = box->button(c.answer))
+                    QTest::mouseClick(button, Qt::LeftButton);
+                else
+                    box->reject();
+            } else if (auto* save = qobject_cast<CMySaveFileDlg*>(modal)) {
+                save->selectFile(target);
+                save->findChild<QLineEdit*>("fileNameEdit")->setText(target);
+                QMetaObject::invokeMethod(save, "accept", Qt::QueuedConnection);
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->accept();
+            }
+        };
+        w.frame().close();
+        WaitForJobs(w.doc());
+        EXPECT_EQ(
+            question.toStdString(),
+            "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
+        EXPECT_EQ(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        EXPECT_EQ(title, w.frame().windowTitle());
+        if (c.closes)
+            EXPECT_TRUE(TestSupport::WaitForEvents([&] { return !w.frame().isVisible(); }, 60000));
+        else
+            EXPECT_TRUE(w.frame().isVisible());
+        EXPECT_EQ(QFile::exists(target), c.written);
+        EXPECT_EQ(w.doc().IsModified(), !c.written);
+        EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('|').toStdString();
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
+}
+
+TEST(WalkMends, APhotoTheBrowserMovesToTheTrashIsMarkedInTheStripAtOnce) {
+    QTemporaryDir folder;
+    const std::vector<std::string> photos = BoatCopies(folder, 3);
+    Walk w(photos);
+    w.SetTask(1);
+    CImgThumbsBrowser& browser = *w.frame().View()->Browser();
+    OpenBrowserFolder("0," + folder.path().toStdString(), nullptr);
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return browser.ItemCount() == 3; }, 60000));
+    const std::vector<std::string> listed = browser.Paths();
+    const auto second = std::find(listed.begin(), listed.end(), photos[1]);
+    ASSERT_NE(second, listed.end());
+    browser.DeselectAll();
+    browser.SelectItem(static_cast<int>(second - listed.begin()));
+    // What Delete in the thumbnails does: to the trash (a scratch one in tests).
+    browser.DeleteFiles(false);
+    ASSERT_FALSE(std::filesystem::exists(photos[1]));
+    EXPECT_EQ(w.Marked(), "010") << "the photo gone is marked, the others are not";
+    EXPECT_EQ(w.doc().GetPhotoList().GetCount(), 3u) << "the project keeps it until the user removes it";
+    SaveScreenshot(&w.frame(), "walk_trashed_photo_marked_in_strip");
+}
+
+TEST(WalkMends, TheStripSelectsAndRemovesOnStitchAsOnAddImages) {
+    for (int task : {1, 2}) {
+        SCOPED_TRACE(task);
+        Walk w(SamplePhotos::BoatRow(3));
+        w.SetTask(task);
+        w.ClickStripCell(1);
+        EXPECT_EQ(w.Selected(), "010") << "a click selects";
+        QTest::keyClick(&w.strip(), Qt::Key_Delete);
+        WaitForJobs(w.doc());
+        EXPECT_EQ(w.Names(), (std::vector<std::string>{"boat1.jpg", "boat3.jpg"})) << "Delete removes";
+        if (task == 2) {
+            SaveScreenshot(&w.frame(), "walk_stitch_strip_after_delete");
+            w.PressStart();
+            ASSERT_NE(w.doc().GetDisplayResult(), nullptr) << "the stitch takes the photos left";
+        }
+    }
+}
+
+TEST(WalkMends, TheStitchTasksStatusBarShowsNothingOfTheBrowsers) {
+    Walk w(SamplePhotos::BoatRow(3));
+    w.SetTask(1);
+    CImgThumbsBrowser& browser = *w.frame().View()->Browser();
+    OpenBrowserFolder("0," + std::string(OVH_SAMPLES_DIR) + "/boat-row", nullptr);
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return browser.ItemCount() >= 6; }, 60000));
+    browser.UpdateStatus();
+    const QStringList browsing = w.Panes();
+    w.SetTask(2);
+    const QStringList stitching = w.Panes();
+    // The browser's news arriving while "2. Stitch" shows (a folder read
+    // late, a file changed) leaves the panes alone.
+    browser.UpdateStatus();
+    TestSupport::DeliverQueuedEvents();
+    EXPECT_EQ(w.Panes(), stitching) << "browsing: " << browsing.join('|').toStdString();
+    for (int i = 0; i < 7; ++i)
+        if (!browsing[i].isEmpty())
+            EXPECT_FALSE(w.Panes().contains(browsing[i])) << browsing[i].toStdString();
+    w.PressStart();
+    browser.UpdateStatus();
+    TestSupport::DeliverQueuedEvents();
+    EXPECT_TRUE(w.frame().PaneText(2).endsWith('%')) << "the zoom of the result";
+    SaveScreenshot(&w.frame(), "walk_stitch_status_bar");
+}
+
+TEST(WalkMends, EveryQuestionAndMessageIsTitledAsTheMainWindow) {
+    Walk w(SamplePhotos::BoatRow(2));
+    const QString window = w.frame().windowTitle();
+    ASSERT_FALSE(window.isEmpty());
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"the browser's question", [] { BrowserHost().AskYesNo("Delete?"); }},
+        {"a message of the document",
+         [&] { w.doc().LoadPhotoElement(w.dir.filePath("none.jpg").toStdString(), true); }},
+        {"a message without a caption",
+         [&] { UiServices::RunMessageBox(&w.frame(), "x", {}, UiServices::MessageKind::Warning); }},
+        {"the photo list's change prompt", [&] { CDlgAboutToChangeMessage(&w.frame()).exec(); }},
+    };
+    for (const Case& c : cases) {
+        QString title;
+        w.onModal = [&](QWidget* modal) {
+            title = modal->windowTitle();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        };
+        c.open();
+        EXPECT_EQ(title, window) << c.what;
+    }
+    EXPECT_EQ(w.frame().Callbacks().ProgressWindow()->windowTitle(), window) << "the progress window";
+}
