@@ -37,6 +37,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The program started against the loopback server, with a fresh profile and
 // data folder; the profile's last check lies `daysAgo` back (none when < 0).
 struct OnlineStart {

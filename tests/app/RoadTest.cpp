@@ -79,7 +79,7 @@ struct Road {
         frame().showNormal();
         frame().setGeometry(0, 0, 1920, 1080);
         // Shown and laid out, however long the machine takes.
-        QTest::qWaitForWindowExposed(&frame(), 60000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame(), 60000));
         TestSupport::DeliverQueuedEvents();
         WaitForJobs(frame().Document());
         watcher.setInterval(2);

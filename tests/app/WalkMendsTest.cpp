@@ -54,7 +54,7 @@ struct Walk {
         app.InitInstance(std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel", photos);
         frame().showNormal();
         frame().setGeometry(0, 0, 1400, 900);
-        QTest::qWaitForWindowExposed(&frame(), 60000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame(), 60000));
         WaitForJobs(doc());
         watcher.setInterval(2);
         QObject::connect(&watcher, &QTimer::timeout, [this] {
@@ -254,9 +254,11 @@ TEST(WalkMends, TheStitchTasksStatusBarShowsNothingOfTheBrowsers) {
     browser.UpdateStatus();
     TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(w.Panes(), stitching) << "browsing: " << browsing.join('|').toStdString();
-    for (int i = 0; i < 7; ++i)
-        if (!browsing[i].isEmpty())
+    for (int i = 0; i < 7; ++i) {
+        if (!browsing[i].isEmpty()) {
             EXPECT_FALSE(w.Panes().contains(browsing[i])) << browsing[i].toStdString();
+        }
+    }
     w.PressStart();
     browser.UpdateStatus();
     TestSupport::DeliverQueuedEvents();
