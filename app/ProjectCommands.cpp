@@ -84,7 +84,7 @@ bool CProjectCommands::AcceptsDrop(const QMimeData* data) {
     if (!data || !data->hasUrls())
         return false;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
+        if (!Platform::LocalPathOfUrl(url).empty())
             return true;
     return false;
 }

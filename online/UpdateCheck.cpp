@@ -5,7 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "OnlineText.h"
@@ -55,6 +58,20 @@ bool ParseStoredDate(const std::string& text, std::time_t& when) {
     tm.tm_isdst = -1;
     when = std::mktime(&tm);
     return when != static_cast<std::time_t>(-1) && tm.tm_mday == d;
+}
+
+// The reply's status: a whole number, blanks around it allowed.
+bool ParseStatus(const std::string& text, int& status) {
+    const std::string value = Trimmed(text);
+    if (value.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < INT_MIN || n > INT_MAX)
+        return false;
+    status = static_cast<int>(n);
+    return true;
 }
 
 // What the user is told of an exchange that got no usable answer: the
@@ -245,21 +262,25 @@ bool CUpdateCheck::Exchange() {
         return false;
     }
     const std::string text = QString::fromUtf8(answer.body).left(kMaxReplyChars).toUtf8().toStdString();
-    // Only a found update is announced; "nothing new" needs no window.
-    if (ParseReply(text)) {
-        std::lock_guard lock(m_mutex);
-        if (m_result.status != 0 && m_receiver)
-            QCoreApplication::postEvent(m_receiver, new CUpdateCheckEvent);
+    // A reply without a status (a web server's error page sent as a success)
+    // says nothing about updates: not "nothing new", and not a check done.
+    if (!ParseReply(text)) {
+        Fail(OnlineText::Load(OnlineText::kUpdateReplyNonsense));
+        return false;
     }
+    // Only a found update is announced; "nothing new" needs no window.
+    std::lock_guard lock(m_mutex);
+    if (m_result.status != 0 && m_receiver)
+        QCoreApplication::postEvent(m_receiver, new CUpdateCheckEvent);
     return true;
 }
 
 bool CUpdateCheck::ParseReply(const std::string& reply) {
-    if (reply.empty())
+    int status = 0;
+    if (!ParseStatus(GetXmlTagValue(reply, "status"), status))
         return false;
     std::lock_guard lock(m_mutex);
-    if (const std::string s = GetXmlTagValue(reply, "status"); !s.empty())
-        m_result.status = std::atoi(s.c_str());
+    m_result.status = status;
     m_result.message40 = GetXmlTagValue(reply, "message40");
     m_result.message80 = GetXmlTagValue(reply, "message80");
     m_result.message250 = GetXmlTagValue(reply, "message250");

@@ -78,7 +78,8 @@ public:
 
     Result GetResult() const;
 
-    // The reply's tags into the record; false for an empty reply (nothing changes).
+    // The reply's tags into the record; false for a reply without a whole
+    // number as its status (nothing changes).
     bool ParseReply(const std::string& reply);
     // The text between "<tag ...>" and "</tag>"; empty when missing or unclosed.
     static std::string GetXmlTagValue(const std::string& reply, const std::string& tag);

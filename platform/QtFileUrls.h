@@ -20,13 +20,19 @@ inline QUrl UrlOfLocalPath(const std::string& path) {
 // The path a file URL names, its percent-encoded bytes decoded as they are;
 // "" for any other URL. A file URL naming another host ("file://server/x") is
 // a file over there, not "/x" here: only an empty host or "localhost" is ours.
+// No file name holds a NUL byte: a path decoded with one ("a.jpg%00x.png") is
+// refused, as every system call would read it only up to that byte and take
+// another file.
 inline std::string LocalPathOfUrl(const QUrl& url) {
     if (!url.isLocalFile())
         return {};
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return {};
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.contains('\0'))
+        return {};
+    return path.toStdString();
 }
 
 }  // namespace Platform

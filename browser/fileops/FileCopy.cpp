@@ -266,9 +266,13 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to, co
         return {};
     if (error != EXDEV)
         return std::error_code(error, std::generic_category());
-    // Another file system: copy, and remove the source only once the copy
-    // stands. A source that cannot be removed is not copied at all, and one
-    // that can be removed only in part takes back the copies of what stayed.
+    return MoveByCopy(from, to, observer);
+}
+
+std::error_code MoveByCopy(const std::string& from, const std::string& to, const CopyObserver* observer) {
+    // Copy, and remove the source only once the copy stands. A source that
+    // cannot be removed is not copied at all, and one that can be removed
+    // only in part takes back the copies of what stayed.
     if (const int denied = RemovableFromFolder(from); denied != 0 && PathExists(from))
         return std::error_code(denied, std::generic_category());
     std::error_code ec = CopyNoReplace(from, to, observer);

@@ -23,6 +23,10 @@ std::error_code CopyNoReplace(const std::string& from, const std::string& to,
                               const CopyObserver* observer = nullptr);
 std::error_code MoveNoReplace(const std::string& from, const std::string& to,
                               const CopyObserver* observer = nullptr);
+// The part of a move that no rename can do (another file system or mount):
+// a copy, then the source removed.
+std::error_code MoveByCopy(const std::string& from, const std::string& to,
+                           const CopyObserver* observer = nullptr);
 
 // Whether a file name is that of a copy not yet renamed into place (its
 // own process's or a killed one's): never a photo to show.

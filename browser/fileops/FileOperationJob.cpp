@@ -109,10 +109,13 @@ bool CFileOperationJob::Run(IBrowserHost& host, const Asker& asker) {
     switch (m_operation) {
         case FO_DELETE:
             if (m_flags & FOF_ALLOWUNDO) {
+                // A file the trash takes only by copy stops within a block at Cancel.
+                CopyObserver observer;
+                observer.cancelled = [&] { return IsCancelled(); };
                 for (size_t i = 0; i < sources.size(); ++i) {
                     if (!next(i))
                         return false;
-                    if (const int error = MoveToTrash(sources[i]))
+                    if (const int error = MoveToTrash(sources[i], nullptr, &observer))
                         return failed(sources[i], ErrorOf(error));
                     done(i);
                 }

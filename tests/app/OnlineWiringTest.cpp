@@ -159,6 +159,25 @@ TEST(OnlineWiring, CheckForUpdatesCommand) {
     EXPECT_EQ(s.messages, QStringList{unreachable + "Couldn't connect to server"});
 }
 
+// A web server's error page sent as a success is no answer: the command
+// says so instead of "No updates found!", and the check stays due.
+TEST(OnlineWiring, AnErrorPageSentAsSuccessIsNoAnswer) {
+    OnlineStart s(3);
+    ASSERT_TRUE(s.Start());
+    s.Settle();
+    const std::string before = AppProfile::GetProfileString("MAIN", "XVALUE_T");
+    s.server.On("/check",
+                Loopback::Response::Text("<html><body><h1>Internal Server Error</h1></body></html>"));
+    s.frame().Action(CmdId::CheckForUpdates)->trigger();
+    while (s.frame().IsCheckingForUpdates())
+        QTest::qWait(1);
+    s.Settle();
+    EXPECT_EQ(s.server.Count("/check"), 1);
+    EXPECT_EQ(s.messages, QStringList{"The update server's reply to the check made no sense."});
+    EXPECT_EQ(AppProfile::GetProfileString("MAIN", "XVALUE_T"), before);
+    EXPECT_EQ(s.frame().findChild<CUpdateDlg*>(), nullptr);
+}
+
 TEST(OnlineWiring, PendingPanoramasAreOfferedAtStartUp) {
     OnlineStart s(0);
     const std::string logs = GetNetPrintLogsFolder();

@@ -98,6 +98,26 @@ TEST(ProjectCommands, ANameThatIsNotUtf8KeepsItsBytes) {
     EXPECT_EQ(ProjectPaths(*rig.doc), std::vector<std::string>{y});
 }
 
+// A NUL byte decoded into a path would end it early: "a.jpg%00x.png"
+// would add a.jpg. Such a drop is refused at the drag already.
+TEST(ProjectCommands, DroppedUrlsWhosePathHoldsANulAreRefused) {
+    DocEnvironment env;
+    CommandsRig rig;
+    const std::string a = env.Photo("a.jpg");
+    const QByteArray encoded = QByteArray("file://") + QByteArray::fromStdString(a).toPercentEncoding("/");
+    const QByteArray cases[] = {encoded + "%00x.png", encoded + "%00",
+                                "file://localhost" + encoded.mid(7) + "%00.jpg"};
+    for (const QByteArray& url : cases) {
+        SCOPED_TRACE(url.toStdString());
+        QMimeData data;
+        data.setData("text/uri-list", url + "\r\n");
+        EXPECT_FALSE(CProjectCommands::AcceptsDrop(&data));
+        EXPECT_TRUE(CProjectCommands::DroppedFiles(&data).empty());
+        rig.commands.OnDropFiles(&data);
+        EXPECT_TRUE(ProjectPaths(*rig.doc).empty());
+    }
+}
+
 TEST(ProjectCommands, AddingToAStitchedProjectAsksFirst) {
     DocEnvironment env;
     CommandsRig rig;

@@ -151,6 +151,27 @@ private:
     bool m_mounted = false;
 };
 
+// The folder `from` mounted again at `at` while the object lives (a bind
+// mount: the test runs as root), or not when mounting is not allowed here.
+class BindMount {
+public:
+    BindMount(const std::string& from, const std::string& at) : m_path(at) {
+        std::filesystem::create_directories(at);
+        m_mounted = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
 // The trash goes into the given data folder while the object lives
 // (XDG_DATA_HOME set, then put back as it was).
 class TrashIn {

@@ -22,6 +22,7 @@
 
 #include "BrowserFixture.h"
 #include "BrowserHost.h"
+#include "FileCopy.h"
 #include "FileOperations.h"
 #include "FolderFiles.h"
 #include "FreedesktopTrash.h"
@@ -244,6 +245,149 @@ TEST_F(FileOps, TrashThroughALinkIsAtTheTopOfTheFilesOwnMount) {
     EXPECT_EQ(ReadText(trash + "/files/photo.jpg"), "P");
     EXPECT_NE(ReadText(trash + "/info/photo.jpg.trashinfo").find("\nPath=sub/photo.jpg\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "other/sub/.Trash-" + std::to_string(::getuid())));
+}
+
+namespace {
+
+// A folder mounted a second time on the home's file system, as the trash
+// meets it where no mount can be made: a rename between it and the rest
+// fails with EXDEV, and it is the top of its mount.
+class BoundFolder {
+public:
+    explicit BoundFolder(const std::string& top) : m_top(fs::canonical(top).string()) {
+        SetTrashMounts({[this](const std::string& from, const std::string& to) {
+                            return Inside(from) != Inside(to) ? EXDEV : RenameNoReplace(from, to);
+                        },
+                        [this](const std::string&) { return m_top; }});
+    }
+    ~BoundFolder() { SetTrashMounts({}); }
+    BoundFolder(const BoundFolder&) = delete;
+    BoundFolder& operator=(const BoundFolder&) = delete;
+    const std::string& Top() const { return m_top; }
+
+private:
+    bool Inside(const std::string& path) const { return path.rfind(m_top + "/", 0) == 0; }
+    std::string m_top;
+};
+
+}  // namespace
+
+// Delete in such a folder: its own mount's trash as the freedesktop layout
+// has it (the administrator's $top/.Trash/$uid when that passes its checks,
+// else $top/.Trash-$uid), else the home trash by copy and removal.
+TEST_F(FileOps, DeleteOnAnotherMountOfTheHomesFileSystemUsesATrash) {
+    const std::string uid = std::to_string(::getuid());
+    const struct {
+        const char* name;
+        std::function<void(const std::string& top)> prepare;
+        std::string trash;  // under the mount's top; "home" for the home trash
+        bool folder;        // trash the folder sub rather than sub/photo.jpg
+    } cases[] = {
+        {"no trash there yet", [](const std::string&) {}, ".Trash-" + uid, false},
+        {"the administrator's trash",
+         [](const std::string& top) {
+             fs::create_directory(top + "/.Trash");
+             ::chmod((top + "/.Trash").c_str(), 01777);
+         },
+         ".Trash/" + uid, false},
+        {"a shared trash without the sticky bit",
+         [](const std::string& top) {
+             fs::create_directory(top + "/.Trash");
+             ::chmod((top + "/.Trash").c_str(), 0777);
+         },
+         ".Trash-" + uid, false},
+        {"a shared trash that is a link",
+         [](const std::string& top) {
+             fs::create_directory(top + "/elsewhere");
+             ::chmod((top + "/elsewhere").c_str(), 01777);
+             fs::create_directory_symlink(top + "/elsewhere", top + "/.Trash");
+         },
+         ".Trash-" + uid, false},
+        {"our folder in the shared trash is a link",
+         [uid](const std::string& top) {
+             fs::create_directories(top + "/.Trash");
+             ::chmod((top + "/.Trash").c_str(), 01777);
+             fs::create_directory(top + "/elsewhere");
+             fs::create_directory_symlink(top + "/elsewhere", top + "/.Trash/" + uid);
+         },
+         ".Trash-" + uid, false},
+        {"a folder, in the administrator's trash",
+         [](const std::string& top) {
+             fs::create_directory(top + "/.Trash");
+             ::chmod((top + "/.Trash").c_str(), 01777);
+         },
+         ".Trash/" + uid, true},
+        {"no trash can be made there",
+         [uid](const std::string& top) { WriteText(top + "/.Trash-" + uid, "not a folder"); }, "home", false},
+        {"a folder, no trash can be made there",
+         [uid](const std::string& top) { WriteText(top + "/.Trash-" + uid, "not a folder"); }, "home", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = dir / ("volume" + std::to_string(++n));
+        fs::create_directories(volume + "/sub");
+        WriteText(volume + "/sub/photo.jpg", "P");
+        WriteText(volume + "/sub/other.jpg", "O");
+        const BoundFolder bound(volume);
+        c.prepare(bound.Top());
+        const std::string victim = bound.Top() + (c.folder ? "/sub" : "/sub/photo.jpg");
+        const std::string name = c.folder ? "sub" : "photo.jpg";
+
+        EXPECT_TRUE(RunFileOperation(FO_DELETE, {victim}, "", FOF_ALLOWUNDO));
+        EXPECT_EQ(host.reasons, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(victim));
+        const bool home = c.trash == "home";
+        const std::string trash = home ? dir / "xdg/Trash" : bound.Top() + "/" + c.trash;
+        const std::string trashed = trash + "/files/" + name;
+        EXPECT_EQ(ReadText(c.folder ? trashed + "/photo.jpg" : trashed), "P");
+        if (c.folder) {
+            EXPECT_EQ(ReadText(trashed + "/other.jpg"), "O");
+        }
+        // The home trash records the whole path, a mount's trash the path below its top.
+        const std::string path = home ? victim : victim.substr(bound.Top().size() + 1);
+        EXPECT_NE(ReadText(trash + "/info/" + name + ".trashinfo")
+                      .find("\nPath=" + QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() +
+                            "\n"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(bound.Top() + "/elsewhere/files"));
+        host.reasons.clear();
+        // Each case's home trash starts empty.
+        fs::remove_all(dir / "xdg/Trash");
+    }
+}
+
+// The copy into the home trash stops at Cancel: the file stays, unrecorded.
+TEST_F(FileOps, ACancelledCopyIntoTheTrashKeepsTheFile) {
+    fs::create_directories(dir / "volume/sub");
+    WriteText(dir / "volume/sub/a.jpg", "A");
+    WriteText(dir / "volume/sub/b.jpg", "B");
+    const BoundFolder bound(dir / "volume");
+    WriteText(bound.Top() + "/.Trash-" + std::to_string(::getuid()), "not a folder");
+    CopyObserver observer;
+    observer.cancelled = [] { return true; };
+    EXPECT_EQ(MoveToTrash(bound.Top() + "/sub", nullptr, &observer), ECANCELED);
+    EXPECT_EQ(ReadText(bound.Top() + "/sub/a.jpg"), "A");
+    EXPECT_EQ(ReadText(bound.Top() + "/sub/b.jpg"), "B");
+    EXPECT_TRUE(fs::is_empty(dir / "xdg/Trash/files"));
+    EXPECT_TRUE(fs::is_empty(dir / "xdg/Trash/info"));
+}
+
+// The same through a real bind mount, where one can be made: the trash at
+// the top of the bind mount, found by its mount rather than its device.
+TEST_F(FileOps, DeleteInABindMountedFolderOfTheHomeDisk) {
+    fs::create_directories(dir / "real/sub");
+    WriteText(dir / "real/sub/photo.jpg", "P");
+    const BrowserFixture::BindMount bound(dir / "real", dir / "bound");
+    if (!bound.Mounted())
+        GTEST_SKIP() << "no bind mount can be made here";
+    ASSERT_TRUE(RunFileOperation(FO_DELETE, {dir / "bound/sub/photo.jpg"}, "", FOF_ALLOWUNDO));
+    EXPECT_EQ(host.reasons, std::vector<std::string>{});
+    const std::string trash = dir / ("bound/.Trash-" + std::to_string(::getuid()));
+    EXPECT_EQ(ReadText(trash + "/files/photo.jpg"), "P");
+    EXPECT_NE(ReadText(trash + "/info/photo.jpg.trashinfo").find("\nPath=sub/photo.jpg\n"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "real/sub/photo.jpg"));
 }
 
 TEST_F(FileOps, CopiesOfKilledMovesGoBeforeTheNextCopyThere) {

@@ -700,6 +700,58 @@ TEST_F(ThumbsInteraction, FileUrlsOfAnotherHostAreNoLocalFiles) {
     }
 }
 
+// A NUL byte decoded into a path would end it early for every system call:
+// "a.jpg%00x.png" would paste a.jpg, "other%00/a.jpg" the whole folder.
+TEST_F(ThumbsInteraction, FileUrlsWhosePathHoldsANulAreRefused) {
+    Folder target = Sub("target");
+    Folder other = Sub("other");
+    WriteFile(other / "a.jpg");
+    const std::string base = "file://" + dir.path().string();
+    const std::string cases[] = {
+        base + "/other/a.jpg%00x.png",
+        base + "/other/a.jpg%00",
+        base + "/other/%00",
+        base + "/other%00/a.jpg",
+        "file://localhost" + dir.path().string() + "/other/a.jpg%00.png",
+    };
+    CImgThumbsBrowser browser(builder);
+    Open(browser, target);
+    // No question may come up (a wrong copy meets one); any is closed and counted.
+    TestSupport::PopupCloser questions(TestSupport::ActiveModal);
+    // Whether anything came into the target; emptied again.
+    const auto landed = [&] {
+        const bool any = !fs::is_empty(target.path());
+        for (const auto& entry : fs::directory_iterator(target.path()))
+            fs::remove_all(entry.path());
+        return any;
+    };
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url);
+        QMimeData uris;
+        uris.setData("text/uri-list", QByteArray::fromStdString(url) + "\r\n");
+        EXPECT_TRUE(CThumbsBrowser::FilesFromData(&uris).empty());
+        QMimeData gnome;
+        gnome.setData("x-special/gnome-copied-files", QByteArray("copy\n") + QByteArray::fromStdString(url));
+        EXPECT_TRUE(CThumbsBrowser::FilesFromData(&gnome).empty());
+        std::vector<std::string> dropped;
+        EXPECT_FALSE(CSerialDropTarget::GetDroppedFiles(&uris, dropped));
+        EXPECT_TRUE(dropped.empty());
+        EXPECT_TRUE(CTreeDropTarget::DroppedFiles(&uris).empty());
+
+        // Pasted and dropped: nothing is copied.
+        auto clip = std::make_unique<QMimeData>();
+        clip->setData("text/uri-list", uris.data("text/uri-list"));
+        QGuiApplication::clipboard()->setMimeData(clip.release());
+        EXPECT_FALSE(browser.Paste());
+        EXPECT_FALSE(landed());
+        EXPECT_FALSE(browser.Drop(&uris, Qt::CopyAction, {10, 10}));
+        EXPECT_FALSE(landed());
+    }
+    EXPECT_EQ(questions.Count(), 0);
+    EXPECT_TRUE(host.Errors().empty());
+    EXPECT_TRUE(fs::exists(other / "a.jpg"));
+}
+
 TEST_F(ThumbsInteraction, EveryFileListKeepsTheBytesOfNamesThatAreNotUtf8) {
     const std::string names[] = {"caf\xe9.jpg", "\xff\xfe photo.jpg", "caf\xc3\xa9 #1%20?.jpg"};
     for (const std::string& name : names) {

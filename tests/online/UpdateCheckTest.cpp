@@ -241,6 +241,47 @@ TEST_F(UpdateCheckTest, SecondReplyIsCutAndBadStatusesIgnored) {
     EXPECT_EQ(store.writes, 0);
 }
 
+// A success whose body carries no status (a web server's error or login
+// page, an empty body) says nothing about updates: the user is told the
+// reply made no sense, and the check is not counted as done.
+TEST_F(UpdateCheckTest, AReplyWithoutAStatusIsNoAnswer) {
+    const std::string nonsense = "The update server's reply to the check made no sense.";
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"error page",
+         "<html><head><title>500 Internal Server Error</title></head>"
+         "<body><h1>Internal Server Error</h1></body></html>"},
+        {"empty body", ""},
+        {"blank body", "\r\n"},
+        {"empty status", "<status></status><message40>New</message40>"},
+        {"status not a number", "<status>ok</status>"},
+        {"status unclosed", "<status>2"},
+        {"interval without status", "<message40>New</message40><nextcheckindays>3</nextcheckindays>"},
+    };
+    store.interval = 9;
+    const std::string before = store.date;
+    int asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply(c.body);
+        EXPECT_FALSE(check.Start(true));
+        EXPECT_EQ(server.Count("/check"), ++asked);
+        EXPECT_EQ(check.GetResult().failure, nonsense);
+        EXPECT_EQ(check.GetResult().status, 0);
+        EXPECT_EQ(store.date, before);
+        EXPECT_EQ(store.interval, 9);
+        EXPECT_EQ(store.writes, 0);
+        EXPECT_EQ(Events(), 0);
+    }
+    // Blanks around a status are no reason to refuse it.
+    Reply("<status> 0 </status>");
+    EXPECT_FALSE(check.Start(true));
+    EXPECT_EQ(check.GetResult().failure, "");
+    EXPECT_EQ(store.date, CUpdateCheck::FormatDate(std::time(nullptr)));
+}
+
 // A check that got no usable answer says what happened: the server said no,
 // said nothing that reads as HTTP or as an address, or nothing in time.
 TEST_F(UpdateCheckTest, FailuresSayWhatHappened) {
