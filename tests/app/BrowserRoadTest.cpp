@@ -75,7 +75,7 @@ struct Program {
         frame().showNormal();
         frame().setGeometry(0, 0, size.width(), size.height());
         // Shown and laid out, however long the machine takes.
-        QTest::qWaitForWindowExposed(&frame(), 60000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame(), 60000));
         TestSupport::DeliverQueuedEvents();
         TestSupport::AcceptPromptsWith(watcher);
     }

@@ -91,7 +91,7 @@ struct Program {
         frame().showNormal();
         frame().setGeometry(0, 0, 1400, 900);
         // Shown and laid out, however long the machine takes.
-        QTest::qWaitForWindowExposed(&frame(), 60000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame(), 60000));
         TestSupport::DeliverQueuedEvents();
         WaitForJobs(doc());
     }

@@ -3,6 +3,7 @@
 // window shown at 1600 x 1000 and the photos' load ended.
 
 #include <QTest>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ inline CMainFrame& StartShown(COvHorizelApp& app, const std::vector<std::string>
     frame.showNormal();
     frame.setGeometry(0, 0, 1600, 1000);
     // Shown and laid out, however long the machine takes.
-    QTest::qWaitForWindowExposed(&frame, 60000);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame, 60000));
     TestSupport::DeliverQueuedEvents();
     WaitForJobs(frame.Document());
     return frame;
