@@ -189,6 +189,9 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
         if (!IsShown(key))
             m_folderUse[key] = 0;  // the first to go
     TrimOtherFolders(kOtherFolderItems);
+    // A spill file no item reads from any more gives its disk space back.
+    if (m_spill && m_spill.use_count() == 1)
+        m_spill.reset();
     if (m_entries.size() < count)
         ::malloc_trim(0);  // hand the freed blocks back to the system, not only to the heap
 }
