@@ -9,9 +9,10 @@
 //     thread's event handling, and how long after the last change the
 //     browser shows the final folder ("--sync" reads on that thread instead,
 //     as the program did before listings went off it).
-// "--memory" instead: the resident memory of a folder of 10,000 small JPEGs
-// listed and thumbnailed with an empty thumbnail cache, then after leaving
-// it for a folder of 20, each above the memory at the start.
+// "--memory [count]" instead: the resident memory of a folder of count
+// (10,000 unless given) small JPEGs listed and thumbnailed with an empty
+// thumbnail cache, the peak while leaving it for a folder of 20 (its archive
+// written), and after, each above the memory at the start.
 // Folders are made in the per-user cache folder and removed at the end
 // (OVH_BENCH_KEEP keeps them). Prints one line per figure.
 
@@ -184,8 +185,8 @@ std::string SmallJpeg(int seed) {
     return buffer.data().toStdString();
 }
 
-void MemoryBench(const fs::path& root) {
-    const fs::path big = root / "memory-10000", small = root / "memory-20";
+void MemoryBench(const fs::path& root, int count) {
+    const fs::path big = root / ("memory-" + std::to_string(count)), small = root / "memory-20";
     fs::create_directories(big);
     fs::create_directories(small);
     // Real photos (the program's samples) when found, as a user's folder
@@ -210,7 +211,7 @@ void MemoryBench(const fs::path& root) {
             MakeOld(path);
         }
     };
-    fill(big, 10000);
+    fill(big, count);
     fill(small, 20);
     // An empty thumbnail cache of the bench's own.
     fs::remove_all(root / "thumbnail-cache");
@@ -231,31 +232,38 @@ void MemoryBench(const fs::path& root) {
             std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
             decoded = g_ThumbCache.DecodedCount();  // before the look-ups below, which are uses
         }
-        size_t built = 0;
-        for (const std::string& path : browser.Paths())
-            built += HasThumbnail(path, false);
-        std::printf(
-            "10,000 files listed and %zu thumbnailed in %.1f s: %.1f MB above the start (peak %.1f MB)\n",
-            built, Seconds(opened), mb(ResidentKilobytes()), mb(PeakKilobytes()));
+        size_t built = 0, blocks = 0, items = 0;
         {
+            // Counted without look-ups, which are uses and would move the
+            // blocks kept in memory.
             std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-            uint64_t blocks = 0;
-            for (const std::string& path : g_ThumbCache.Keys()) {
-                ThumbItemPtr item;
-                if (g_ThumbCache.Lookup(path, item) && item && item->Jpeg())
-                    blocks += item->Jpeg()->Size();
-            }
-            std::printf("  of which JPEG blocks %.1f MB for %zu items, %zu items with pixels too\n",
-                        blocks / 1048576.0, g_ThumbCache.GetCount(), decoded);
+            for (const std::string& path : browser.Paths())
+                built += g_ThumbCache.HasThumbnailOf(path);
+            blocks = g_ThumbCache.BlocksInMemory();
+            items = g_ThumbCache.GetCount();
         }
+        const long shown = ResidentKilobytes();
+        std::printf("%d files listed and %zu thumbnailed in %.1f s\n", count, built, Seconds(opened));
+        std::printf("  shown: %.1f MB above the start (peak while building %.1f MB)\n", mb(shown),
+                    mb(PeakKilobytes()));
+        std::printf("  %zu items in memory, %zu with their JPEG block, %zu with pixels too\n", items, blocks,
+                    decoded);
+        ResetPeak();
         const auto leaving = Clock::now();
         browser.OpenFolder("0," + small.string());
         const double left = Seconds(leaving);
+        const long leavingPeak = PeakKilobytes();
         builder.WaitIdle(600000);
-        std::printf(
-            "after leaving it for a folder of %d (in %.2f s, its archive written): %.1f MB above the start "
-            "(%zu items in memory; peak of the whole run %.1f MB)\n",
-            browser.ItemCount(), left, mb(ResidentKilobytes()), g_ThumbCache.GetCount(), mb(PeakKilobytes()));
+        std::printf("  while leaving it for a folder of %d (in %.2f s, its archive written): peak %.1f MB above "
+                    "the start\n",
+                    browser.ItemCount(), left, mb(leavingPeak));
+        std::printf("  after leaving it: %.1f MB above the start (%zu items in memory)\n",
+                    mb(ResidentKilobytes()), g_ThumbCache.GetCount());
+        uint64_t onDisk = 0;
+        for (const auto& entry : fs::directory_iterator(root / "thumbnail-cache" / "OVIMGBRWSHRZN21", ec))
+            if (entry.is_regular_file())
+                onDisk += entry.file_size();
+        std::printf("  thumbnail cache on disk: %.1f MB\n", onDisk / 1048576.0);
     }
     std::printf("after the browser closed: %.1f MB above the start\n", mb(ResidentKilobytes()));
     CMapStringToObPlus::SetCacheRoot({});
@@ -371,7 +379,12 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
-        MemoryBench(root);
+        const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+        if (count < 1) {
+            std::fprintf(stderr, "--memory takes a count of photos above 0\n");
+            return 2;
+        }
+        MemoryBench(root, count);
     } else {
         const bool sync = argc > 1 && std::strcmp(argv[1], "--sync") == 0;
         const bool changingOnly = argc > 1 && (sync || std::strcmp(argv[1], "--changing") == 0);

@@ -38,6 +38,7 @@ public:
     void WriteDword(std::uint32_t v);
     void WriteInt(std::int32_t v) { WriteDword(static_cast<std::uint32_t>(v)); }
     void WriteZeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    void WriteBytes(const std::uint8_t* data, std::size_t n) { bytes_.insert(bytes_.end(), data, data + n); }
     // Length prefix (1, 3, 7 or 15 bytes), then the bytes as they are.
     void WriteString(std::string_view s);
     // A list's element count: a word below 0xFFFF, else 0xFFFF and a dword.

@@ -37,6 +37,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_keys.size();
     }
+    // The selected keys, in no order.
+    std::vector<Key> Keys() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::vector<Key>(m_keys.begin(), m_keys.end());
+    }
 
     // Each returns true when the selection changed.
     bool Set(const Key& key, bool selected) {

@@ -200,10 +200,34 @@ std::vector<std::string> CThumbsListing::Sources() const {
 }
 
 void CThumbsListing::SetPaths() {
+    m_positions.clear();
     m_paths.clear();
     m_paths.reserve(m_items.size());
     for (const CItem& item : m_items)
         m_paths.push_back(item.path);
+    m_positions.reserve(m_paths.size());
+    for (size_t i = 0; i < m_paths.size(); ++i)
+        m_positions.emplace(m_paths[i], static_cast<int>(i));
+}
+
+int CThumbsListing::IndexOf(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_positions.find(path);
+    return it == m_positions.end() ? -1 : it->second;
+}
+
+std::vector<std::pair<int, std::string>> CThumbsListing::Listed(const std::vector<std::string>& paths) const {
+    std::vector<std::pair<int, std::string>> listed;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const std::string& path : paths) {
+            const auto it = m_positions.find(path);
+            if (it != m_positions.end())
+                listed.emplace_back(it->second, path);
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
 }
 
 std::vector<std::string> CThumbsListing::Replace(Listing listing) {
@@ -241,12 +265,14 @@ std::string CThumbsListing::PathAt(int index) const {
 
 void CThumbsListing::Rename(const std::string& oldPath, const std::string& newPath) {
     std::lock_guard<std::mutex> lock(m_lock);
+    bool renamed = false;
     for (CItem& item : m_items)
-        if (item.path == oldPath)
+        if (item.path == oldPath) {
             item.path = newPath;
-    for (std::string& path : m_paths)
-        if (path == oldPath)
-            path = newPath;
+            renamed = true;
+        }
+    if (renamed)
+        SetPaths();
 }
 
 void CThumbsListing::Reorder(const std::vector<std::string>& dropped, int before) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ThumbRequests.h"
@@ -73,6 +76,12 @@ public:
     int Count() const;
     // Empty out of range.
     std::string PathAt(int index) const;
+    // The position of a listed path; -1 when it is not listed.
+    int IndexOf(const std::string& path) const;
+    // The listed ones among paths with their positions, in the listing's
+    // order; found by look-up, so a few chosen files of a large folder cost
+    // no pass over the folder.
+    std::vector<std::pair<int, std::string>> Listed(const std::vector<std::string>& paths) const;
     bool ManyFiles() const { return m_manyFiles; }
     double TotalSize() const { return m_total; }
 
@@ -88,6 +97,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<CItem> m_items;
     std::vector<std::string> m_paths;
+    // Each path's first position; the views look into m_paths.
+    std::unordered_map<std::string_view, int> m_positions;
     mutable std::mutex m_folderLock;
     std::string m_folder;
     Location m_location = Location::Folder;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -37,6 +38,46 @@ std::unique_ptr<CByteBlock> CByteBlock::Copy(const CByteBlock& source) {
     auto block = std::unique_ptr<CByteBlock>(new CByteBlock);
     block->m_bytes = source.m_bytes;
     return block;
+}
+
+CBlockFile::~CBlockFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::unique_ptr<CByteBlock> CBlockFile::Read(uint64_t offset, uint32_t size) const {
+    if (m_fd < 0 || size == 0)
+        return nullptr;
+    auto block = CByteBlock::Make(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, block->Data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        done += static_cast<size_t>(n);
+    }
+    return block;
+}
+
+int64_t CBlockFile::Append(const CByteBlock& block) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0)
+        return -1;
+    const uint64_t at = m_size;
+    size_t done = 0;
+    while (done < block.Size()) {
+        const ssize_t n =
+            ::pwrite(m_fd, block.Data() + done, block.Size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;  // a full disk: the block stays in memory
+        done += static_cast<size_t>(n);
+    }
+    m_size = at + block.Size();
+    return static_cast<int64_t>(at);
 }
 
 int CPaletteItem::Load(const std::string&, bool, CProgress*) {
@@ -74,12 +115,45 @@ void CPaletteItemImg::CopyFrom(const CPaletteItemImg& other) {
     m_thumbHeight = other.m_thumbHeight;
     m_exposure = other.m_exposure;
     m_fNumber = other.m_fNumber;
+    m_jpeg.reset();
     if (other.m_jpeg)
         m_jpeg = CByteBlock::Copy(*other.m_jpeg);
+    m_blockFile = other.m_blockFile;
+    m_blockOffset = other.m_blockOffset;
+    m_blockSize = other.m_blockSize;
+}
+
+std::unique_ptr<CByteBlock> CPaletteItemImg::ReadBlock() const {
+    if (m_jpeg)
+        return CByteBlock::Copy(*m_jpeg);
+    return m_blockFile ? m_blockFile->Read(m_blockOffset, m_blockSize) : nullptr;
+}
+
+bool CPaletteItemImg::ReleaseJpeg(const std::shared_ptr<CBlockFile>& spill) {
+    if (!m_jpeg)
+        return true;
+    if (!m_blockFile) {
+        const int64_t at = spill ? spill->Append(*m_jpeg) : -1;
+        if (at < 0)
+            return false;
+        SetBlockPlace(spill, static_cast<uint64_t>(at), m_jpeg->Size());
+    }
+    m_jpeg.reset();
+    return true;
+}
+
+QImage CPaletteItemImg::ImageOf(const std::shared_ptr<CDibBuffer>& pixels) {
+    if (!pixels)
+        return {};
+    if (m_image.isNull() || m_imageOf.lock() != pixels) {
+        m_image = pixels->ToImage();
+        m_imageOf = pixels;
+    }
+    return m_image;
 }
 
 void CPaletteItemImg::Compress() {
-    if (!m_bitmap || m_jpeg)
+    if (!m_bitmap || m_jpeg || m_blockFile)
         return;
     const CDibBuffer& dib = *m_bitmap;
     CMemFile file;
@@ -101,9 +175,17 @@ void CPaletteItemImg::Compress() {
 }
 
 std::shared_ptr<CDibBuffer> CPaletteItemImg::Decompress() {
-    if (m_bitmap || !m_jpeg)
+    if (m_bitmap || !HasBlock())
         return m_bitmap;
-    ISSStreamMem in(m_jpeg->Data(), m_jpeg->Size());
+    std::unique_ptr<CByteBlock> fromFile;
+    const CByteBlock* block = m_jpeg.get();
+    if (!block) {
+        fromFile = m_blockFile->Read(m_blockOffset, m_blockSize);
+        if (!fromFile)
+            return nullptr;
+        block = fromFile.get();
+    }
+    ISSStreamMem in(block->Data(), block->Size());
     int32_t w = 0, h = 0;
     uint8_t colour = 0;
     std::unique_ptr<MiniJpeg::Decoder> decoder(
@@ -192,8 +274,9 @@ std::shared_ptr<CDibBuffer> Preview(
 
 int CPaletteItemImg::Load(const std::string& path, bool full, CProgress* progress) {
     if (!full)
-        m_bitmap.reset();
+        SetBitmap(nullptr);
     m_jpeg.reset();
+    m_blockFile.reset();
     m_captionScroll = 0;
     m_captionScrolling = 0;
     if (!BrowserHost().IsReadableImageFile(path))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ public:
 
 private:
     std::vector<uint8_t> m_bytes;
+};
+
+// A file that holds items' JPEG blocks at known places: a folder's archive
+// (kept open, so a block stays readable after the archive is replaced) or
+// the cache's spill file, where blocks go that memory no longer keeps.
+// Reads and appends are safe on any thread.
+class CBlockFile {
+public:
+    // Owns fd.
+    explicit CBlockFile(int fd, uint64_t size = 0) : m_fd(fd), m_size(size) {}
+    ~CBlockFile();
+    CBlockFile(const CBlockFile&) = delete;
+    CBlockFile& operator=(const CBlockFile&) = delete;
+
+    // The size bytes at offset, or null when the file no longer has them.
+    std::unique_ptr<CByteBlock> Read(uint64_t offset, uint32_t size) const;
+    // Adds a block at the end; its offset, or -1 when it cannot be written.
+    int64_t Append(const CByteBlock& block);
+
+private:
+    int m_fd;
+    std::mutex m_lock;  // guards m_size for Append
+    uint64_t m_size;
 };
 
 class CPaletteItem {
@@ -126,7 +150,7 @@ public:
     int Load(const std::string& path, bool full, CProgress* progress) override;
     int MakeThumbnail(const std::string& path, bool full, CProgress* progress);
 
-    bool HasThumbnail() const { return m_jpeg || m_bitmap; }
+    bool HasThumbnail() const { return m_jpeg || m_bitmap || m_blockFile; }
     // The thumbnail fitted and centred in rect, or a placeholder without one.
     void DrawPicture(QPainter& painter, const QRect& rect, const std::string& path, bool frame);
     // The same, turned to lie in landscape; with fill a centred part fills rect.
@@ -158,10 +182,36 @@ public:
     template <class Ar>
     void LoadRecord(Ar& ar);
 
+    // The block while it is in memory (it may also lie in a file, below).
     const CByteBlock* Jpeg() const { return m_jpeg.get(); }
-    void SetJpeg(std::unique_ptr<CByteBlock> block) { m_jpeg = std::move(block); }
+    void SetJpeg(std::unique_ptr<CByteBlock> block) {
+        m_jpeg = std::move(block);
+        m_blockFile.reset();
+    }
+    // Whether the item has a block, in memory or in a file.
+    bool HasBlock() const { return m_jpeg || m_blockFile; }
+    uint32_t BlockSize() const { return m_jpeg ? m_jpeg->Size() : m_blockFile ? m_blockSize : 0; }
+    // The block, read back from its file when memory does not hold it
+    // (without keeping it); null when there is none or it cannot be read.
+    std::unique_ptr<CByteBlock> ReadBlock() const;
+    // The block lies in file at offset as well; memory may let it go.
+    void SetBlockPlace(std::shared_ptr<const CBlockFile> file, uint64_t offset, uint32_t size) {
+        m_blockFile = std::move(file);
+        m_blockOffset = offset;
+        m_blockSize = size;
+    }
+    bool BlockInFile() const { return m_blockFile != nullptr; }
+    // Lets go of the block in memory, first writing it to spill when no
+    // file holds it yet; false when it stays (no spill, or the write failed).
+    bool ReleaseJpeg(const std::shared_ptr<CBlockFile>& spill);
     std::shared_ptr<CDibBuffer> Bitmap() const { return m_bitmap; }
-    void SetBitmap(std::shared_ptr<CDibBuffer> bitmap) { m_bitmap = std::move(bitmap); }
+    void SetBitmap(std::shared_ptr<CDibBuffer> bitmap) {
+        m_bitmap = std::move(bitmap);
+        if (!m_bitmap)
+            m_image = QImage();
+    }
+    // The pixels as an image for drawing, converted once per bitmap.
+    QImage ImageOf(const std::shared_ptr<CDibBuffer>& pixels);
 
     int32_t m_final = 0;
     std::string m_description;
@@ -172,7 +222,13 @@ public:
 
 private:
     std::unique_ptr<CByteBlock> m_jpeg;
+    std::shared_ptr<const CBlockFile> m_blockFile;
+    uint64_t m_blockOffset = 0;
+    uint32_t m_blockSize = 0;
     std::shared_ptr<CDibBuffer> m_bitmap;
+    // The last drawn bitmap, converted.
+    QImage m_image;
+    std::weak_ptr<const CDibBuffer> m_imageOf;
 };
 
 template <class Ar>
@@ -182,14 +238,26 @@ void CPaletteItemImg::StoreRecord(Ar& ar) {
         ar.WriteDword(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
     };
     Compress();
+    // A block that memory let go of is read back from its file; one that
+    // cannot be is stored as none, and the thumbnail is built again.
+    std::unique_ptr<CByteBlock> fromFile;
+    const CByteBlock* block = m_jpeg.get();
+    if (!block && m_blockFile) {
+        fromFile = ReadBlock();
+        block = fromFile.get();
+    }
     write64(m_fileTime);
     ar.WriteInt(m_thumbWidth);
     ar.WriteInt(m_thumbHeight);
-    ar.WriteDword(m_jpeg ? 1 : 0);
-    if (m_jpeg) {
-        ar.WriteDword(m_jpeg->Size());
-        for (uint32_t i = 0; i < m_jpeg->Size(); ++i)
-            ar.WriteByte(m_jpeg->Data()[i]);
+    ar.WriteDword(block ? 1 : 0);
+    if (block) {
+        ar.WriteDword(block->Size());
+        if constexpr (requires { ar.WriteBytes(block->Data(), block->Size()); }) {
+            ar.WriteBytes(block->Data(), block->Size());
+        } else {
+            for (uint32_t i = 0; i < block->Size(); ++i)
+                ar.WriteByte(block->Data()[i]);
+        }
     }
     for (int32_t v : {m_sourceWidth, m_sourceHeight, m_bitsPerPixel, m_flashFired, m_orientation, m_final})
         ar.WriteInt(v);
@@ -229,10 +297,18 @@ void CPaletteItemImg::LoadRecord(Ar& ar) {
         if (length > ar.Remaining())
             throw CFileException(CFileException::invalidFile, -1);
         if (length != 0) {
-            auto block = CByteBlock::Make(length);
-            for (uint32_t i = 0; i < length; ++i)
-                block->Data()[i] = ar.ReadByte();
-            m_jpeg = std::move(block);
+            if constexpr (requires { ar.BlockFile(); }) {
+                // A reader over a file leaves the block there until it is drawn.
+                m_blockFile = ar.BlockFile();
+                m_blockOffset = ar.Offset();
+                m_blockSize = length;
+                ar.Skip(length);
+            } else {
+                auto block = CByteBlock::Make(length);
+                for (uint32_t i = 0; i < length; ++i)
+                    block->Data()[i] = ar.ReadByte();
+                m_jpeg = std::move(block);
+            }
         }
     }
     for (int32_t* v :

@@ -275,7 +275,7 @@ void CPaletteItemImg::DrawThumbnail(QPainter& painter, const QRect&, const std::
             DrawPlaceholder(painter, GetThumbRect(), path);
         return;
     }
-    const QImage image = pixels->ToImage();
+    const QImage image = ImageOf(pixels);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(GetDrawRect(), dimmed ? Dimmed(image) : image);
@@ -324,7 +324,7 @@ void CPaletteItemImg::DrawPicture(QPainter& painter, const QRect& rect, const st
         DrawPlaceholder(painter, rect, path);
         return;
     }
-    const QImage image = pixels->ToImage();
+    const QImage image = ImageOf(pixels);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(Fitted(rect, image.width(), image.height()), image);
@@ -342,7 +342,7 @@ void CPaletteItemImg::DrawPictureLandscape(QPainter& painter, const QRect& rect,
         DrawPlaceholder(painter, rect, path);
         return;
     }
-    QImage image = pixels->ToImage();
+    QImage image = ImageOf(pixels);
     if (image.height() > image.width()) {
         // A quarter turn clockwise: the stored buffer's pixel (row x, column k)
         // goes to (row H - 1 - k, column x), rows counted from the bottom.

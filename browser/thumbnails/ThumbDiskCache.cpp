@@ -1,6 +1,7 @@
 // The disk half of the thumbnail cache: per-folder archives and their index.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -37,6 +41,11 @@ constexpr int kMaxArchiveNumber = 100000;
 std::mutex g_rootLock;
 std::string g_cacheRoot;
 int g_cacheUsers = 0;
+std::atomic<uint64_t> g_diskCap{0};
+// Written out in pieces of this size: an archive is never whole in memory.
+constexpr size_t kWriteChunk = size_t(1) << 20;
+// A record's fixed start: file time, width, height, has-pixels, length.
+constexpr uint64_t kBlockInRecord = 24;
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -61,27 +70,36 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return Platform::ReadWholeFile(path, kMaxArchiveBytes, bytes, Platform::FinalLink::Refuse) == 0;
 }
 
-// Writes a temporary file beside path and renames it into place, so a
-// failure half-way leaves the old file as it was. The temporary's name
-// carries this process's id, so one left by a kill is swept at the next
-// start; rename replaces a link planted at path, never follows it.
-bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes a temporary file beside path through write and renames it into
+// place, so a failure half-way leaves the old file as it was. The
+// temporary's name carries this process's id, so one left by a kill is
+// swept at the next start; rename replaces a link planted at path, never
+// follows it.
+bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd)>& write) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temp = folder + Platform::TemporaryTemplate(path.substr(folder.size()));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
+    bool ok = false;
+    try {
+        ok = write(fd);
+    } catch (...) {
+        ok = false;
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
@@ -90,6 +108,10 @@ bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) 
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return WriteReplacingWith(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
 // Makes the cache folder (and the folders above it) private to the user.
@@ -157,9 +179,35 @@ void RemoveUnownedTemporaries(const std::string& folder) {
 
 using ItemMap = std::map<std::string, ThumbItemPtr>;
 
+// A reader of an archive file mapped into memory: the items' blocks stay in
+// the file (read back when drawn), and the pages read are let go of as the
+// reading passes them, so a large archive never sits in memory whole.
+class FileArchiveReader : public Archive::Reader {
+public:
+    FileArchiveReader(const uint8_t* data, size_t size, std::shared_ptr<const CBlockFile> file)
+        : Reader(data, size), m_data(data), m_size(size), m_file(std::move(file)) {}
+    std::shared_ptr<const CBlockFile> BlockFile() const { return m_file; }
+    uint64_t Offset() const { return m_size - Remaining(); }
+    // Drops the mapped pages behind the reading position.
+    void Release() {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t upto = static_cast<size_t>(Offset()) / page * page;
+        if (upto > m_released) {
+            ::madvise(const_cast<uint8_t*>(m_data) + m_released, upto - m_released, MADV_DONTNEED);
+            m_released = upto;
+        }
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_released = 0;
+    std::shared_ptr<const CBlockFile> m_file;
+};
+
 // The items of one archive; throws on anything damaged.
-ItemMap ReadItems(const std::vector<uint8_t>& bytes) {
-    Archive::Reader reader(bytes);
+template <class Reader>
+ItemMap ReadItemsFrom(Reader& reader) {
     ItemMap items;
     const uint32_t count = reader.ReadCount(kMinBytesPerItem);
     for (uint32_t i = 0; i < count; ++i) {
@@ -169,28 +217,121 @@ ItemMap ReadItems(const std::vector<uint8_t>& bytes) {
         auto item = std::make_shared<CPaletteItemImg>();
         item->LoadRecord(reader);
         items[std::move(key)] = std::move(item);
+        if constexpr (requires { reader.Release(); }) {
+            if (i % 256 == 255)
+                reader.Release();
+        }
     }
     return items;
 }
 
-std::vector<uint8_t> WriteItems(const ItemMap& items) {
+ItemMap ReadItems(const std::vector<uint8_t>& bytes) {
+    Archive::Reader reader(bytes);
+    return ReadItemsFrom(reader);
+}
+
+// The items of an archive file of ours (a link planted in our folder is
+// refused), their blocks left in it; marks the archive as used now. Throws
+// on anything damaged; false when it cannot be read.
+bool ReadArchiveFile(const std::string& path, ItemMap& items) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxArchiveBytes) {
+        ::close(fd);
+        return false;
+    }
+    // The file's owner keeps it open: a block stays readable after the
+    // archive is replaced or removed.
+    auto file = std::make_shared<const CBlockFile>(fd, static_cast<uint64_t>(st.st_size));
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    struct Unmap {
+        void* map;
+        size_t size;
+        ~Unmap() { ::munmap(map, size); }
+    } unmap{map, size};
+    FileArchiveReader reader(static_cast<const uint8_t*>(map), size, file);
+    items = ReadItemsFrom(reader);
+    // The last use of a folder's archive, for the disk bound.
+    ::futimens(fd, nullptr);
+    return true;
+}
+
+// Where each written block went in the archive.
+struct PlacedBlock {
+    CPaletteItemImg* item;
+    uint64_t offset;
+    uint32_t size;
+};
+
+// Streams the items into fd a piece at a time, noting where each block lies.
+bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) {
     Archive::Writer writer;
-    // A folder of thousands is written while its items are still held: one
-    // buffer of the right size, never grown by copies.
-    size_t size = 16;
-    for (const auto& [key, item] : items)
-        size += key.size() + 256 + (item && item->Jpeg() ? item->Jpeg()->Size() : 0);
-    writer.Reserve(size);
+    uint64_t written = 0;
+    auto flush = [&]() {
+        const std::vector<uint8_t> bytes = writer.TakeBytes();
+        written += bytes.size();
+        return WriteAll(fd, bytes.data(), bytes.size());
+    };
     writer.WriteCount(static_cast<uint32_t>(items.size()));
     for (const auto& [key, item] : items) {
         writer.WriteString(key);
         writer.WriteObjectTag(kItemClass, 1);
+        const size_t record = writer.Bytes().size();
         item->StoreRecord(writer);
+        const std::vector<uint8_t>& bytes = writer.Bytes();
+        auto dword = [&](size_t at) {
+            return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                   uint32_t(bytes[at + 3]) << 24;
+        };
+        if (dword(record + 16) == 1)
+            placed.push_back({item.get(), written + record + kBlockInRecord, dword(record + 20)});
+        if (bytes.size() >= kWriteChunk && !flush())
+            return false;
     }
-    return writer.TakeBytes();
+    return flush();
 }
 
 }  // namespace
+
+void CMapStringToObPlus::SetDiskCacheCap(uint64_t bytes) {
+    g_diskCap = bytes;
+}
+
+uint64_t CMapStringToObPlus::DiskCacheCap() {
+    const uint64_t cap = g_diskCap;
+    return cap ? cap : kDiskCacheBytes;
+}
+
+std::shared_ptr<CBlockFile> CMapStringToObPlus::Spill() const {
+    if (m_spill || m_spillFailed)
+        return m_spill;
+    // Unnamed, in the private cache folder: it goes with the last item that
+    // refers to it, or with the process.
+    const std::string folder = CacheFolder();
+    int fd = -1;
+    if (MakePrivateFolder(folder)) {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string temp = folder + "spill.XXXXXX";
+            fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            if (fd >= 0)
+                ::unlink(temp.c_str());
+        }
+    }
+    if (fd < 0) {
+        m_spillFailed = true;  // blocks stay in memory
+        return nullptr;
+    }
+    m_spill = std::make_shared<CBlockFile>(fd);
+    return m_spill;
+}
 
 void CMapStringToObPlus::SetCacheRoot(const std::string& root) {
     std::lock_guard<std::mutex> lock(g_rootLock);
@@ -235,10 +376,8 @@ bool CMapStringToObPlus::LookupWithLoad(const std::string& path, ThumbItemPtr& i
 bool CMapStringToObPlus::LoadFolderArchive(const std::string& archive) {
     ItemMap items;
     try {
-        std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(archive, bytes))
+        if (!ReadArchiveFile(archive, items))
             return false;
-        items = ReadItems(bytes);
     } catch (...) {
         // Damaged or unreadable: nothing enters, the thumbnails are built anew.
         return false;
@@ -326,15 +465,19 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& item
     }
     if (name.empty())
         return false;
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = WriteItems(items);
-    } catch (...) {
-        return false;  // an item that will not encode: the folder keeps its old archive
-    }
-    if (!WriteReplacing(name, bytes))
+    // An item that will not encode, or a full disk: the folder keeps its old archive.
+    std::vector<PlacedBlock> placed;
+    if (!WriteReplacingWith(name, [&](int fd) { return WriteItems(fd, items, placed); }))
         return false;
     m_index[key] = name;
+    // The blocks are read back from the new archive from now on, and the
+    // spill file or the old archive they lay in can go.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        auto file = std::make_shared<const CBlockFile>(fd);
+        for (const PlacedBlock& block : placed)
+            block.item->SetBlockPlace(file, block.offset, block.size);
+    }
     return true;
 }
 
@@ -353,6 +496,7 @@ void CMapStringToObPlus::StoreIndex() {
             ::unlink(archive.c_str());
     }
     m_index = std::move(kept);
+    TrimDisk();
 
     Archive::Writer writer;
     writer.WriteCount(static_cast<uint32_t>(m_index.size()));
@@ -361,6 +505,40 @@ void CMapStringToObPlus::StoreIndex() {
         writer.WriteString(archive);
     }
     WriteReplacing(folder + kIndexName, writer.Bytes());
+}
+
+void CMapStringToObPlus::TrimDisk() {
+    struct Archived {
+        std::string key;
+        std::string archive;
+        uint64_t size;
+        struct timespec used;
+    };
+    std::vector<Archived> archives;
+    for (const auto& [key, archive] : m_index) {
+        struct stat st;
+        if (::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            archives.push_back({key, archive, static_cast<uint64_t>(st.st_size), st.st_mtim});
+    }
+    // Newest use first: an archive's time is its last write or read.
+    std::sort(archives.begin(), archives.end(), [](const Archived& a, const Archived& b) {
+        if (a.used.tv_sec != b.used.tv_sec)
+            return a.used.tv_sec > b.used.tv_sec;
+        return a.used.tv_nsec > b.used.tv_nsec;
+    });
+    const uint64_t cap = DiskCacheCap();
+    uint64_t total = 0;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const Archived& a = archives[i];
+        total += a.size;
+        if (i == 0 || total <= cap || IsShown(a.key))
+            continue;
+        total -= a.size;
+        // Items in memory that read their blocks from it keep it open.
+        ::unlink(a.archive.c_str());
+        m_index.erase(a.key);
+        m_loadedFolders.erase(a.key);
+    }
 }
 
 void CMapStringToObPlus::EvictFolder(const std::string& key) {
@@ -381,6 +559,7 @@ void CMapStringToObPlus::EvictFolder(const std::string& key) {
          it != m_entries.end() && it->first.compare(0, key.size(), key) == 0;) {
         if (FolderKey(it->first) == key) {
             m_decoded.erase(it->first);
+            m_blockUse.erase(it->first);
             it = m_entries.erase(it);
         } else {
             ++it;

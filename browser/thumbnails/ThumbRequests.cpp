@@ -54,6 +54,10 @@ void CMapStringToObPlus::RemoveAll() {
     m_loadedFolders.clear();
     m_decoded.clear();
     m_folderUse.clear();
+    m_blockUse.clear();
+    // Gone with the last item that refers to it.
+    m_spill.reset();
+    m_spillFailed = false;
 }
 
 std::vector<std::string> CMapStringToObPlus::Keys() const {
@@ -68,13 +72,53 @@ void CMapStringToObPlus::Touch(const std::string& path) const {
     const uint64_t now = ++m_clock;
     m_decoded[path] = now;
     m_folderUse[FolderKey(path)] = now;
+    m_blockUse[path] = now;
     // Trimmed in batches: finding the oldest takes a pass over them all.
     if (m_decoded.size() > kDecodedItems + kDecodedItems / 8)
         TrimDecoded();
+    if (m_blockUse.size() > kBlockItems + kBlockItems / 8)
+        TrimBlocks();
 }
 
 void CMapStringToObPlus::Forget(const std::string& path) const {
     m_decoded.erase(path);
+    m_blockUse.erase(path);
+}
+
+void CMapStringToObPlus::TrimBlocks() const {
+    std::vector<std::pair<uint64_t, std::string>> uses;
+    uses.reserve(m_blockUse.size());
+    for (const auto& [path, when] : m_blockUse)
+        uses.emplace_back(when, path);
+    const size_t drop = uses.size() - std::min(uses.size(), kBlockItems);
+    std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(drop), uses.end());
+    const std::shared_ptr<CBlockFile> spill = Spill();
+    for (size_t i = 0; i < drop; ++i) {
+        const std::string& path = uses[i].second;
+        const auto it = m_entries.find(path);
+        if (it != m_entries.end() && it->second && it->second->Jpeg()) {
+            const size_t size = it->second->Jpeg()->Size();
+            if (it->second->ReleaseJpeg(spill))
+                m_droppedBytes += size;
+        }
+        m_blockUse.erase(path);
+    }
+    if (m_droppedBytes >= kTrimBytes) {
+        m_droppedBytes = 0;
+        ::malloc_trim(0);
+    }
+}
+
+bool CMapStringToObPlus::HasThumbnailOf(const std::string& path) const {
+    const auto it = m_entries.find(path);
+    return it != m_entries.end() && it->second && it->second->HasThumbnail();
+}
+
+size_t CMapStringToObPlus::BlocksInMemory() const {
+    size_t n = 0;
+    for (const auto& entry : m_entries)
+        n += entry.second && entry.second->Jpeg() != nullptr;
+    return n;
 }
 
 void CMapStringToObPlus::TrimDecoded() const {
@@ -97,9 +141,12 @@ void CMapStringToObPlus::TrimDecoded() const {
             continue;  // no block could be made: the pixels stay
         }
         // The block stands for the pixels; a drawing decodes it again.
-        if (item.Jpeg() && item.Bitmap()) {
+        if (item.HasBlock() && item.Bitmap()) {
             m_droppedBytes += static_cast<size_t>(item.Bitmap()->Stride()) * item.Bitmap()->Height();
             item.SetBitmap(nullptr);
+            // A block made just now for an item used too long ago to keep one.
+            if (item.Jpeg() && !m_blockUse.count(path))
+                item.ReleaseJpeg(Spill());
         }
     }
     // Pixels freed by the thousand leave holes between the blocks that stay
@@ -142,6 +189,9 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
         if (!IsShown(key))
             m_folderUse[key] = 0;  // the first to go
     TrimOtherFolders(kOtherFolderItems);
+    // A spill file no item reads from any more gives its disk space back.
+    if (m_spill && m_spill.use_count() == 1)
+        m_spill.reset();
     if (m_entries.size() < count)
         ::malloc_trim(0);  // hand the freed blocks back to the system, not only to the heap
 }

@@ -67,18 +67,26 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // each folder's archive, in a private folder of the user's cache location.
 // A folder's archive is read once, on the first miss in that folder.
 //
-// Memory follows what is shown: every item keeps its thumbnail as a JPEG
-// block, and only the kDecodedItems items used last keep their pixels too (a
-// drawing decodes the block again). Besides the folders windows show, the
-// items of other folders stay up to kOtherFolderItems; beyond that the
-// folders used least recently go to their disk archives and leave memory.
-// Every call runs under g_csThumbsBrowser.
+// Memory follows what is shown, not the folder's size: the kDecodedItems
+// items used last keep their pixels (a drawing decodes the block again), the
+// kBlockItems used last keep their thumbnail's JPEG block; every other item
+// keeps only where its block lies on disk (its folder's archive, or a spill
+// file of blocks not yet archived) and reads it back when drawn. Besides the
+// folders windows show, the items of other folders stay up to
+// kOtherFolderItems; beyond that the folders used least recently go to
+// their disk archives and leave memory. On disk the archives stay within
+// kDiskCacheBytes: the folders used least recently go first, never a shown
+// folder or the one used last. Every call runs under g_csThumbsBrowser.
 class CMapStringToObPlus {
 public:
     // About 48 MB of 220 x 165 pixels.
     static constexpr size_t kDecodedItems = 440;
-    // About 15 MB of JPEG blocks of photos.
+    // About 45 MB of JPEG blocks of photos.
+    static constexpr size_t kBlockItems = 4000;
+    // Items only: their blocks are bounded as above.
     static constexpr size_t kOtherFolderItems = 1500;
+    // The folder archives on disk, about 45,000 photos' thumbnails.
+    static constexpr uint64_t kDiskCacheBytes = uint64_t(512) << 20;
 
     // A hit counts as a use: its folder and its pixels are the last to go.
     bool Lookup(const std::string& path, ThumbItemPtr& item) const;
@@ -100,6 +108,13 @@ public:
     void SetShownFolders(const void* window, const std::vector<std::string>& folders);
     // How many items hold their pixels as well as their block.
     size_t DecodedCount() const;
+    // Whether path has an item with a thumbnail; no use is counted.
+    bool HasThumbnailOf(const std::string& path) const;
+    // How many items hold their JPEG block in memory.
+    size_t BlocksInMemory() const;
+    // The disk bound in place of kDiskCacheBytes (tests); 0 restores it.
+    static void SetDiskCacheCap(uint64_t bytes);
+    static uint64_t DiskCacheCap();
 
     // Loading (storing false) reads the index, or the single-file cache when
     // there is no cache folder; nothing readable leaves the cache empty.
@@ -131,6 +146,14 @@ private:
     void Forget(const std::string& path) const;
     // Drops the pixels of the items used longest ago beyond kDecodedItems.
     void TrimDecoded() const;
+    // Lets go of the blocks of the items used longest ago beyond kBlockItems.
+    void TrimBlocks() const;
+    // The unnamed file blocks go to when memory lets go of them; null when
+    // the cache folder cannot hold one.
+    std::shared_ptr<CBlockFile> Spill() const;
+    // Removes the archives of the folders used least recently beyond the
+    // disk bound, and their index entries.
+    void TrimDisk();
     // Sends folders no window shows to disk, least recently used first,
     // while their items are more than keep; spared stays whatever its size.
     void TrimOtherFolders(size_t keep, const std::string& spared = {});
@@ -146,6 +169,9 @@ private:
     mutable uint64_t m_clock = 0;
     mutable std::map<std::string, uint64_t> m_decoded;    // path, last use
     mutable std::map<std::string, uint64_t> m_folderUse;  // folder key, last use
+    mutable std::map<std::string, uint64_t> m_blockUse;   // path, last use
+    mutable std::shared_ptr<CBlockFile> m_spill;
+    mutable bool m_spillFailed = false;
     // Pixels let go of since memory was last handed back to the system.
     mutable size_t m_droppedBytes = 0;
     static constexpr size_t kTrimBytes = size_t(32) << 20;

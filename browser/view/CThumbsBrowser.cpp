@@ -526,21 +526,23 @@ void CThumbsBrowser::DrawDetailsHeader(QPainter& painter, int clientWidth) {
 
 // ---- selection ----
 
+// Asked on every timer tick and idle update: answered from the selection,
+// without a pass over a folder of thousands.
 void CThumbsBrowser::GetSelectedFiles(std::vector<std::string>& files) const {
-    for (const std::string& path : m_listing.Paths())
-        if (m_selection.IsSelected(path))
-            files.push_back(path);
+    if (m_selection.Empty())
+        return;
+    for (auto& [index, path] : m_listing.Listed(m_selection.Keys()))
+        files.push_back(std::move(path));
 }
 
 void CThumbsBrowser::GetSelectionRange(int& first, int& last) const {
     first = last = -1;
-    const std::vector<std::string> paths = m_listing.Paths();
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!m_selection.IsSelected(paths[i]))
-            continue;
-        if (first < 0)
-            first = static_cast<int>(i);
-        last = static_cast<int>(i);
+    if (m_selection.Empty())
+        return;
+    const auto listed = m_listing.Listed(m_selection.Keys());
+    if (!listed.empty()) {
+        first = listed.front().first;
+        last = listed.back().first;
     }
 }
 

@@ -67,6 +67,9 @@ public:
     static QEvent::Type EventType();
     CThumbReadyEvent(const void* browser, std::string path)
         : QtHandOverEvent(EventType()), m_browser(browser), m_path(std::move(path)) {}
+    // The hand-over is marked before the path goes, for an event a receiver
+    // never read (the base marks it only after the members are gone).
+    ~CThumbReadyEvent() override { Received(); }
     const void* m_browser;
     std::string m_path;  // the file whose thumbnail is ready; empty after a whole pass
 };

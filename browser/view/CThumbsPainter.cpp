@@ -25,13 +25,15 @@ void CThumbsPainter::DrawPane(QPainter& painter, QSize client, QPoint scroll) {
         DrawDetailsHeader(painter, client.width());
     if (m_browser.ManyFiles()) {
         std::vector<std::string> missing;
-        const std::vector<std::string> paths = m_browser.Paths();
+        std::vector<std::string> paths;
+        for (int i = first; i <= last; ++i)
+            paths.push_back(m_browser.Listing().PathAt(i));
         {
             std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-            for (int i = first; i <= last && static_cast<size_t>(i) < paths.size(); ++i) {
+            for (const std::string& path : paths) {
                 ThumbItemPtr item;
-                if (!g_ThumbCache.Lookup(paths[i], item))
-                    missing.insert(missing.begin(), paths[i]);
+                if (!path.empty() && !g_ThumbCache.Lookup(path, item))
+                    missing.insert(missing.begin(), path);
             }
         }
         if (!missing.empty())

@@ -30,6 +30,12 @@ CThumbsView::CThumbsView(CThumbsBrowser* browser, QWidget* parent)
             m_pBrowser->OnTimer(kTimerId);
     });
     m_timer.start();
+    m_arrivalTimer.setSingleShot(true);
+    m_arrivalTimer.setInterval(kArrivalRepaintMs);
+    connect(&m_arrivalTimer, &QTimer::timeout, this, [this] {
+        viewport()->update(m_arrived);
+        m_arrived = QRegion();
+    });
     CTabstopNavigator::AddWindow(this, CTabstopNavigator::ThumbnailView);
 }
 
@@ -90,7 +96,21 @@ bool CThumbsView::event(QEvent* e) {
     if (e->type() == CThumbReadyEvent::EventType()) {
         const auto* ready = static_cast<CThumbReadyEvent*>(e);
         ready->Received();
-        viewport()->update();
+        // Only a cell on screen is repainted, together with the others that
+        // arrive meanwhile: a folder of thousands sends one event a thumbnail.
+        const int index = m_pBrowser ? m_pBrowser->Listing().IndexOf(ready->m_path) : -1;
+        if (ready->m_path.empty()) {
+            viewport()->update();  // a whole pass ended
+        } else if (index >= 0) {
+            const QRect cell = m_pBrowser->GetItemRect(index, viewport()->width())
+                                   .translated(-ScrollPosition())
+                                   .adjusted(-3, -3, 3, 3);
+            if (cell.intersects(viewport()->rect())) {
+                m_arrived += cell;
+                if (!m_arrivalTimer.isActive())
+                    m_arrivalTimer.start();
+            }
+        }
         emit ItemsChanged(ready->m_path);
         return true;
     }

@@ -14,6 +14,8 @@ class CThumbsView : public QAbstractScrollArea, public IThumbsView {
 public:
     static constexpr int kTimerId = 10;
     static constexpr int kTimerMs = 100;
+    // Arriving thumbnails are painted together, at most this often.
+    static constexpr int kArrivalRepaintMs = 100;
 
     // browser may be null (then the pane only shows its background).
     explicit CThumbsView(CThumbsBrowser* browser, QWidget* parent = nullptr);
@@ -64,6 +66,9 @@ private:
     CThumbsBrowser* m_pBrowser;
     QPoint m_lastRightClick;
     QTimer m_timer;
+    // The cells of thumbnails arrived since the last repaint.
+    QTimer m_arrivalTimer;
+    QRegion m_arrived;
     QSize m_scrollSizes;
     Qt::DropAction m_dragAction = Qt::IgnoreAction;
 };

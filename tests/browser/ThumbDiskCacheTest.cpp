@@ -233,8 +233,121 @@ TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
     ThumbItemPtr item;
     ASSERT_TRUE(LookupThumbCache(big + "/3.jpg", item));
     EXPECT_EQ(item->m_fileTime, 1234567);
-    ASSERT_TRUE(item->Jpeg());
-    EXPECT_EQ(item->Jpeg()->Size(), model->Jpeg()->Size());
+    ASSERT_TRUE(item->HasBlock());
+    EXPECT_EQ(item->BlockSize(), model->Jpeg()->Size());
+}
+
+// A shown folder of any size keeps only the blocks used last in memory; the
+// others lie in a spill file or the folder's archive and come back intact,
+// each its own picture, when drawn or when the archive is written again.
+TEST_F(ThumbDiskCache, AShownFolderKeepsABoundedNumberOfBlocksInMemory) {
+    const std::string a = Folder("a"), b = Folder("b");
+    const size_t count = CMapStringToObPlus::kBlockItems * 2;
+    std::vector<ThumbItemPtr> models;
+    for (int shade = 0; shade < 16; ++shade) {
+        models.push_back(MakeItem(shade * 16));
+        models.back()->Compress();
+    }
+    auto path = [&](size_t i) { return a + "/" + std::to_string(i) + ".jpg"; };
+    auto shadeOf = [&](size_t i) { return int(i % 16) * 16; };
+    // The pixels of an item, drawn from its block, as a fresh item would.
+    auto decodedShade = [](const CPaletteItemImg& item) {
+        auto copy = std::make_shared<CPaletteItemImg>();
+        copy->CopyFrom(item);
+        const auto pixels = copy->Decompress();
+        return pixels ? int(pixels->Bits()[300]) : -1;
+    };
+    const int window = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        g_ThumbCache.SetShownFolders(&window, {a});
+        for (size_t i = 0; i < count; ++i) {
+            Touch(path(i));
+            auto item = std::make_shared<CPaletteItemImg>();
+            item->CopyFrom(*models[i % 16]);
+            item->m_fileTime = 1234567;
+            g_ThumbCache.SetAt(path(i), item);
+        }
+        const size_t inMemory = g_ThumbCache.BlocksInMemory();
+        EXPECT_LE(inMemory, CMapStringToObPlus::kBlockItems + CMapStringToObPlus::kBlockItems / 8);
+        EXPECT_GE(inMemory, CMapStringToObPlus::kBlockItems) << "what was used last keeps its block";
+        for (size_t i = 0; i < count; i += 97) {
+            ThumbItemPtr item;
+            ASSERT_TRUE(g_ThumbCache.Lookup(path(i), item));
+            ASSERT_TRUE(item->HasThumbnail());
+            EXPECT_NEAR(decodedShade(*item), shadeOf(i), 4) << path(i);
+        }
+        // Leaving writes the archive from memory and the spill file.
+        g_ThumbCache.SetShownFolders(&window, {b});
+        EXPECT_EQ(g_ThumbCache.GetCount(), 0u);
+    }
+    Reset();
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    ThumbItemPtr item;
+    ASSERT_FALSE(g_ThumbCache.LookupWithLoad(path(count), item));
+    EXPECT_EQ(g_ThumbCache.GetCount(), count);
+    EXPECT_EQ(g_ThumbCache.BlocksInMemory(), 0u) << "an archive read leaves the blocks on disk";
+    for (size_t i = 0; i < count; i += 89) {
+        ASSERT_TRUE(g_ThumbCache.Lookup(path(i), item));
+        EXPECT_EQ(item->BlockSize(), models[i % 16]->Jpeg()->Size());
+        EXPECT_NEAR(decodedShade(*item), shadeOf(i), 4) << path(i);
+    }
+}
+
+// The archives on disk stay within the bound: the folders used least
+// recently (written or read) go first, never a shown one or the newest.
+TEST_F(ThumbDiskCache, ArchivesBeyondTheDiskBoundGoLeastRecentlyUsedFirst) {
+    struct Case {
+        const char* what;
+        bool showB;
+        bool keptA, keptB;
+    };
+    for (const Case& c : {Case{"b used longest ago", false, true, false},
+                          Case{"b shown stays, over the bound", true, true, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        Reset();
+        const std::string a = Folder("a"), b = Folder("b"), d = Folder("d");
+        auto add = [&](const std::string& folder) {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            for (int i = 0; i < 20; ++i) {
+                const std::string photo = folder + "/" + std::to_string(i) + ".jpg";
+                Touch(photo);
+                g_ThumbCache.SetAt(photo, MakeItem(i * 10));
+            }
+        };
+        add(a);
+        add(b);
+        Store();
+        const std::string archiveA = g_ThumbCache.Index().at(a + "/"), archiveB = g_ThumbCache.Index().at(b + "/");
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(archiveA, now - std::chrono::seconds(300));
+        fs::last_write_time(archiveB, now - std::chrono::seconds(200));
+        Reset();
+        EXPECT_FALSE(Find(a + "/99.jpg"));  // reading a's archive is a use of it
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            g_ThumbCache.RemoveAll();
+            if (c.showB)
+                g_ThumbCache.SetShownFolders(&c, {b});
+        }
+        add(d);
+        // Room for two archives of this size.
+        CMapStringToObPlus::SetDiskCacheCap(fs::file_size(archiveA) * 5 / 2);
+        Store();
+        CMapStringToObPlus::SetDiskCacheCap(0);
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            g_ThumbCache.SetShownFolders(&c, {});
+        }
+        EXPECT_EQ(g_ThumbCache.Index().count(d + "/"), 1u);
+        EXPECT_EQ(g_ThumbCache.Index().count(a + "/"), c.keptA ? 1u : 0u);
+        EXPECT_EQ(fs::exists(archiveA), c.keptA);
+        EXPECT_EQ(g_ThumbCache.Index().count(b + "/"), c.keptB ? 1u : 0u);
+        EXPECT_EQ(fs::exists(archiveB), c.keptB);
+        Reset();
+        EXPECT_EQ(g_ThumbCache.Index().count(b + "/"), c.keptB ? 1u : 0u) << "the index was written so";
+    }
 }
 
 // Earlier builds named their temporaries without a writer; those an hour

@@ -129,6 +129,39 @@ TEST_F(ThumbsBrowser, ReReadingKeepsTheSelectionOfFilesStillThere) {
     EXPECT_EQ(last, 1);
 }
 
+// The chosen files are found by look-up, not by a pass over the listing:
+// they still come in the listing's order, and follow a re-sort and a rename.
+TEST_F(ThumbsBrowser, SelectedFilesFollowTheListingOrderThroughSortAndRename) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        WriteFile(dir / name);
+    CThumbsBrowser browser(builder);
+    browser.SetSortMode(0);
+    Open(browser);
+    auto selected = [&] {
+        std::vector<std::string> files;
+        browser.GetSelectedFiles(files);
+        std::vector<std::string> names;
+        for (const std::string& file : files)
+            names.push_back(fs::path(file).filename().string());
+        int first, last;
+        browser.GetSelectionRange(first, last);
+        names.push_back(std::to_string(first) + "-" + std::to_string(last));
+        return names;
+    };
+    EXPECT_EQ(selected(), (std::vector<std::string>{"-1--1"}));
+    browser.SetSelected(3, true);
+    browser.SetSelected(1, true);
+    EXPECT_EQ(selected(), (std::vector<std::string>{"b.jpg", "d.jpg", "1-3"}));
+    browser.SetSortDescending(true);
+    browser.SetSortMode(0);
+    EXPECT_EQ(selected(), (std::vector<std::string>{"d.jpg", "b.jpg", "1-3"}));
+    ASSERT_TRUE(browser.RenameFile(dir / "b.jpg", "f"));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"d.jpg", "f.jpg", "1-3"}));
+    fs::remove(dir / "d.jpg");
+    browser.ReadFolder();
+    EXPECT_EQ(selected(), (std::vector<std::string>{"f.jpg", "0-0"}));
+}
+
 TEST_F(ThumbsBrowser, SortModesAndTheirTieBreaks) {
     auto item = [](const std::string& path, double size, time_t written, time_t created = 0) {
         CItem i;

@@ -71,6 +71,9 @@ struct Folder {
 class CameraBrowser : public CImgThumbsBrowser {
 public:
     using CImgThumbsBrowser::CImgThumbsBrowser;
+    // Off the builder's clients before this class's part goes, as the
+    // browser's own destructor does for its part.
+    ~CameraBrowser() override { m_builder.RemoveClient(this); }
 
 protected:
     bool IsOnRemovableMedia(const std::string&) const override { return true; }
