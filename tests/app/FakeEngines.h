@@ -121,7 +121,7 @@ public:
                        bool, bool) override {
         log.Add("RequestRender " + std::to_string(kind) + " " + std::to_string(elevation) + " " +
                 std::to_string(azimuth) + " " + std::to_string(tilt));
-        return true;
+        return renderAccepted;
     }
     void ResetCropRect() override { log.Add("ResetCropRect"); }
     bool RenderForPrint(std::int32_t, std::int32_t, std::int32_t) override { return true; }
@@ -130,6 +130,8 @@ public:
     }
     void SetCropRect(const OrvexBase::Rect& r) override { cropRect = r; }
     void StopRendering() override {}
+    // False: the engine refuses a preview render, as one not built does.
+    bool renderAccepted = true;
 };
 
 // A picture element whose copies or new pictures fail on demand, as they

@@ -112,7 +112,8 @@ struct SaveRig {
     SaveRig() {
         doc = std::make_unique<COvHorizelDoc>();
         planar = new RenderingPlanar;
-        doc->AttachEngines(planar, new FakeTiledEngine);
+        tiled = new FakeTiledEngine;
+        doc->AttachEngines(planar, tiled);
         doc->SetHost(&host);
         doc->SetSaveHost(&saveHost);
         doc->SetCropView(&cropView);
@@ -133,6 +134,7 @@ struct SaveRig {
     FakeCropView cropView;
     std::unique_ptr<COvHorizelDoc> doc;
     RenderingPlanar* planar;
+    FakeTiledEngine* tiled;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -287,6 +289,34 @@ TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
             EXPECT_EQ(picture->GetBits()[0], rendered[50 * stride + 3 * 100]) << c.name;
             EXPECT_EQ(rig.host.messages.size(), told) << c.name;
         }
+    }
+}
+
+// Turning the view of a tiled render the user agreed to drop: the render
+// goes only once the engine took the new view's preview; refused, the
+// render, its flag and the view stay.
+TEST(ResultRendering, ATurnedViewDropsTheRenderOnlyOnceItsPreviewComes) {
+    for (const bool accepted : {true, false}) {
+        SaveRig rig;
+        rig.doc->SetTiledMode(true);
+        rig.tiled->MakeResult(true);
+        rig.doc->SetModifiedFlag(true);
+        rig.tiled->renderAccepted = accepted;
+        rig.saveHost.yes = true;
+        int before[4] = {};
+        rig.doc->GetTiledRenderParams(&before[0], &before[1], &before[2], &before[3]);
+
+        EXPECT_EQ(rig.doc->RequestTiledRender(1, 10, -20, 5, true, 0), accepted) << accepted;
+        EXPECT_EQ(rig.saveHost.questions.size(), 1u) << accepted;
+
+        int after[4] = {};
+        rig.doc->GetTiledRenderParams(&after[0], &after[1], &after[2], &after[3]);
+        EXPECT_EQ(rig.tiled->full->IsValid(), !accepted) << accepted;
+        EXPECT_EQ(rig.doc->IsModified(), !accepted) << accepted;
+        const std::vector<int> turned{1, 10, -20, 5};
+        EXPECT_EQ(std::vector<int>(after, after + 4),
+                  accepted ? turned : std::vector<int>(before, before + 4))
+            << accepted;
     }
 }
 
