@@ -930,24 +930,37 @@ bool COvHorizelDoc::CanStitch() {
 
 bool COvHorizelDoc::RequestTiledRender(int surfaceKind, int elevation, int azimuth, int tilt,
                                        bool onRenderThread, int keepCropRect) {
-    if (m_tiled && m_activeTiled && HasRenderedResult()) {
-        if (!ConfirmReplacingUnsavedResult(kIdsNewViewDropsResult))
-            return false;
-        // The render shows the old view: the new view's preview takes its place.
+    const bool dropsRender = m_tiled && m_activeTiled && HasRenderedResult();
+    if (dropsRender && !ConfirmReplacingUnsavedResult(kIdsNewViewDropsResult))
+        return false;
+    // The render shows the old view: the new view's preview takes its place,
+    // so it goes only once that preview is on its way.
+    const auto takeView = [&](bool dropRender) {
+        m_surfaceKind = surfaceKind;
+        m_elevation = elevation;
+        m_azimuth = azimuth;
+        m_tilt = tilt;
+        if (!dropRender)
+            return;
         m_tiled->GetFullResult()->Destroy();
         m_renderedCropType = -1;
         SetModifiedFlag(false);
         Workflow().NotifyResultChanged();
         RefreshExportPage();
+    };
+    if (!m_tiled || m_stitching || Jobs().IsRunning()) {
+        takeView(dropsRender);
+        return true;
     }
-    m_surfaceKind = surfaceKind;
-    m_elevation = elevation;
-    m_azimuth = azimuth;
-    m_tilt = tilt;
-    if (!m_tiled || m_stitching || Jobs().IsRunning())
+    if (!m_tiled->RequestRender(surfaceKind, elevation, azimuth, tilt, onRenderThread, keepCropRect != 0)) {
+        // Refused with a render shown: the render and its view stay, and the
+        // page shows that view again. Without one the view waits for the build.
+        if (dropsRender)
+            return false;
+        takeView(false);
         return true;
-    if (!m_tiled->RequestRender(surfaceKind, elevation, azimuth, tilt, onRenderThread, keepCropRect != 0))
-        return true;
+    }
+    takeView(dropsRender);
     m_tiled->GetCropRect(&m_cropRect, 0);
     if (m_cropView)
         m_cropView->SetCropRect(&m_cropRect);

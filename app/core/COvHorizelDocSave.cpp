@@ -29,6 +29,7 @@ constexpr unsigned kIdsResultGoneBeforeWrite = 61016;
 // A project photo the render cannot read, and a render that failed.
 constexpr unsigned kIdsPhotoUnreadable = 61042;
 constexpr unsigned kIdsRenderFailed = 61043;
+constexpr unsigned kIdsRenderNoMemory = 61047;
 
 bool IsValid(const PanoramaLib::IPanoElement* element) {
     return element && element->IsValid();
@@ -58,27 +59,14 @@ bool CutPicture(PanoramaLib::IPanoElement& picture, const OrvexBase::Rect& area)
     PanoramaLib::IPanoElement* cut = CreatePanoElement(0);
     if (!cut)
         return false;
-    const int bpp = picture.GetBpp();
-    bool ok = cut->Create(bpp, area.Width(), area.Height());
+    // The cut picture is made whole before it takes the old one's place.
+    bool ok = cut->Create(picture.GetBpp(), area.Width(), area.Height());
     if (ok) {
         CopyArea(picture, area, *cut);
-        picture.Destroy();
-        ok = picture.Create(bpp, area.Width(), area.Height());
-        if (ok)
-            CopyArea(*cut, ElementRect(cut), picture);
+        ok = picture.TakeFrom(cut);
     }
     cut->Release();
     return ok;
-}
-
-// A copy of a rendered picture put back into its element after a render
-// that was to replace it failed.
-bool PutBack(PanoramaLib::IPanoElement& picture, PanoramaLib::IPanoElement& copy) {
-    picture.Destroy();
-    if (!picture.Create(copy.GetBpp(), copy.GetWidth(), copy.GetHeight()))
-        return false;
-    CopyArea(copy, ElementRect(&copy), picture);
-    return true;
 }
 
 }  // namespace
@@ -139,22 +127,29 @@ void COvHorizelDoc::BeginRender() {
     auto rendered = std::make_shared<bool>(false);
     // The render shown before, kept until the new one has made it.
     auto kept = std::make_shared<PanoramaLib::IPanoElement*>(nullptr);
-    auto work = [this, engine, again, kept, tiled, rendered, elevation = m_elevation, azimuth = m_azimuth,
-                 tilt = m_tilt] {
+    auto noMemory = std::make_shared<bool>(false);
+    auto work = [this, engine, again, kept, noMemory, tiled, rendered, elevation = m_elevation,
+                 azimuth = m_azimuth, tilt = m_tilt] {
         // A Cancel left from an earlier run must not pass this render's failure off as one.
         if (m_progress)
             m_progress->ResetCancel();
         if (again) {
+            // Without a copy to put back, a failed render would lose the
+            // one shown: it is not started.
             *kept = engine->GetFullResult()->Clone();
+            if (!*kept) {
+                *noMemory = true;
+                return;
+            }
             engine->GetFullResult()->Destroy();
         }
         *rendered = tiled ? m_tiled->RenderForPrint(elevation, azimuth, tilt) : m_planar->Render();
         if (!*rendered && *kept)
-            PutBack(*engine->GetFullResult(), **kept);
+            engine->GetFullResult()->TakeFrom(*kept);
         if (*kept)
             (*kept)->Release();
     };
-    auto done = [this, engine, tiled, ownRect, previewWidth, userRect, rendered] {
+    auto done = [this, engine, tiled, ownRect, previewWidth, userRect, rendered, noMemory] {
         if (*rendered) {
             if (!tiled && ownRect) {
                 BeginWaitCursor();
@@ -175,7 +170,9 @@ void COvHorizelDoc::BeginRender() {
             return;
         }
         RefreshExportPage();
-        if (!*rendered && !(m_progress && m_progress->CancelAsked()) && m_host)
+        if (*noMemory && m_host)
+            m_host->MessageBox(Res::LoadStr(kIdsRenderNoMemory));
+        else if (!(m_progress && m_progress->CancelAsked()) && m_host)
             m_host->MessageBox(Res::LoadStr(kIdsRenderFailed));
         // Cancelled or failed, the preview stays with the crop chosen for it:
         // the page's refresh took the engine's rectangle instead.

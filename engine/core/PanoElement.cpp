@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "DibManager.h"
@@ -213,6 +214,21 @@ PanoramaLib::IPanoElement* CPanoElement::Clone() {
         return nullptr;
     }
     return copy;
+}
+
+bool CPanoElement::TakeFrom(PanoramaLib::IPanoElement* source) {
+    auto* other = dynamic_cast<CPanoElement*>(source);
+    if (!other || other == this || !other->image || !other->image->IsValid())
+        return false;
+    std::swap(image, other->image);
+    std::swap(mask, other->mask);
+    // Planes of the previous picture would not fit the new one.
+    savedMask.reset();
+    blendBuffer.reset();
+    x = other->x;
+    y = other->y;
+    other->Destroy();
+    return true;
 }
 
 void CPanoElement::ApplyMask() {

@@ -32,6 +32,7 @@ public:
     void Reload() override;
     bool CopyTo(PanoramaLib::IPanoElement* target) override;
     PanoramaLib::IPanoElement* Clone() override;
+    bool TakeFrom(PanoramaLib::IPanoElement* source) override;
     std::uint8_t* GetMask() override { return mask.get(); }
     // Final and inline: pixel loops elsewhere call it once per row.
     int GetMaskStride() const final { return (image->GetWidth() + 3) & ~3; }

@@ -70,6 +70,10 @@ public:
     virtual void Reload() = 0;
     virtual bool CopyTo(IPanoElement* target) = 0;
     virtual IPanoElement* Clone() = 0;
+    // Takes source's picture, mask and position and leaves source empty,
+    // without copying: the element others hold gets a new picture with no
+    // moment in which it has none. False leaves both as they were.
+    virtual bool TakeFrom(IPanoElement* source) = 0;
     virtual std::uint8_t* GetMask() = 0;
     virtual int GetMaskStride() const = 0;
     virtual void ApplyMask() = 0;

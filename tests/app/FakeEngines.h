@@ -121,7 +121,7 @@ public:
                        bool, bool) override {
         log.Add("RequestRender " + std::to_string(kind) + " " + std::to_string(elevation) + " " +
                 std::to_string(azimuth) + " " + std::to_string(tilt));
-        return true;
+        return renderAccepted;
     }
     void ResetCropRect() override { log.Add("ResetCropRect"); }
     bool RenderForPrint(std::int32_t, std::int32_t, std::int32_t) override { return true; }
@@ -130,6 +130,62 @@ public:
     }
     void SetCropRect(const OrvexBase::Rect& r) override { cropRect = r; }
     void StopRendering() override {}
+    // False: the engine refuses a preview render, as one not built does.
+    bool renderAccepted = true;
+};
+
+// A picture element whose copies or new pictures fail on demand, as they
+// do when memory runs out; everything else is a real element's.
+class FaultyElement : public PanoramaLib::IPanoElement {
+public:
+    FaultyElement() : inner(CreatePanoElement(0)) {}
+    ~FaultyElement() override { inner->Release(); }
+    void AddRef() override { ++count; }
+    void Release() override {
+        if (--count == 0)
+            delete this;
+    }
+    bool Save(const std::wstring& path) override { return inner->Save(path); }
+    bool Load(const std::wstring& path) override { return inner->Load(path); }
+    bool SetFromPlane(const std::uint8_t* plane, int width, int height, int planeStride) override {
+        return inner->SetFromPlane(plane, width, height, planeStride);
+    }
+    bool SetFromPlanes(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                       int width, int height, int planeStride) override {
+        return inner->SetFromPlanes(red, green, blue, width, height, planeStride);
+    }
+    bool Create(int bpp, int width, int height) override {
+        return !failCreate && inner->Create(bpp, width, height);
+    }
+    void Destroy() override { inner->Destroy(); }
+    void Unload() override { inner->Unload(); }
+    void Reload() override { inner->Reload(); }
+    bool CopyTo(PanoramaLib::IPanoElement* target) override { return inner->CopyTo(target); }
+    PanoramaLib::IPanoElement* Clone() override { return failClone ? nullptr : inner->Clone(); }
+    bool TakeFrom(PanoramaLib::IPanoElement* source) override { return inner->TakeFrom(source); }
+    std::uint8_t* GetMask() override { return inner->GetMask(); }
+    int GetMaskStride() const override { return inner->GetMaskStride(); }
+    void ApplyMask() override { inner->ApplyMask(); }
+    PanoramaLib::IDib* GetImage() const override { return inner->GetImage(); }
+    OrvexBase::Size GetSize() const override { return inner->GetSize(); }
+    OrvexBase::Rect GetRect() const override { return inner->GetRect(); }
+    int GetWidth() const override { return inner->GetWidth(); }
+    int GetHeight() const override { return inner->GetHeight(); }
+    int GetBpp() const override { return inner->GetBpp(); }
+    int GetStride() const override { return inner->GetStride(); }
+    std::uint8_t* GetBits() const override { return inner->GetBits(); }
+    bool IsValid() const override { return inner->IsValid(); }
+    std::wstring GetFileTitle() const override { return inner->GetFileTitle(); }
+    std::wstring GetFileName() const override { return inner->GetFileName(); }
+    void SetFileName(const std::wstring& path) override { inner->SetFileName(path); }
+    std::wstring GetErrorText() const override { return inner->GetErrorText(); }
+
+    bool failClone = false;
+    bool failCreate = false;
+
+private:
+    PanoramaLib::IPanoElement* inner;
+    int count = 1;
 };
 
 }  // namespace TestDoubles

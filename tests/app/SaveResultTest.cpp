@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -38,13 +39,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         renderCropFlags.push_back(options.autoCrop);
         full->Destroy();
+        // A failed render leaves no picture behind.
+        if (!renderResult)
+            return false;
         full->Create(24, fullWidth, fullHeight);
         if (full->GetBits())
             for (int y = 0; y < fullHeight; ++y)
                 for (int x = 0; x < fullWidth * 3; ++x)
                     full->GetBits()[static_cast<std::size_t>(y) * full->GetStride() + x] =
                         static_cast<std::uint8_t>((x + 3 * y) & 0xff);
-        return renderResult;
+        return true;
     }
     bool CropResult(const Rect* r) override {
         crops.push_back(*r);
@@ -108,7 +112,8 @@ struct SaveRig {
     SaveRig() {
         doc = std::make_unique<COvHorizelDoc>();
         planar = new RenderingPlanar;
-        doc->AttachEngines(planar, new FakeTiledEngine);
+        tiled = new FakeTiledEngine;
+        doc->AttachEngines(planar, tiled);
         doc->SetHost(&host);
         doc->SetSaveHost(&saveHost);
         doc->SetCropView(&cropView);
@@ -129,6 +134,7 @@ struct SaveRig {
     FakeCropView cropView;
     std::unique_ptr<COvHorizelDoc> doc;
     RenderingPlanar* planar;
+    FakeTiledEngine* tiled;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -226,6 +232,92 @@ TEST(ResultRendering, PageDirectionAndFailedRender) {
     EXPECT_FALSE(failing.doc->IsModified());
     EXPECT_EQ(failing.cropView.ended, 0);
     EXPECT_GE(shown.count(), 1);
+}
+
+// A render that cannot make its new picture (no memory for the copy or the
+// picture) keeps the one rendered before: it is never left with none.
+TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
+    struct Case {
+        const char* name;
+        bool failClone;
+        bool failCreate;
+        int cropType;   // the choice after the first render, which crops
+        Rect frame;     // the crop drawn on the render (empty: untouched)
+        Rect expected;  // the picture afterwards; empty: the one rendered
+        bool toldMemory;
+    };
+    const Case cases[] = {
+        {"no copy to put back", true, false, 0, Rect(), Rect(), true},
+        {"no picture to put the copy back into", false, true, 0, Rect(), Rect(), false},
+        {"no picture for a tighter crop", false, true, 1, Rect(100, 50, 900, 450), Rect(0, 0, 800, 400),
+         false},
+    };
+    for (const Case& c : cases) {
+        SaveRig rig;
+        auto* picture = new FaultyElement;
+        rig.planar->full->Release();
+        rig.planar->full = picture;
+        rig.planar->fullWidth = 1000;
+        rig.planar->fullHeight = 500;
+        rig.doc->ApplyExportChoice(1);
+        rig.doc->Render();
+        ASSERT_TRUE(picture->IsValid()) << c.name;
+        const std::vector<std::uint8_t> rendered(
+            picture->GetBits(), picture->GetBits() + picture->GetStride() * picture->GetHeight());
+        const Rect whole = picture->GetRect();
+        const int stride = picture->GetStride();
+        const std::size_t told = rig.host.messages.size();
+
+        picture->failClone = c.failClone;
+        picture->failCreate = c.failCreate;
+        rig.planar->renderResult = false;
+        rig.doc->ApplyExportChoice(c.cropType);
+        if (!c.frame.IsEmpty())
+            rig.cropView.rect = c.frame;
+        rig.doc->Render();
+
+        ASSERT_TRUE(picture->IsValid()) << c.name;
+        EXPECT_TRUE(rig.doc->IsModified()) << c.name;
+        if (c.expected.IsEmpty()) {
+            ASSERT_EQ(picture->GetRect(), whole) << c.name;
+            EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), picture->GetBits())) << c.name;
+            ASSERT_EQ(rig.host.messages.size(), told + 1) << c.name;
+            EXPECT_EQ(rig.host.messages.back().find("not enough memory") != std::string::npos, c.toldMemory)
+                << c.name << ": " << rig.host.messages.back();
+        } else {
+            EXPECT_EQ(picture->GetRect(), c.expected) << c.name;
+            EXPECT_EQ(picture->GetBits()[0], rendered[50 * stride + 3 * 100]) << c.name;
+            EXPECT_EQ(rig.host.messages.size(), told) << c.name;
+        }
+    }
+}
+
+// Turning the view of a tiled render the user agreed to drop: the render
+// goes only once the engine took the new view's preview; refused, the
+// render, its flag and the view stay.
+TEST(ResultRendering, ATurnedViewDropsTheRenderOnlyOnceItsPreviewComes) {
+    for (const bool accepted : {true, false}) {
+        SaveRig rig;
+        rig.doc->SetTiledMode(true);
+        rig.tiled->MakeResult(true);
+        rig.doc->SetModifiedFlag(true);
+        rig.tiled->renderAccepted = accepted;
+        rig.saveHost.yes = true;
+        int before[4] = {};
+        rig.doc->GetTiledRenderParams(&before[0], &before[1], &before[2], &before[3]);
+
+        EXPECT_EQ(rig.doc->RequestTiledRender(1, 10, -20, 5, true, 0), accepted) << accepted;
+        EXPECT_EQ(rig.saveHost.questions.size(), 1u) << accepted;
+
+        int after[4] = {};
+        rig.doc->GetTiledRenderParams(&after[0], &after[1], &after[2], &after[3]);
+        EXPECT_EQ(rig.tiled->full->IsValid(), !accepted) << accepted;
+        EXPECT_EQ(rig.doc->IsModified(), !accepted) << accepted;
+        const std::vector<int> turned{1, 10, -20, 5};
+        EXPECT_EQ(std::vector<int>(after, after + 4),
+                  accepted ? turned : std::vector<int>(before, before + 4))
+            << accepted;
+    }
 }
 
 TEST(ResultSaving, EnablingExportAskingAndSavingAgain) {

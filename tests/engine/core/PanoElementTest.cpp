@@ -128,6 +128,35 @@ TEST_F(PanoElementTest, CloneAndInitFrom) {
     EXPECT_EQ(big->GetMask(), nullptr);
 }
 
+TEST_F(PanoElementTest, TakeFromMovesThePictureOrLeavesBothAsTheyWere) {
+    auto big = Make(40, 30, 24, 7, 8);
+    big->CreateMask(true);
+    ASSERT_NE(big->GetSavedMask(), nullptr);
+    const std::vector<std::uint8_t> bigBits(big->GetBits(), big->GetBits() + big->GetStride() * 30);
+    // Nothing to take, or itself: both stay.
+    RefPtr<CPanoElement> empty(new CPanoElement(0));
+    for (PanoramaLib::IPanoElement* source : {static_cast<PanoramaLib::IPanoElement*>(empty.Get()),
+                                              static_cast<PanoramaLib::IPanoElement*>(big.Get()),
+                                              static_cast<PanoramaLib::IPanoElement*>(nullptr)}) {
+        EXPECT_FALSE(big->TakeFrom(source));
+        EXPECT_EQ(big->GetRect(), Rect(7, 8, 47, 38));
+        EXPECT_EQ(std::memcmp(bigBits.data(), big->GetBits(), bigBits.size()), 0);
+        EXPECT_NE(big->GetMask(), nullptr);
+    }
+
+    auto small = Make(5, 3, 24, -4, 9);
+    SetMask(small.Get(), {"#####", "#.#.#", "....."});
+    const std::uint8_t* pixels = small->GetBits();
+    const std::uint8_t* mask = small->GetMask();
+    ASSERT_TRUE(big->TakeFrom(small.Get()));
+    EXPECT_EQ(big->GetRect(), Rect(-4, 9, 1, 12));
+    EXPECT_EQ(big->GetBits(), pixels) << "moved, not copied";
+    EXPECT_EQ(big->GetMask(), mask);
+    EXPECT_EQ(big->GetSavedMaskIfAny(), nullptr) << "planes of the old size go";
+    EXPECT_FALSE(small->IsValid());
+    EXPECT_EQ(small->GetMask(), nullptr);
+}
+
 TEST_F(PanoElementTest, ApplyMaskWhitensUncoveredPixels) {
     for (int bpp : {24, 8}) {
         auto e = Make(3, 2, bpp);
