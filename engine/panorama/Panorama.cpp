@@ -135,7 +135,11 @@ CCompositor CPanorama::MakeCompositor(RenderPass& pass) {
 bool CPanorama::ArrangePreviewStar(int reference) {
     solvedStar_.Clear();
     CArrangement arrangement = MakeArrangement();
-    if (transformsMode_)
+    // The caller's transforms are taken as given. A 360-degree ring is
+    // arranged as the pairs chain it too: its strip is cut between two
+    // photos that the pairs join, and a joint solve would pull the ends
+    // together across the cut.
+    if (transformsMode_ || is360_)
         return arrangement.BuildStar(preview_.group, matchGraph_, reference);
     arrangement_check::Input input;
     input.matches = &matchGraph_;

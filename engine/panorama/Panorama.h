@@ -118,7 +118,8 @@ protected:
     CArrangement MakeArrangement() const;
     // The preview's star for the reference (-1: the best matched photo),
     // checked against the matches (CArrangement::BuildCheckedStar; a build
-    // with the caller's transforms takes its star as the pairs chain it).
+    // with the caller's transforms, and a 360-degree ring, take the star as
+    // the pairs chain it).
     // A star the check mended is kept in solvedStar_ for the full-size
     // render. False as BuildStar.
     bool ArrangePreviewStar(int reference);

@@ -282,27 +282,14 @@ bool CPanorama::MatchAndStitch(bool automatic) {
     if (ReportProgress(total_, ++position_))
         return false;
 
-    // A ring's ends are found on the star as it chains the pairs, so the
-    // ring is closed by the same pair as ever; the checked star follows
-    // once the ring is closed (or found not to be one).
-    solvedStar_.Clear();
-    if (!(is360_ ? MakeArrangement().BuildStar(preview_.group, matchGraph_, -1) : ArrangePreviewStar(-1)))
+    if (!ArrangePreviewStar(-1))
         return false;
     Rect bounds = ArrangePass(preview_);
     if (bounds.IsEmpty())
         throw panorama_cannot_build();
 
-    if (is360_) {
-        if (!CloseRing(bounds))
-            return false;
-        if (!ring_.HasEnds()) {
-            if (!ArrangePreviewStar(-1))
-                return false;
-            bounds = ArrangePass(preview_);
-            if (bounds.IsEmpty())
-                throw panorama_cannot_build();
-        }
-    }
+    if (is360_ && !CloseRing(bounds))
+        return false;
 
     reference_ = MakeArrangement().FindCentralPhoto(preview_, bounds);
     if (reference_ >= 0 && reference_ != preview_.group.Nodes().front()->imageIndex) {
