@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The engine at the size a camera makes: makes copies of two shared sets
+# The engine at the size a camera makes: makes copies of three shared sets
 # enlarged as a camera's photos are large (apartment-ring eight times, 12
-# photos of 4800 x 3184; boat-row ten times, 6 photos of 6000 x 4000) in a
-# temporary folder, then stitches each with the planar model, the tiled model
-# (sphere) and OpenCV's stitcher, one after the other, each writing its
-# result, and prints per run the photos placed, wall seconds, CPU seconds
-# (user + system) and peak memory, with the load.
+# photos of 4800 x 3184; boat-row ten times, 6 photos of 6000 x 4000;
+# bay-sweep eight times, 56 photos of 2048 x 1536, a long sweep at two zooms)
+# in a temporary folder, as 24-bit JPEG files, then stitches each with the
+# planar model, the tiled model (sphere) and OpenCV's stitcher, one after the
+# other, each writing its result, and prints per run the photos placed, wall
+# seconds, CPU seconds (user + system) and peak memory, with the load.
 #
 # Usage: bench/camera_size.sh [-n RUNS] [--keep DIR] STITCH_BENCH
 #   RUNS  runs per set and program (default 1); the figures are medians
@@ -41,14 +42,18 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 copies=${keep:-$tmp/copies}
 # set:percent:planar options
-jobs=("apartment-ring:800:--ring" "boat-row:1000:")
+jobs=("apartment-ring:800:--ring" "boat-row:1000:" "bay-sweep:800:")
 for job in "${jobs[@]}"; do
   IFS=: read -r set percent _ <<< "$job"
   dir=$copies/$set-x$((percent / 100))
   [[ -d $dir ]] && (($(ls "$dir" | wc -l) == $(ls "$photos/$set" | wc -l))) && continue
   mkdir -p "$dir"
-  for f in "$photos/$set"/*.jpg; do
-    convert "$f" -resize "$percent%" -quality 92 "$dir/$(basename "$f")" 2> /dev/null &
+  # JPEG and PNG photos alike become 24-bit JPEG copies (a grey picture
+  # would otherwise be written as an 8-bit one, which the engines refuse).
+  for f in "$photos/$set"/*.jpg "$photos/$set"/*.png; do
+    [[ -e $f ]] || continue
+    name=$(basename "$f")
+    convert "$f" -resize "$percent%" -type TrueColor -quality 92 "$dir/${name%.*}.jpg" 2> /dev/null &
   done
   wait
 done

@@ -17,6 +17,10 @@ namespace {
 
 using Matrix = CArrangement::Matrix;
 
+// The central photo is sought among the photos drawn within this factor of
+// the typical (median) photo's scale.
+constexpr double kScaleBand = 1.1;
+
 Matrix Inverse(const double m[9]) {
     Matrix r;
     InvertMatrix3x3(r.data(), m);
@@ -201,6 +205,61 @@ bool CArrangement::BuildStar(CGraph& group, const CGraph& matches, int reference
     return true;
 }
 
+bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Input& input, int reference,
+                                    bool& refined) const {
+    refined = false;
+    if (!input.matches || !BuildStar(group, *input.matches, reference))
+        return false;
+    const std::size_t photos = input.sizes.size();
+    const int star = group.Nodes().front()->imageIndex;
+    const arrangement_check::Placement starPlacement = arrangement_check::FromStar(group, photos);
+    const std::vector<arrangement_check::EdgeMeasure> measures = arrangement_check::Measure(input, starPlacement);
+    if (arrangement_check::AllAgree(measures))
+        return true;
+    arrangement_check::Placement placement;
+    std::vector<char> kept;
+    // A system without a solution leaves the star as the pairs chain it.
+    if (!arrangement_check::Solve(input, star, placement, kept))
+        return true;
+    // A star that places the same photos and agrees with every pair the
+    // solve keeps stands: the pairs it disagrees with are the solve's too
+    // (as the pair across a 360-degree ring's cut, which no strip can
+    // keep), and it is the arrangement every other build makes.
+    bool starStands = placement.placed == starPlacement.placed;
+    for (const arrangement_check::EdgeMeasure& m : measures)
+        starStands = starStands && (m.Agrees() || !kept[m.edge]);
+    if (starStands)
+        return true;
+
+    // The star of the kept pairs gives the group and its order; the joint
+    // solution gives the placements.
+    CGraph keptGraph;
+    for (const CNode* node : input.matches->Nodes())
+        if (!keptGraph.AddNode(node->imageIndex))
+            return false;
+    const auto& edges = input.matches->Edges();
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        if (!kept[k])
+            continue;
+        CEdge* e = keptGraph.AddEdge(edges[k]->firstImage, edges[k]->secondImage);
+        if (!e)
+            return false;
+        e->CopyFieldsFrom(*edges[k]);
+    }
+    if (!BuildStar(group, keptGraph, star))
+        return false;
+    refined = true;
+    for (CEdge* e : group.Edges()) {
+        const int o = e->secondImage;
+        if (o < 0 || o >= static_cast<int>(photos) || !placement.placed[o])
+            continue;
+        // Reference pixels to photo o's: the reference sits at the identity.
+        const Matrix toPhoto = Inverse(placement.toPanorama[o].data());
+        std::copy(toPhoto.begin(), toPhoto.end(), e->transform);
+    }
+    return true;
+}
+
 Rect CArrangement::ComputeBounds(RenderPass& pass) {
     const CGraph& group = pass.group;
     if (group.Nodes().empty())
@@ -316,18 +375,49 @@ void CArrangement::ClipBoundsToRing(const RenderPass& pass, Rect& bounds) {
 int CArrangement::FindCentralPhoto(const RenderPass& pass, const Rect& area) const {
     if (area.IsEmpty() || pass.group.Nodes().empty())
         return -1;
-    // The photo whose placed centre is nearest the centre of the bounds.
-    const double cx = (area.left + area.right) / 2.0, cy = (area.top + area.bottom) / 2.0;
     const auto& transforms = pass.transforms;
-    int best = -1;
-    double bestDistance = std::numeric_limits<double>::max();
+    // The photos the search weighs: placed, with a photo and a transform,
+    // and neither of a cut ring's two ends.
+    std::vector<int> photos;
+    std::vector<double> scales;
     for (std::size_t k = 0; k < pass.group.Nodes().size(); ++k) {
         const int i = pass.PlacedPhoto(k);
         if (cutRing_ && (i == ring_.duplicate || i == ring_.farEnd))
             continue;
-        CPanoElement* photo = pass.Photo(i);
-        if (!photo || i >= static_cast<int>(transforms.size()))
+        if (!pass.Photo(i) || i < 0 || i >= static_cast<int>(transforms.size()))
             continue;
+        const Matrix& m = transforms[i];
+        photos.push_back(i);
+        // Panorama pixels per photo pixel.
+        scales.push_back(1.0 / std::sqrt(std::abs(m[0] * m[4] - m[1] * m[3])));
+    }
+    // The panorama is drawn at its reference's scale. When most photos are
+    // drawn at about one scale, photos taken at another zoom (a few wide
+    // shots among close-ups) are passed over, so the panorama keeps the
+    // scale of most of its photos, and a small shift of the placements
+    // cannot swap a close-up for a wide shot as the one nearest the centre
+    // and redraw the whole panorama at another scale. Every photo of a set
+    // taken at one zoom lies well within the band.
+    std::vector<double> sorted;
+    for (double v : scales)
+        if (std::isfinite(v))
+            sorted.push_back(v);
+    std::sort(sorted.begin(), sorted.end());
+    const double typical = sorted.empty() ? 0.0 : sorted[(sorted.size() - 1) / 2];
+    const auto inBand = [&](double v) { return v >= typical / kScaleBand && v <= typical * kScaleBand; };
+    // Only when most photos share that scale; otherwise every photo counts.
+    const bool most = 2 * std::count_if(sorted.begin(), sorted.end(), inBand) > std::ptrdiff_t(photos.size());
+    const auto typicalScale = [&](double v) { return !most || inBand(v); };
+
+    // The photo whose placed centre is nearest the centre of the bounds.
+    const double cx = (area.left + area.right) / 2.0, cy = (area.top + area.bottom) / 2.0;
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::max();
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+        const int i = photos[k];
+        if (!typicalScale(scales[k]))
+            continue;
+        CPanoElement* photo = pass.Photo(i);
         Matrix inv;
         InvertMatrix3x3(inv.data(), transforms[i].data());
         const double px = photo->GetWidth() / 2.0, py = photo->GetHeight() / 2.0;

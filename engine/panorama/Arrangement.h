@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ArrangementCheck.h"
 #include "MatchGraph.h"
 #include "OrvexBase.h"
 #include "RenderPass.h"
@@ -36,13 +37,22 @@ public:
     // Reference -1 takes FindReference's. False when there is no reference
     // or memory ran out.
     bool BuildStar(match_graph::CGraph& group, const match_graph::CGraph& matches, int reference) const;
+    // BuildStar, then the star checked against every accepted pair of
+    // input.matches (ArrangementCheck.h). A star that fails the check is
+    // replaced by the joint solve's placements on the star of the pairs the
+    // solve kept; the photos it could not place stay out of the group.
+    // `refined` tells which of the two the group holds. False as BuildStar.
+    bool BuildCheckedStar(match_graph::CGraph& group, const arrangement_check::Input& input, int reference,
+                          bool& refined) const;
     // Bounds of the pass's group in panorama pixels, and each placed photo's
     // transform from panorama pixels (counted from the bounds' corner) into
     // pass.transforms. Empty when the bounds are not finite or out of range.
     OrvexBase::Rect ComputeBounds(RenderPass& pass);
     // The photo of the pass's group (a ring's two copies of one photo aside)
-    // whose placed centre lies nearest the centre of area, or -1. Reads the
-    // transforms ComputeBounds gave.
+    // whose placed centre lies nearest the centre of area, or -1; when most
+    // photos are drawn within a tenth of the median photo's scale, only those
+    // take part (a set shot at one zoom: all of them). Reads the transforms
+    // ComputeBounds gave.
     int FindCentralPhoto(const RenderPass& pass, const OrvexBase::Rect& area) const;
     // After ComputeBounds of a ring: whether the ring's ends did not lie so
     // that the bounds could be cut to one turn.

@@ -28,6 +28,7 @@ void CPanorama::Reset(bool dropAnalyses, bool) {
     matchGraph_.Clear();
     preview_.group.Clear();
     full_.group.Clear();
+    solvedStar_.Clear();
     scales_.clear();
     preview_.ReleaseWarped();
     full_.ReleaseWarped();
@@ -129,6 +130,28 @@ CCompositor CPanorama::MakeCompositor(RenderPass& pass) {
     settings.userCropElement = userCrop_.Element();
     settings.userCropRect = userCrop_.Area();
     return CCompositor(pass, settings, {&seams_, &composited_, &lensBits_, &photos_, &preview_}, *this, ui_);
+}
+
+bool CPanorama::ArrangePreviewStar(int reference) {
+    solvedStar_.Clear();
+    CArrangement arrangement = MakeArrangement();
+    // The caller's transforms are taken as given. A 360-degree ring is
+    // arranged as the pairs chain it too: its strip is cut between two
+    // photos that the pairs join, and a joint solve would pull the ends
+    // together across the cut.
+    if (transformsMode_ || is360_)
+        return arrangement.BuildStar(preview_.group, matchGraph_, reference);
+    arrangement_check::Input input;
+    input.matches = &matchGraph_;
+    const std::size_t n = std::min(copies_.size(), keypointSets_.size());
+    input.keypoints = CAnalysisStage::View(keypointSets_, n);
+    for (std::size_t i = 0; i < n; ++i)
+        input.sizes.push_back(copies_[i] ? copies_[i]->GetSize() : OrvexBase::Size());
+    input.motionModel = motionModel_;
+    bool solved = false;
+    if (!arrangement.BuildCheckedStar(preview_.group, input, reference, solved))
+        return false;
+    return !solved || solvedStar_.Assign(preview_.group);
 }
 
 Rect CPanorama::ArrangePass(RenderPass& pass) {

@@ -116,6 +116,13 @@ protected:
                          PreparedAnalysis& out);
     // The arrangement stage with this build's photos, reference rule and ring.
     CArrangement MakeArrangement() const;
+    // The preview's star for the reference (-1: the best matched photo),
+    // checked against the matches (CArrangement::BuildCheckedStar; a build
+    // with the caller's transforms, and a 360-degree ring, take the star as
+    // the pairs chain it).
+    // A star the check mended is kept in solvedStar_ for the full-size
+    // render. False as BuildStar.
+    bool ArrangePreviewStar(int reference);
     // The pass's bounds and photo transforms (CArrangement::ComputeBounds);
     // a ring build keeps whether its bounds could be cut to one turn.
     OrvexBase::Rect ArrangePass(RenderPass& pass);
@@ -140,6 +147,9 @@ protected:
     KeypointSetList keypointSets_;
 
     match_graph::CGraph matchGraph_;
+    // The preview's last star when the arrangement check mended it (in
+    // analysis pixels, before a ring's levelling); empty otherwise.
+    match_graph::CGraph solvedStar_;
 
     CRingClosure ring_;
 

@@ -282,7 +282,7 @@ bool CPanorama::MatchAndStitch(bool automatic) {
     if (ReportProgress(total_, ++position_))
         return false;
 
-    if (!MakeArrangement().BuildStar(preview_.group, matchGraph_, -1))
+    if (!ArrangePreviewStar(-1))
         return false;
     Rect bounds = ArrangePass(preview_);
     if (bounds.IsEmpty())
@@ -292,8 +292,8 @@ bool CPanorama::MatchAndStitch(bool automatic) {
         return false;
 
     reference_ = MakeArrangement().FindCentralPhoto(preview_, bounds);
-    if (reference_ >= 0 && reference_ != MakeArrangement().FindReference(matchGraph_)) {
-        if (!MakeArrangement().BuildStar(preview_.group, matchGraph_, reference_))
+    if (reference_ >= 0 && reference_ != preview_.group.Nodes().front()->imageIndex) {
+        if (!ArrangePreviewStar(reference_))
             return false;
         if (is360_)
             ring_.EqualizeScale(preview_);
@@ -381,14 +381,22 @@ bool CPanorama::Render() {
                 }
             }
             // The full-size pass arranges the photos anew from the pair
-            // transforms at full size; the preview's stay as they are.
-            match_graph::CGraph fullMatches;
-            if (!fullMatches.Assign(matchGraph_))
-                throw panorama_error();
-            CArrangement::RescalePairTransforms(fullMatches, scales_);
+            // transforms at full size; the preview's stay as they are. A
+            // star the arrangement check mended is the preview's, at full
+            // size.
             full_.ringTransform = preview_.ringTransform;
-            if (!MakeArrangement().BuildStar(full_.group, fullMatches, reference_))
-                throw panorama_error();
+            if (!solvedStar_.Nodes().empty()) {
+                if (!full_.group.Assign(solvedStar_))
+                    throw panorama_error();
+                CArrangement::RescalePairTransforms(full_.group, scales_);
+            } else {
+                match_graph::CGraph fullMatches;
+                if (!fullMatches.Assign(matchGraph_))
+                    throw panorama_error();
+                CArrangement::RescalePairTransforms(fullMatches, scales_);
+                if (!MakeArrangement().BuildStar(full_.group, fullMatches, reference_))
+                    throw panorama_error();
+            }
             if (is360_) {
                 ring_.EqualizeScale(full_);
                 Matrix rotation;
@@ -481,7 +489,7 @@ bool CPanorama::CloseRing(Rect& bounds) {
     if (!AddToMatchGraph(&matchGraph_, start, duplicate))
         return false;
     preview_.group.Clear();
-    if (!MakeArrangement().BuildStar(preview_.group, matchGraph_, -1))
+    if (!ArrangePreviewStar(-1))
         return false;
     ring_.EqualizeScale(preview_);
     bounds = ArrangePass(preview_);

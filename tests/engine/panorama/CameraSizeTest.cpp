@@ -68,7 +68,7 @@ class Photos {
 public:
     Photos(const std::string& set, int factor) : previous_(g_pDibManager) {
         g_pDibManager = &manager_;
-        for (const auto& f : PanoramaFixtures::JpegsByName(TestData::Photo(set))) {
+        for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo(set))) {
             PanoramaLib::IPanoElement* e = CreatePanoElement(0);
             EXPECT_TRUE(e->Load(W(f.string()))) << f;
             if (factor != 1) {
@@ -116,6 +116,7 @@ struct PlanarResult {
     std::vector<std::int32_t> unmatched;
     EdgeSet edges;
     std::vector<RenderPass::Matrix> transforms;  // full size
+    int width = 0, height = 0;                   // the full-size result's
 };
 
 PlanarResult BuildPlanar(const std::vector<PanoramaLib::IPanoElement*>& photos, bool ring) {
@@ -127,8 +128,13 @@ PlanarResult BuildPlanar(const std::vector<PanoramaLib::IPanoElement*>& photos, 
     r.status = engine->GetBuildReport()->status;
     r.unmatched = engine->GetBuildReport()->unmatched;
     r.edges = Edges(engine->matchGraph_);
-    if (r.status == 1 && engine->Render())
+    if (r.status == 1 && engine->Render()) {
         r.transforms = engine->full_.transforms;
+        if (PanoramaLib::IPanoElement* result = engine->GetResult(true)) {
+            r.width = result->GetWidth();
+            r.height = result->GetHeight();
+        }
+    }
     engine->Release();
     return r;
 }
@@ -243,6 +249,77 @@ TEST_P(CameraSizeTest, EnlargedSetGivesTheSameGraphAndScaledPoses) {
             EXPECT_LT(AngleApart(b.poses[i].pitch, a.poses[i].pitch), 0.2) << surface << " photo " << i;
             EXPECT_LT(AngleApart(b.poses[i].roll, a.poses[i].roll), 0.2) << surface << " photo " << i;
         }
+    }
+}
+
+// The bay sweep (56 photos of 256 x 192 at two zooms, close tree crowns and
+// lamp posts before a distant town) twice as large: its analysis copies are
+// then the photos themselves, twice the size of the originals', and find
+// the leaves' finer detail, which matches photos shot from a step apart
+// (and so shifted against the distance) well enough to pass as pairs. The
+// plain star placed every close-up beyond such a pair at a wrong
+// scale (2723 x 458, where about 4480 x 1050 is right) and reported success;
+// the arrangement check now solves the placements anew. The enlarged sweep
+// must come out as the original does, twice as large: the same photos
+// placed, the result twice the size, and every photo where the original's
+// is, scaled (measured from the mean of all photos' centres, as the two
+// panoramas' corners may differ).
+TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
+    OVH_REQUIRE_PHOTOS();
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "camera-size photos are left to the plain build";
+    constexpr int kTwice = 2;
+    Photos original("bay-sweep", 1);
+    Photos enlarged("bay-sweep", kTwice);
+    const std::size_t n = original.list.size();
+    ASSERT_EQ(n, 56u);
+
+    const PlanarResult a = BuildPlanar(original.list, false);
+    const PlanarResult b = BuildPlanar(enlarged.list, false);
+    ASSERT_EQ(a.status, 1);
+    ASSERT_EQ(b.status, 1);
+    EXPECT_EQ(b.unmatched, a.unmatched);
+    ASSERT_GT(a.width, 0);
+    EXPECT_NEAR(b.width / double(kTwice), a.width, 0.05 * a.width);
+    EXPECT_NEAR(b.height / double(kTwice), a.height, 0.05 * a.height);
+
+    ASSERT_EQ(a.transforms.size(), n);
+    ASSERT_EQ(b.transforms.size(), n);
+    std::set<std::int32_t> unmatched(a.unmatched.begin(), a.unmatched.end());
+    unmatched.insert(b.unmatched.begin(), b.unmatched.end());
+    // Each placed photo's centre in the panorama, in the original's pixels.
+    auto centres = [&](const PlanarResult& r, double factor) {
+        std::vector<std::pair<double, double>> c(n);
+        double mx = 0, my = 0;
+        int placed = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (unmatched.count(static_cast<std::int32_t>(i)))
+                continue;
+            double inv[9];
+            InvertMatrix3x3(inv, r.transforms[i].data());
+            const double px = 0.5 * original.list[i]->GetWidth() * factor;
+            const double py = 0.5 * original.list[i]->GetHeight() * factor;
+            c[i] = {(inv[0] * px + inv[1] * py + inv[2]) / factor, (inv[3] * px + inv[4] * py + inv[5]) / factor};
+            mx += c[i].first;
+            my += c[i].second;
+            ++placed;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!unmatched.count(static_cast<std::int32_t>(i)))
+                c[i] = {c[i].first - mx / placed, c[i].second - my / placed};
+        return c;
+    };
+    const auto ca = centres(a, 1.0), cb = centres(b, kTwice);
+    // The originals are matched at their own size, the enlarged photos at
+    // twice it: each finds its own keypoints, and the two layouts differ by
+    // a few pixels, a little more towards the ends of the sweep. The wrong
+    // arrangement put photos hundreds of pixels away.
+    const double tolerance = 0.15 * original.list[0]->GetWidth();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (unmatched.count(static_cast<std::int32_t>(i)))
+            continue;
+        EXPECT_NEAR(cb[i].first, ca[i].first, tolerance) << "photo " << i;
+        EXPECT_NEAR(cb[i].second, ca[i].second, tolerance) << "photo " << i;
     }
 }
 

@@ -475,8 +475,10 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 // crosses a wall that the two photos, taken from slightly different places,
 // show 6 to 10 levels apart over a few pixels, which no balance of exposure
 // evens out; on the skyline (planar) a later photo's correction, fading out
-// beyond its overlap, falls across an earlier seam; the boat row and the
-// exposure pair keep a soft part of their exposure difference, and along the
+// beyond its overlap, falls across an earlier seam (6.3 levels since the
+// arrangement check solves its placements anew: photo 20 no longer lies 28
+// pixels off its pairs with photos 0 to 2, and the seams moved); the boat
+// row and the exposure pair keep a soft part of their exposure difference, and along the
 // boat row's top border a photo's dark lens corner (115-125 where its
 // neighbour's sky is 135-140) meets the sky of the photo below; and the tiled
 // model doubles edges on a set it aligns off (the ring's false edge, the
@@ -766,7 +768,7 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                                            SeamCase{{"exposure-pair", false}, true, 2.5, 3.0},
                                            // Grey already, and 256 pixels wide.
                                            SeamCase{{"dome-two-rows", false}, false, 2.5, 3.0},
-                                           SeamCase{{"skyline-multirow", false}, false, 5.6, 11.0}),
+                                           SeamCase{{"skyline-multirow", false}, false, 6.5, 11.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -1,0 +1,540 @@
+// The check of a planar arrangement against its pairs' matched points, and
+// the joint least-squares solve of the placements.
+
+#include "ArrangementCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+using match_graph::CEdge;
+using match_graph::CGraph;
+
+namespace arrangement_check {
+
+namespace {
+
+Matrix Identity() {
+    return {1, 0, 0, 0, 1, 0, 0, 0, 1};
+}
+
+Matrix Inverse(const Matrix& m) {
+    Matrix r;
+    InvertMatrix3x3(r.data(), m.data());
+    return r;
+}
+
+// a x b: b applied first.
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+    return r;
+}
+
+struct Point {
+    double x, y;
+};
+
+Point Map(const Matrix& m, const Point& p) {
+    return {m[0] * p.x + m[1] * p.y + m[2], m[3] * p.x + m[4] * p.y + m[5]};
+}
+
+// The keypoints of the edge's matches, in its first and second photo; false
+// when the edge has none that can be read.
+bool MatchedPoints(const Input& input, const CEdge& e, std::vector<Point>& first, std::vector<Point>& second) {
+    first.clear();
+    second.clear();
+    const auto setOf = [&](int photo) -> const CKeypointSet* {
+        return photo >= 0 && photo < static_cast<int>(input.keypoints.size()) ? input.keypoints[photo] : nullptr;
+    };
+    const CKeypointSet* a = setOf(e.firstImage);
+    const CKeypointSet* b = setOf(e.secondImage);
+    if (!a || !b)
+        return false;
+    const std::size_t n = std::min(e.inliers1.size(), e.inliers2.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t i = e.inliers1[k], j = e.inliers2[k];
+        if (i < 0 || j < 0 || i >= static_cast<std::int32_t>(a->keypoints.size()) ||
+            j >= static_cast<std::int32_t>(b->keypoints.size()) || !a->keypoints[i] || !b->keypoints[j])
+            continue;
+        first.push_back({a->keypoints[i]->x, a->keypoints[i]->y});
+        second.push_back({b->keypoints[j]->x, b->keypoints[j]->y});
+    }
+    return !first.empty();
+}
+
+double Diagonal(const Input& input, int photo) {
+    if (photo < 0 || photo >= static_cast<int>(input.sizes.size()))
+        return 0.0;
+    const OrvexBase::Size& s = input.sizes[photo];
+    return std::hypot(static_cast<double>(s.cx), static_cast<double>(s.cy));
+}
+
+bool IsPlaced(const Placement& placement, int photo) {
+    return photo >= 0 && photo < static_cast<int>(placement.placed.size()) && placement.placed[photo] &&
+           photo < static_cast<int>(placement.toPanorama.size());
+}
+
+// The median distance of a pair's matched points at two photos' placements
+// (see Measure).
+double MedianDistance(const Matrix& ga, const Matrix& gb, const std::vector<Point>& first,
+                      const std::vector<Point>& second, std::vector<double>& distances) {
+    const Matrix aToB = Multiply(Inverse(gb), ga);
+    const Matrix bToA = Multiply(Inverse(ga), gb);
+    distances.resize(first.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const Point inB = Map(aToB, first[k]), inA = Map(bToA, second[k]);
+        const double bx = inB.x - second[k].x, by = inB.y - second[k].y;
+        const double ax = inA.x - first[k].x, ay = inA.y - first[k].y;
+        const double d = 0.5 * (std::sqrt(bx * bx + by * by) + std::sqrt(ax * ax + ay * ay));
+        // A point mapped to nowhere counts as infinitely far.
+        distances[k] = std::isfinite(d) ? d : std::numeric_limits<double>::infinity();
+    }
+    const std::size_t n = distances.size(), middle = n / 2;
+    std::nth_element(distances.begin(), distances.begin() + std::ptrdiff_t(middle), distances.end());
+    const double upper = distances[middle];
+    if (n % 2)
+        return upper;
+    const double lower = *std::max_element(distances.begin(), distances.begin() + std::ptrdiff_t(middle));
+    return 0.5 * (lower + upper);
+}
+
+// The photos joined to the reference by kept pairs, flagged per photo.
+std::vector<char> GroupOf(const CGraph& graph, int reference, const std::vector<char>& kept, std::size_t photos) {
+    std::vector<char> in(photos, 0);
+    if (reference < 0 || reference >= static_cast<int>(photos))
+        return in;
+    in[reference] = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t k = 0; k < graph.Edges().size(); ++k) {
+            const CEdge* e = graph.Edges()[k];
+            if (!kept[k] || e->firstImage < 0 || e->secondImage < 0 || e->firstImage >= int(photos) ||
+                e->secondImage >= int(photos) || in[e->firstImage] == in[e->secondImage])
+                continue;
+            in[e->firstImage] = in[e->secondImage] = 1;
+            grew = true;
+        }
+    }
+    return in;
+}
+
+// Passes of the robust solve of one round at most, and the largest change
+// of a pair's weight that counts as settled.
+constexpr int kRobustPasses = 12;
+constexpr double kSettled = 0.01;
+// Matched points of a pair the solve's rounds measure at most.
+constexpr std::size_t kMeasured = 64;
+
+double Limit(const Input& input, const CEdge& e) {
+    return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
+}
+
+// The linear part of a map, row-major 2 x 2.
+using Linear = std::array<double, 4>;
+
+double ScaleOf(const Linear& l) {
+    return std::sqrt(std::abs(l[0] * l[3] - l[1] * l[2]));
+}
+
+// What the joint solve reads of one pair: the linear part of its transform
+// (first photo's pixels to the second's), its number of matched points and
+// their sums in either photo.
+struct EdgeData {
+    Linear linear{};
+    double count = 0.0;
+    Point sumFirst{0, 0}, sumSecond{0, 0};
+    std::vector<Point> first, second;
+
+    bool Read(const Input& input, const CEdge& e) {
+        linear = {e.transform[0], e.transform[1], e.transform[3], e.transform[4]};
+        const double scale = ScaleOf(linear);
+        if (!(scale > 0) || !std::isfinite(scale) || !MatchedPoints(input, e, first, second))
+            return false;
+        count = static_cast<double>(first.size());
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            sumFirst.x += first[k].x, sumFirst.y += first[k].y;
+            sumSecond.x += second[k].x, sumSecond.y += second[k].y;
+        }
+        // The solve's rounds measure the pair on at most kMeasured of its
+        // points, evenly spread over its list (a median needs no more).
+        if (first.size() > kMeasured) {
+            std::vector<Point> a, b;
+            for (std::size_t j = 0; j < kMeasured; ++j) {
+                const std::size_t k = j * first.size() / kMeasured;
+                a.push_back(first[k]);
+                b.push_back(second[k]);
+            }
+            first.swap(a);
+            second.swap(b);
+        }
+        return true;
+    }
+};
+
+// The normal equations of a least-squares problem over the photos of a
+// group, `per` unknowns to a photo, the reference's held; a photo's block
+// starts at column[photo] (-1: held).
+class NormalEquations {
+public:
+    NormalEquations(const std::vector<int>& column, int unknowns, int per)
+        : column_(column), per_(per), n_(unknowns * per), a_(std::size_t(n_) * n_, 0.0) {}
+
+    // Adds w |ua - B ub - c|^2 for the photos' unknown vectors ua, ub (B is
+    // per x per, row-major; null for the identity); `held` gives a held
+    // photo's vector. Several right-hand sides of one system each add their
+    // c to their own rhs, the matrix only once (withMatrix).
+    void AddPair(int pa, int pb, double w, const double* bm, const double* c, const double* held,
+                 std::vector<double>& rhs, bool withMatrix = true) {
+        const int ca = column_[pa] < 0 ? -1 : column_[pa] * per_;
+        const int cb = column_[pb] < 0 ? -1 : column_[pb] * per_;
+        auto bAt = [&](int i, int j) { return bm ? bm[i * per_ + j] : (i == j ? 1.0 : 0.0); };
+        // residual r = ua - B ub - c; d r / d ua = I, d r / d ub = -B.
+        double fixed[6] = {};  // the residual's held part: -c, + ua if held, - B ub if held
+        for (int i = 0; i < per_; ++i) {
+            fixed[i] = -(c ? c[i] : 0.0);
+            if (ca < 0)
+                fixed[i] += held[i];
+            if (cb < 0)
+                for (int j = 0; j < per_; ++j)
+                    fixed[i] -= bAt(i, j) * held[j];
+        }
+        auto add = [&](int row, int col, double v) {
+            if (withMatrix)
+                a_[std::size_t(row) * n_ + col] += v;
+        };
+        for (int i = 0; i < per_; ++i) {
+            // Row i of the residual: ua[i] - sum_j B(i,j) ub[j] + fixed[i].
+            for (int u = 0; u < per_; ++u) {
+                const double da = (u == i) ? 1.0 : 0.0;
+                const double db = -bAt(i, u);
+                if (ca >= 0 && da != 0.0) {
+                    rhs[std::size_t(ca + u)] -= w * da * fixed[i];
+                    for (int v = 0; v < per_; ++v) {
+                        if (v == i)
+                            add(ca + u, ca + v, w * da);
+                        if (cb >= 0)
+                            add(ca + u, cb + v, w * da * -bAt(i, v));
+                    }
+                }
+                if (cb >= 0 && db != 0.0) {
+                    rhs[std::size_t(cb + u)] -= w * db * fixed[i];
+                    for (int v = 0; v < per_; ++v) {
+                        if (ca >= 0 && v == i)
+                            add(cb + u, ca + v, w * db);
+                        if (bAt(i, v) != 0.0)
+                            add(cb + u, cb + v, w * db * -bAt(i, v));
+                    }
+                }
+            }
+        }
+    }
+
+    // Solves for one or more right-hand sides, each overwritten by its
+    // solution; false when the system is singular.
+    bool Solve(std::vector<std::vector<double>*> rhs) {
+        if (n_ == 0)
+            return true;
+        if (!Factor())
+            return false;
+        for (std::vector<double>* b : rhs)
+            Substitute(*b);
+        for (const std::vector<double>* b : rhs)
+            for (double v : *b)
+                if (!std::isfinite(v))
+                    return false;
+        return true;
+    }
+    std::vector<double> Rhs() const { return std::vector<double>(std::size_t(n_), 0.0); }
+
+private:
+    bool Factor() {
+        double largest = 0.0;
+        for (int i = 0; i < n_; ++i)
+            largest = std::max(largest, std::abs(a_[std::size_t(i) * n_ + i]));
+        const double floor = largest * 1e-12;
+        for (int j = 0; j < n_; ++j) {
+            double d = a_[std::size_t(j) * n_ + j];
+            for (int k = 0; k < j; ++k)
+                d -= a_[std::size_t(j) * n_ + k] * a_[std::size_t(j) * n_ + k];
+            if (!(d > floor))
+                return false;
+            d = std::sqrt(d);
+            a_[std::size_t(j) * n_ + j] = d;
+            for (int i = j + 1; i < n_; ++i) {
+                double s = a_[std::size_t(i) * n_ + j];
+                for (int k = 0; k < j; ++k)
+                    s -= a_[std::size_t(i) * n_ + k] * a_[std::size_t(j) * n_ + k];
+                a_[std::size_t(i) * n_ + j] = s / d;
+            }
+        }
+        return true;
+    }
+    void Substitute(std::vector<double>& b) const {
+        for (int i = 0; i < n_; ++i) {
+            double s = b[i];
+            for (int k = 0; k < i; ++k)
+                s -= a_[std::size_t(i) * n_ + k] * b[k];
+            b[i] = s / a_[std::size_t(i) * n_ + i];
+        }
+        for (int i = n_ - 1; i >= 0; --i) {
+            double s = b[i];
+            for (int k = i + 1; k < n_; ++k)
+                s -= a_[std::size_t(k) * n_ + i] * b[k];
+            b[i] = s / a_[std::size_t(i) * n_ + i];
+        }
+    }
+
+    const std::vector<int>& column_;
+    int per_;
+    int n_;
+    std::vector<double> a_;
+};
+
+// The joint solution of the group's placements from the pairs in use, in two
+// linear steps. First the linear parts: each pair's transform fixes the
+// ratio of its photos' scales and the difference of their turns, and the
+// logarithms of the scales and the turns are solved so (an affine model's
+// remaining shape as a further linear system). Then, those held, the
+// translations from every matched point, each weighted so that its distance
+// counts in photo pixels. Solving the scales apart keeps the solution from
+// the shrinking that a least-squares fit of panorama distances prefers (the
+// photos drawn smaller, all distances between them shrink with them).
+bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, const std::vector<double>& trust,
+                    const std::vector<char>& use, const std::vector<char>& group, int reference, int motionModel,
+                    Placement& out) {
+    const auto& edges = graph.Edges();
+    const std::size_t photos = group.size();
+    std::vector<int> column(photos, -1);
+    int unknowns = 0;
+    for (std::size_t i = 0; i < photos; ++i)
+        if (group[i] && static_cast<int>(i) != reference)
+            column[i] = unknowns++;
+    auto inUse = [&](std::size_t k) { return use[k] && group[edges[k]->firstImage]; };
+
+    // Scales and turns: log s_a - log s_b = log s_ab, t_a - t_b = t_ab.
+    std::vector<double> logScale(photos, 0.0), turn(photos, 0.0);
+    {
+        NormalEquations normal(column, unknowns, 1);
+        std::vector<double> bs = normal.Rhs(), bt = normal.Rhs();
+        const double zero = 0.0;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            if (!inUse(k))
+                continue;
+            const Linear& l = data[k].linear;
+            const double s = std::log(ScaleOf(l));
+            const double t = motionModel == 1 ? std::atan2(l[2] - l[1], l[0] + l[3]) : 0.0;
+            const double one = 1.0;
+            const double w = trust[k];
+            normal.AddPair(edges[k]->firstImage, edges[k]->secondImage, w, &one, &s, &zero, bs);
+            normal.AddPair(edges[k]->firstImage, edges[k]->secondImage, w, &one, &t, &zero, bt, false);
+        }
+        if (!normal.Solve({&bs, &bt}))
+            return false;
+        for (std::size_t i = 0; i < photos; ++i)
+            if (column[i] >= 0)
+                logScale[i] = bs[std::size_t(column[i])], turn[i] = bt[std::size_t(column[i])];
+    }
+    std::vector<Linear> linear(photos, Linear{1, 0, 0, 1});
+    for (std::size_t i = 0; i < photos; ++i) {
+        const double s = std::exp(logScale[i]);
+        linear[i] = {s * std::cos(turn[i]), -s * std::sin(turn[i]), s * std::sin(turn[i]), s * std::cos(turn[i])};
+    }
+    if (motionModel == 0) {
+        // The shape of unit scale: N_a = N_b A, A the pair's linear part at
+        // unit scale, row by row of N (u_a = A^T u_b for the row vectors).
+        NormalEquations normal(column, unknowns, 2);
+        std::vector<double> rows[2] = {normal.Rhs(), normal.Rhs()};
+        const double held[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            if (!inUse(k))
+                continue;
+            const Linear& l = data[k].linear;
+            const double s = ScaleOf(l);
+            const double bt[4] = {l[0] / s, l[2] / s, l[1] / s, l[3] / s};  // A^T
+            for (int r = 0; r < 2; ++r)
+                normal.AddPair(edges[k]->firstImage, edges[k]->secondImage, trust[k], bt, nullptr,
+                               held[r], rows[r], r == 0);
+        }
+        if (!normal.Solve({&rows[0], &rows[1]}))
+            return false;
+        for (std::size_t i = 0; i < photos; ++i) {
+            if (column[i] < 0)
+                continue;
+            const std::size_t c = std::size_t(column[i]) * 2;  // two unknowns a photo
+            Linear n = {rows[0][c], rows[0][c + 1], rows[1][c], rows[1][c + 1]};
+            const double ns = ScaleOf(n);
+            if (!(ns > 0) || !std::isfinite(ns))
+                return false;
+            const double s = std::exp(logScale[i]) / ns;
+            linear[i] = {n[0] * s, n[1] * s, n[2] * s, n[3] * s};
+        }
+    }
+
+    // Translations, the linear parts held: the mean of L_a p - L_b q + t_a -
+    // t_b over a pair's points is to vanish, each point weighted by
+    // 2 / (s_a^2 + s_b^2).
+    std::vector<Point> shift(photos, Point{0, 0});
+    {
+        NormalEquations normal(column, unknowns, 1);
+        std::vector<double> bx = normal.Rhs(), by = normal.Rhs();
+        const double zero = 0.0, one = 1.0;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            if (!inUse(k))
+                continue;
+            const int a = edges[k]->firstImage, b = edges[k]->secondImage;
+            const Linear& la = linear[a];
+            const Linear& lb = linear[b];
+            const double sa = ScaleOf(la), sb = ScaleOf(lb);
+            const double w = trust[k] * 2.0 / (sa * sa + sb * sb);
+            const Point& p = data[k].sumFirst;
+            const Point& q = data[k].sumSecond;
+            const double cx = -((la[0] * p.x + la[1] * p.y) - (lb[0] * q.x + lb[1] * q.y)) / data[k].count;
+            const double cy = -((la[2] * p.x + la[3] * p.y) - (lb[2] * q.x + lb[3] * q.y)) / data[k].count;
+            normal.AddPair(a, b, w, &one, &cx, &zero, bx);
+            normal.AddPair(a, b, w, &one, &cy, &zero, by, false);
+        }
+        if (!normal.Solve({&bx, &by}))
+            return false;
+        for (std::size_t i = 0; i < photos; ++i)
+            if (column[i] >= 0)
+                shift[i] = {bx[std::size_t(column[i])], by[std::size_t(column[i])]};
+    }
+
+    out.toPanorama.assign(photos, Identity());
+    out.placed.assign(photos, 0);
+    for (std::size_t i = 0; i < photos; ++i) {
+        if (!group[i])
+            continue;
+        out.placed[i] = 1;
+        if (column[i] >= 0)
+            out.toPanorama[i] = {linear[i][0], linear[i][1], shift[i].x, linear[i][2], linear[i][3], shift[i].y,
+                                 0, 0, 1};
+    }
+    return true;
+}
+
+}  // namespace
+
+Placement FromStar(const CGraph& star, std::size_t photoCount) {
+    Placement p;
+    p.toPanorama.assign(photoCount, Identity());
+    p.placed.assign(photoCount, 0);
+    if (star.Nodes().empty())
+        return p;
+    const int reference = star.Nodes().front()->imageIndex;
+    if (reference >= 0 && reference < static_cast<int>(photoCount))
+        p.placed[reference] = 1;
+    for (const CEdge* e : star.Edges()) {
+        const int o = e->secondImage;
+        if (e->firstImage != reference || o < 0 || o >= static_cast<int>(photoCount) || o == reference)
+            continue;
+        Matrix t;
+        std::copy(e->transform, e->transform + 9, t.begin());
+        p.toPanorama[o] = Inverse(t);
+        p.placed[o] = 1;
+    }
+    return p;
+}
+
+std::vector<EdgeMeasure> Measure(const Input& input, const Placement& placement) {
+    std::vector<EdgeMeasure> out;
+    if (!input.matches)
+        return out;
+    std::vector<Point> first, second;
+    std::vector<double> distances;
+    const auto& edges = input.matches->Edges();
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const CEdge& e = *edges[k];
+        if (!IsPlaced(placement, e.firstImage) || !IsPlaced(placement, e.secondImage) ||
+            !MatchedPoints(input, e, first, second))
+            continue;
+        EdgeMeasure m;
+        m.edge = k;
+        m.error = MedianDistance(placement.toPanorama[e.firstImage], placement.toPanorama[e.secondImage], first,
+                                 second, distances);
+        m.limit = Limit(input, *edges[k]);
+        out.push_back(m);
+    }
+    return out;
+}
+
+bool AllAgree(const std::vector<EdgeMeasure>& measures) {
+    return std::all_of(measures.begin(), measures.end(), [](const EdgeMeasure& m) { return m.Agrees(); });
+}
+
+bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept) {
+    if (!input.matches)
+        return false;
+    const CGraph& graph = *input.matches;
+    const std::size_t photos = input.sizes.size();
+    if (reference < 0 || reference >= static_cast<int>(photos) || input.keypoints.size() != photos)
+        return false;
+
+    // Every pair with matched points to read is a candidate; its sums of
+    // points serve the translations' solve.
+    const auto& edges = graph.Edges();
+    std::vector<EdgeData> data(edges.size());
+    std::vector<char> use(edges.size(), 0);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const CEdge* e = edges[k];
+        if (e->firstImage < 0 || e->secondImage < 0 || e->firstImage >= int(photos) ||
+            e->secondImage >= int(photos) || e->firstImage == e->secondImage)
+            continue;
+        use[k] = data[k].Read(input, *e) ? 1 : 0;
+    }
+
+    std::vector<double> distances;
+    std::vector<double> trust(edges.size(), 1.0);
+    // Each round drops one pair; the rounds end long before the pairs do.
+    for (std::size_t round = 0; round <= edges.size(); ++round) {
+        const std::vector<char> group = GroupOf(graph, reference, use, photos);
+        // A robust solve: each pair weighted down by how far it disagrees
+        // with the last solution (1 / (1 + r^2), r its distance over its
+        // limit), so a wrong pair does not drag the others off with it and
+        // stands out as the one that disagrees. Each round starts from
+        // equal weights, so what a pair weighed before it was dropped does
+        // not lead the next round.
+        std::fill(trust.begin(), trust.end(), 1.0);
+        Placement solved;
+        std::size_t worst = edges.size();
+        for (int pass = 0; pass < kRobustPasses; ++pass) {
+            if (!SolvePlacement(graph, data, trust, use, group, reference, input.motionModel, solved))
+                return false;
+            worst = edges.size();
+            double worstRatio = 1.0, change = 0.0;
+            for (std::size_t k = 0; k < edges.size(); ++k) {
+                if (!use[k] || !group[edges[k]->firstImage])
+                    continue;
+                const double median =
+                    MedianDistance(solved.toPanorama[edges[k]->firstImage], solved.toPanorama[edges[k]->secondImage],
+                                   data[k].first, data[k].second, distances);
+                const double ratio = median / Limit(input, *edges[k]);
+                // The pair that disagrees most (the first of equals).
+                if (!(ratio <= worstRatio)) {
+                    worstRatio = ratio;
+                    worst = k;
+                }
+                const double t = 1.0 / (1.0 + ratio * ratio);
+                change = std::max(change, std::abs(t - trust[k]));
+                trust[k] = t;
+            }
+            if (change < kSettled)
+                break;
+        }
+        if (worst == edges.size()) {
+            kept.assign(edges.size(), 0);
+            for (std::size_t k = 0; k < edges.size(); ++k)
+                kept[k] = use[k] && group[edges[k]->firstImage] ? 1 : 0;
+            placement = std::move(solved);
+            return true;
+        }
+        use[worst] = 0;
+    }
+    return false;
+}
+
+}  // namespace arrangement_check

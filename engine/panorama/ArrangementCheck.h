@@ -1,0 +1,90 @@
+#pragma once
+// The check of a planar arrangement against the matches it was made from,
+// and the joint solve that mends an arrangement that fails it; a part of the
+// arrangement stage (CArrangement).
+//
+// The star arrangement places every photo by chaining pair transforms
+// along the best-matched path from the reference. Each pair transform is a
+// little off (a scale-only or similarity fit of photos that a camera turned
+// between, through a lens warp that is only a preset), and along a long
+// sweep the errors add up; one pair whose matches lie on something close by
+// (a tree crown, a lamp post: things that shift against the distance when
+// the photographer steps aside) carries a wrong transform and places every
+// photo beyond it wrongly. Nothing in the star itself shows either: each
+// photo agrees with the one pair it was placed by. The other pairs show it.
+//
+// The check maps every accepted pair's matched points through both photos'
+// placements and measures how far apart they land, in photo pixels. An
+// arrangement passes when the median distance of every pair stays within
+// kAgreement of the photos' diagonal. One that fails is solved anew, all
+// photos at once, by least squares over every pair's matched points, in the
+// build's motion model; the pair that disagrees most with that solution is
+// dropped and the rest solved again, until every pair kept agrees. A photo
+// left without a kept pair to the reference's group is not placed: the build
+// lists it as unmatched.
+//
+// Everything runs on the caller's thread in a fixed order, so the answer
+// does not depend on the number of threads.
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "KeypointSet.h"
+#include "MatchGraph.h"
+#include "OrvexBase.h"
+
+namespace arrangement_check {
+
+using Matrix = std::array<double, 9>;
+
+// A pair agrees with an arrangement when the median distance between its
+// matched points, mapped into either photo, stays within this share of the
+// photos' mean diagonal.
+constexpr double kAgreement = 0.05;
+
+// What the check reads: the accepted pairs, each photo's keypoints (in the
+// pixels the pairs were matched in) and size, and the motion model of the
+// fits (0 affine, 1 rotation and scale, 2 scale only).
+struct Input {
+    const match_graph::CGraph* matches = nullptr;
+    std::vector<const CKeypointSet*> keypoints;
+    std::vector<OrvexBase::Size> sizes;
+    int motionModel = 2;
+};
+
+// Each photo's map from its pixels to the panorama's (any common frame);
+// photos not placed are flagged 0.
+struct Placement {
+    std::vector<Matrix> toPanorama;
+    std::vector<char> placed;
+};
+
+// One accepted pair measured at a placement.
+struct EdgeMeasure {
+    std::size_t edge = 0;  // index in Input::matches->Edges()
+    double error = 0.0;    // median distance of its matched points, photo pixels
+    double limit = 0.0;    // the most it may be, photo pixels
+    bool Agrees() const { return error <= limit; }
+};
+
+// The placement a star (the arrangement's group graph) gives: the reference at
+// the identity, every other photo at the inverse of its star edge.
+Placement FromStar(const match_graph::CGraph& star, std::size_t photoCount);
+
+// Every pair whose photos are both placed and whose matched points can be
+// read, in the graph's edge order.
+std::vector<EdgeMeasure> Measure(const Input& input, const Placement& placement);
+
+// True when every measured pair agrees.
+bool AllAgree(const std::vector<EdgeMeasure>& measures);
+
+// The joint solve. Starts from every pair between photos of the reference's
+// group and drops disagreeing pairs as described above. `kept` holds per
+// edge of the graph whether the solution keeps it; `placement` places the
+// reference at the identity and every photo still joined to it by kept
+// pairs. False (outputs untouched) when the least-squares system cannot be
+// solved, as when the matched points of a photo do not fix its placement.
+bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept);
+
+}  // namespace arrangement_check

@@ -1,0 +1,317 @@
+// The arrangement check (ArrangementCheck.h) on a small fixture: photos at
+// known places, each overlapping pair matched at points that the known
+// places map onto each other, one photo's transform then made wrong.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Arrangement.h"
+#include "ArrangementCheck.h"
+
+using arrangement_check::Matrix;
+using match_graph::CEdge;
+using match_graph::CGraph;
+
+namespace {
+
+constexpr int kWidth = 200, kHeight = 150;
+
+Matrix Inverse(const Matrix& m) {
+    Matrix r;
+    InvertMatrix3x3(r.data(), m.data());
+    return r;
+}
+
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+    return r;
+}
+
+// Photo pixels to panorama pixels: scale s (turned by angle a), then a shift.
+Matrix Place(double s, double x, double y, double a = 0.0) {
+    return {s * std::cos(a), -s * std::sin(a), x, s * std::sin(a), s * std::cos(a), y, 0, 0, 1};
+}
+
+// Photos at known places; every pair whose photos overlap is matched at a
+// grid of points of the overlap, its transform the one the places give.
+class Fixture {
+public:
+    explicit Fixture(std::vector<Matrix> places, int motionModel = 2) : places_(std::move(places)) {
+        for (std::size_t i = 0; i < places_.size(); ++i) {
+            sets_.push_back(std::make_unique<CKeypointSet>());
+            graph_.AddNode(static_cast<int>(i));
+        }
+        input.matches = &graph_;
+        input.motionModel = motionModel;
+        for (std::size_t i = 0; i < places_.size(); ++i) {
+            input.keypoints.push_back(sets_[i].get());
+            input.sizes.push_back({kWidth, kHeight});
+        }
+        for (std::size_t a = 0; a < places_.size(); ++a)
+            for (std::size_t b = a + 1; b < places_.size(); ++b)
+                Match(static_cast<int>(a), static_cast<int>(b));
+    }
+
+    // The pair (a, b) matched as if a were at `aToB` in b: its transform and
+    // its points in b (a pair matched on something close by, which moves
+    // against the distance when the camera moves).
+    void MatchWrongly(int a, int b, const Matrix& aToB) {
+        CEdge* e = EdgeOf(a, b);
+        ASSERT_NE(e, nullptr);
+        std::copy(aToB.begin(), aToB.end(), e->transform);
+        for (std::size_t k = 0; k < e->inliers1.size(); ++k) {
+            const Keypoint* p = sets_[std::size_t(a)]->keypoints[e->inliers1[k]];
+            Keypoint* q = sets_[std::size_t(b)]->keypoints[e->inliers2[k]];
+            q->x = aToB[0] * p->x + aToB[1] * p->y + aToB[2];
+            q->y = aToB[3] * p->x + aToB[4] * p->y + aToB[5];
+        }
+    }
+
+    // Every other matched point of the pair (a, b) moved by `shift` pixels
+    // along x in b.
+    void SplitMatches(int a, int b, double shift) {
+        CEdge* e = EdgeOf(a, b);
+        ASSERT_NE(e, nullptr);
+        for (std::size_t k = 1; k < e->inliers2.size(); k += 2)
+            sets_[std::size_t(b)]->keypoints[e->inliers2[k]]->x += shift;
+    }
+
+    // The pair (a, b)'s edge, or null.
+    CEdge* EdgeOf(int a, int b) {
+        for (CEdge* e : graph_.Edges())
+            if (e->firstImage == a && e->secondImage == b)
+                return e;
+        return nullptr;
+    }
+    const CGraph& Graph() const { return graph_; }
+    const Matrix& TruePlace(int i) const { return places_[std::size_t(i)]; }
+
+    arrangement_check::Input input;
+
+private:
+    int AddKeypoint(int photo, double x, double y) {
+        auto* k = new Keypoint;
+        k->x = x;
+        k->y = y;
+        k->scale = 1.0;
+        sets_[std::size_t(photo)]->keypoints.push_back(k);
+        return static_cast<int>(sets_[std::size_t(photo)]->keypoints.size()) - 1;
+    }
+
+    void Match(int a, int b) {
+        const Matrix aToB = Multiply(Inverse(places_[std::size_t(b)]), places_[std::size_t(a)]);
+        std::vector<std::pair<int, int>> pairs;
+        for (int gy = 0; gy < 8; ++gy)
+            for (int gx = 0; gx < 8; ++gx) {
+                const double x = (gx + 0.5) * kWidth / 8.0, y = (gy + 0.5) * kHeight / 8.0;
+                const double qx = aToB[0] * x + aToB[1] * y + aToB[2], qy = aToB[3] * x + aToB[4] * y + aToB[5];
+                if (qx < 0 || qy < 0 || qx >= kWidth || qy >= kHeight)
+                    continue;
+                pairs.push_back({AddKeypoint(a, x, y), AddKeypoint(b, qx, qy)});
+            }
+        if (pairs.size() < 6)
+            return;
+        CEdge* e = graph_.AddEdge(a, b);
+        e->firstImage = a;
+        e->secondImage = b;
+        std::copy(aToB.begin(), aToB.end(), e->transform);
+        e->inlierCount = static_cast<std::int32_t>(pairs.size());
+        for (auto [i, j] : pairs) {
+            e->inliers1.push_back(i);
+            e->inliers2.push_back(j);
+        }
+    }
+
+    std::vector<Matrix> places_;
+    std::vector<std::unique_ptr<CKeypointSet>> sets_;
+    CGraph graph_;
+};
+
+// A row of seven photos, each a quarter of a photo on from the last, one a
+// little larger: every photo overlaps three neighbours on either side.
+std::vector<Matrix> Row() {
+    return {Place(1.0, 0, 0),   Place(1.0, 50, 4),  Place(1.1, 100, -3), Place(1.0, 160, 2),
+            Place(1.0, 210, 0), Place(1.0, 260, 3), Place(1.0, 310, -2)};
+}
+constexpr int kPhotos = 7;
+
+// Where photo i's centre lands, in the frame of photo `frame` (so two
+// placements with different references compare).
+std::array<double, 2> CentreIn(const arrangement_check::Placement& p, int i, int frame) {
+    const Matrix m = Multiply(Inverse(p.toPanorama[std::size_t(frame)]), p.toPanorama[std::size_t(i)]);
+    return {m[0] * kWidth / 2.0 + m[1] * kHeight / 2.0 + m[2], m[3] * kWidth / 2.0 + m[4] * kHeight / 2.0 + m[5]};
+}
+
+TEST(ArrangementCheckTest, TruePlacementsAgreeWithEveryPair) {
+    Fixture f(Row());
+    arrangement_check::Placement truth;
+    for (int i = 0; i < kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    const auto measures = arrangement_check::Measure(f.input, truth);
+    EXPECT_EQ(measures.size(), f.Graph().Edges().size());
+    EXPECT_GE(measures.size(), 7u);
+    for (const auto& m : measures) {
+        EXPECT_NEAR(m.error, 0.0, 1e-9);
+        EXPECT_NEAR(m.limit, arrangement_check::kAgreement * std::hypot(kWidth, kHeight), 1e-9);
+    }
+    EXPECT_TRUE(arrangement_check::AllAgree(measures));
+}
+
+TEST(ArrangementCheckTest, OnePhotoPlacedWrongDisagreesWithItsOwnPairsOnly) {
+    Fixture f(Row());
+    arrangement_check::Placement placement;
+    for (int i = 0; i < kPhotos; ++i) {
+        placement.toPanorama.push_back(f.TruePlace(i));
+        placement.placed.push_back(1);
+    }
+    // Photo 3 a fifth of a photo too far right.
+    placement.toPanorama[3][2] += 40.0;
+    const auto measures = arrangement_check::Measure(f.input, placement);
+    EXPECT_FALSE(arrangement_check::AllAgree(measures));
+    for (const auto& m : measures) {
+        const CEdge* e = f.Graph().Edges()[m.edge];
+        const bool touches = e->firstImage == 3 || e->secondImage == 3;
+        EXPECT_EQ(m.Agrees(), !touches) << e->firstImage << "-" << e->secondImage;
+        // 40 pixels in photo 3's pixels, 40 / 1.1 in photo 2's: the mean.
+        if (touches) {
+            EXPECT_NEAR(m.error, e->firstImage == 2 ? 20.0 + 20.0 / 1.1 : 40.0, 1e-6);
+        }
+    }
+    // A photo not placed is not measured.
+    placement.placed[3] = 0;
+    EXPECT_TRUE(arrangement_check::AllAgree(arrangement_check::Measure(f.input, placement)));
+}
+
+TEST(ArrangementCheckTest, JointSolveFindsTheTruePlacesOfConsistentPairs) {
+    for (int model : {2, 1, 0}) {
+        std::vector<Matrix> places = Row();
+        if (model != 2)
+            places[3] = Place(0.95, 250, 2, 0.05);
+        if (model == 0)
+            places[1] = {1.05, 0.04, 80, -0.02, 0.97, 4, 0, 0, 1};
+        Fixture f(places, model);
+        arrangement_check::Placement solved;
+        std::vector<char> kept;
+        ASSERT_TRUE(arrangement_check::Solve(f.input, 2, solved, kept)) << model;
+        for (char k : kept)
+            EXPECT_TRUE(k) << model;
+        for (int i = 0; i < kPhotos; ++i) {
+            ASSERT_TRUE(solved.placed[std::size_t(i)]);
+            const Matrix expected = Multiply(Inverse(places[2]), places[std::size_t(i)]);
+            for (int c = 0; c < 6; ++c)
+                EXPECT_NEAR(solved.toPanorama[std::size_t(i)][std::size_t(c)], expected[std::size_t(c)], 1e-6)
+                    << "model " << model << " photo " << i << " entry " << c;
+        }
+    }
+}
+
+// The fixture's photo 3 given a wrong transform by its best pair (as a pair
+// matched on something close by gets one): the plain star places it
+// by that pair, the check finds its other pairs disagree, and the joint
+// solve drops the wrong pair and places photo 3 where its others put it.
+TEST(ArrangementCheckTest, WrongPairIsDroppedAndItsPhotoPlacedByTheOthers) {
+    Fixture f(Row());
+    CEdge* wrong = f.EdgeOf(2, 3);
+    ASSERT_NE(wrong, nullptr);
+    // A fifth too small, and shifted.
+    f.MatchWrongly(2, 3, {wrong->transform[0] * 0.8, 0, wrong->transform[2] + 30.0, 0, wrong->transform[4] * 0.8,
+                          wrong->transform[5], 0, 0, 1});
+    wrong->inlierCount = 1000;  // the star takes it first
+    const int wrongIndex = static_cast<int>(std::find(f.Graph().Edges().begin(), f.Graph().Edges().end(), wrong) -
+                                            f.Graph().Edges().begin());
+
+    CArrangement arrangement(kPhotos, -1, {}, false);
+    CGraph star;
+    ASSERT_TRUE(arrangement.BuildStar(star, f.Graph(), 2));
+    EXPECT_FALSE(arrangement_check::AllAgree(
+        arrangement_check::Measure(f.input, arrangement_check::FromStar(star, kPhotos))));
+
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    EXPECT_TRUE(refined);
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos);
+    for (int i = 0; i < kPhotos; ++i)
+        EXPECT_TRUE(placed.placed[std::size_t(i)]) << i;
+    // The pairs kept agree; the wrong one is the only one that does not.
+    for (const auto& m : arrangement_check::Measure(f.input, placed))
+        EXPECT_EQ(m.Agrees(), static_cast<int>(m.edge) != wrongIndex) << m.edge;
+    arrangement_check::Placement truth;
+    for (int i = 0; i < kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    for (int i = 0; i < kPhotos; ++i) {
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
+
+// A photo joined to the others by one pair only, whose matched points fit
+// no one place (half of them a fifth of a photo off the others, as matches
+// split between something close by and the distance): no place of it agrees
+// with its own matches, so it is left out of the group and the build lists
+// it as unmatched; the others are placed as before.
+TEST(ArrangementCheckTest, PhotoThatNoPlaceAgreesWithIsLeftOut) {
+    std::vector<Matrix> places = Row();
+    places.push_back(Place(1.0, 470, 0));  // overlaps photo 6 only
+    Fixture f(places);
+    const int last = kPhotos;
+    CEdge* only = f.EdgeOf(kPhotos - 1, last);
+    ASSERT_NE(only, nullptr);
+    ASSERT_EQ(f.Graph().FindNode(last)->edges.size(), 1u);
+    f.SplitMatches(kPhotos - 1, last, 40.0);
+
+    CArrangement arrangement(kPhotos + 1, -1, {}, false);
+    CGraph star;
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    EXPECT_TRUE(refined);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(star, unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::int32_t>{last});
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
+    EXPECT_TRUE(arrangement_check::AllAgree(arrangement_check::Measure(f.input, placed)));
+    for (int i = 0; i < kPhotos; ++i) {
+        const auto got = CentreIn(placed, i, 2);
+        const Matrix m = Multiply(Inverse(places[2]), places[std::size_t(i)]);
+        EXPECT_NEAR(got[0], m[0] * kWidth / 2.0 + m[1] * kHeight / 2.0 + m[2], 1e-6) << i;
+        EXPECT_NEAR(got[1], m[3] * kWidth / 2.0 + m[4] * kHeight / 2.0 + m[5], 1e-6) << i;
+    }
+}
+
+// A pair that no strip can keep (as the one across a 360-degree ring's cut)
+// disagrees with the star; the star agrees with every other pair, so it
+// stands as the pairs chain it, untouched.
+TEST(ArrangementCheckTest, StarThatAgreesWithEveryPairKeptStands) {
+    Fixture f(Row());
+    CEdge* across = f.EdgeOf(0, 3);
+    ASSERT_NE(across, nullptr);
+    f.MatchWrongly(0, 3, {1, 0, -100.0, 0, 1, 30.0, 0, 0, 1});
+    // The star reaches photo 3 by its better-matched pairs, not this one.
+    CArrangement arrangement(kPhotos, -1, {}, false);
+    CGraph plain, checked;
+    ASSERT_TRUE(arrangement.BuildStar(plain, f.Graph(), 2));
+    EXPECT_FALSE(arrangement_check::AllAgree(
+        arrangement_check::Measure(f.input, arrangement_check::FromStar(plain, kPhotos))));
+    bool refined = true;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(checked, f.input, 2, refined));
+    EXPECT_FALSE(refined);
+    ASSERT_EQ(checked.Edges().size(), plain.Edges().size());
+    for (std::size_t k = 0; k < plain.Edges().size(); ++k) {
+        EXPECT_EQ(checked.Edges()[k]->secondImage, plain.Edges()[k]->secondImage);
+        for (int c = 0; c < 9; ++c)
+            EXPECT_EQ(checked.Edges()[k]->transform[c], plain.Edges()[k]->transform[c]);
+    }
+}
+
+}  // namespace
