@@ -513,7 +513,8 @@ void CMainFrame::ConnectDocument() {
     // hold the new result.
     connect(
         &workflow_, &CWorkflow::resultChanged, this,
-        [this] { view_->ShowResult(doc_->GetDisplayResult(), true); }, Qt::DirectConnection);
+        [this] { view_->ShowResult(doc_->GetDisplayResult(), true, doc_->GetDisplayResultScale()); },
+        Qt::DirectConnection);
     // The status bar's result description follows the build once it has ended.
     connect(
         &workflow_, &CWorkflow::buildFinished, this, [this](BuildStatus) { OnZoomDisplayChanged(); },
@@ -581,7 +582,7 @@ void CMainFrame::ShowTaskWindows(Task task) {
         view_->ShowPictureView();
         // A result dropped while the photos changed leaves the view too.
         if (view_->PictureView()->GetImage() != doc_->GetDisplayResult())
-            view_->ShowResult(doc_->GetDisplayResult(), true);
+            view_->ShowResult(doc_->GetDisplayResult(), true, doc_->GetDisplayResultScale());
         return;
     }
     ShowBars(true, true, false, false);

@@ -62,8 +62,8 @@ int COvHorizelView::GetZoomIndex() const {
     return picture_->GetImage() ? picture_->GetZoomIndex() : 0;
 }
 
-void COvHorizelView::ShowResult(PanoramaLib::IPanoElement* result, bool fit) {
-    ResultView::ShowResult(picture_, result, fit);
+void COvHorizelView::ShowResult(PanoramaLib::IPanoElement* result, bool fit, double fullSizeScale) {
+    ResultView::ShowResult(picture_, result, fit, fullSizeScale);
 }
 
 bool COvHorizelView::OnCmdMsg(int id) {

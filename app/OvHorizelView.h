@@ -45,7 +45,8 @@ public:
     // The zoom bar's index (0..17) of the picture's zoom.
     int GetZoomIndex() const;
     // Shows the result: without fit at once, with fit fitted to the window.
-    void ShowResult(PanoramaLib::IPanoElement* result, bool fit);
+    // fullSizeScale: full-size pixels per pixel of the result (the zoom text's base).
+    void ShowResult(PanoramaLib::IPanoElement* result, bool fit, double fullSizeScale);
 
     // Printing runs through the view ("P&rint", "Print Pre&view"); not owned.
     void SetPrinting(CViewPrinting* printing) { printing_ = printing; }

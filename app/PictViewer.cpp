@@ -110,9 +110,13 @@ void CPictViewer::FitToSize(int width, int height, bool redraw) {
     m_fit = true;
 }
 
+void CPictViewer::SetFullSizeScale(double scale) {
+    m_fullSizeScale = scale > 0.0 ? scale : 1.0;
+}
+
 void CPictViewer::GetZoomText(QString& text) const {
     if (HasValidImage())
-        text = QString::number(int(m_zoom)) + " %";
+        text = QString::number(int(m_zoom / m_fullSizeScale)) + " %";
 }
 
 int CPictViewer::GetZoomIndex() const {

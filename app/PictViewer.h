@@ -33,7 +33,11 @@ public:
     double GetZoom() const { return m_zoom; }
     bool IsFitMode() const { return m_fit; }
     bool IsScrollable() const { return m_scrollable; }
-    // "150 %" while a valid image is shown; text is left alone otherwise.
+    // Full-size pixels per pixel of the image (a preview is reduced); the
+    // zoom text refers to the full size. SetImage keeps it.
+    void SetFullSizeScale(double scale);
+    // "150 %" while a valid image is shown: shown pixels per full-size
+    // pixel; text is left alone otherwise.
     void GetZoomText(QString& text) const;
     int GetZoomIndex() const;
     static int GetZoomLevelCount() { return 18; }
@@ -78,6 +82,7 @@ private:
 
     bool m_fit = true;
     double m_zoom = 100.0;
+    double m_fullSizeScale = 1.0;
     bool m_scrollable = false;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_image;
 };

@@ -19,9 +19,10 @@ QString ZoomText(const CPictureView* view) {
     return text;
 }
 
-void ShowResult(CPictureView* view, PanoramaLib::IPanoElement* result, bool fit) {
+void ShowResult(CPictureView* view, PanoramaLib::IPanoElement* result, bool fit, double fullSizeScale) {
     if (!view)
         return;
+    view->SetFullSizeScale(fullSizeScale);
     if (!fit) {
         view->SetImage(result, true);
         view->viewport()->repaint();

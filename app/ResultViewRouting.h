@@ -21,7 +21,8 @@ bool RouteUpdateCommand(const CPictureView* view, int id, bool* enabled);
 QString ZoomText(const CPictureView* view);
 // Without fit the view shows the result and repaints at once; with fit it
 // takes it without repainting and fits it to its window, repainting at once
-// when there is no result.
-void ShowResult(CPictureView* view, PanoramaLib::IPanoElement* result, bool fit);
+// when there is no result. fullSizeScale: full-size pixels per pixel of the
+// result, for the zoom text.
+void ShowResult(CPictureView* view, PanoramaLib::IPanoElement* result, bool fit, double fullSizeScale = 1.0);
 
 }  // namespace ResultView

@@ -201,6 +201,14 @@ PanoramaLib::IPanoElement* COvHorizelDoc::GetDisplayResult() {
     return nullptr;
 }
 
+double COvHorizelDoc::GetDisplayResultScale() {
+    PanoramaLib::IPanoElement* shown = GetDisplayResult();
+    if (!shown || shown == ActiveEngine()->GetFullResult())
+        return 1.0;
+    const double scale = ActiveEngine()->GetPreviewScale();
+    return scale > 0.0 ? scale : 1.0;
+}
+
 std::string COvHorizelDoc::GetResultInfoText() {
     PanoramaLib::IPanorama* engine = ShownEngineBusy() ? nullptr : ActiveEngine();
     PanoramaLib::IPanoElement* full = engine ? engine->GetFullResult() : nullptr;

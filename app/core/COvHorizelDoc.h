@@ -124,6 +124,9 @@ public:
     CropAspect GetCropAspect() override;
     bool HasEnoughPhotos() const { return Photos().GetCount() > 1; }
     PanoramaLib::IPanoElement* GetDisplayResult();
+    // Full-size panorama pixels per pixel of GetDisplayResult(): 1 for a
+    // full-size render, the engine's reduction for its preview.
+    double GetDisplayResultScale();
     std::string GetResultInfoText();
     void OnRenderUpdate(int wParam, int lParam);
     void SetManualMatchingPreference(int preference) { m_manualMatchingPreference = preference; }

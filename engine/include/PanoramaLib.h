@@ -272,6 +272,9 @@ public:
     // No reference is added.
     virtual IPanoElement* GetResult(bool fullIfNoPreview) = 0;
     virtual IPanoElement* GetFullResult() = 0;
+    // Full-size panorama pixels per pixel of the preview (GetResult(false)):
+    // the preview is made from reduced photos. 1 when there is none.
+    virtual double GetPreviewScale() = 0;
     virtual BuildReport* GetBuildReport() = 0;
     virtual void Reset(bool dropAnalyses, bool dropGraph) = 0;
     virtual void FreeResults() = 0;

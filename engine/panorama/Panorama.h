@@ -37,6 +37,7 @@ public:
                const std::vector<PanoramaLib::IPanoElement*>* copies, int, int, int) override;
     void Reset(bool dropAnalyses, bool unused) override;
     OrvexBase::Rect* GetCropRect(OrvexBase::Rect* out, int unused) override;
+    double GetPreviewScale() override;
     PanoramaLib::IPanoElement* PrepareElement(PanoramaLib::IPanoElement* photo) override;
 
     // PanoramaLib::IHVPanorama

@@ -339,6 +339,14 @@ bool CPanorama::MatchAndStitch(bool automatic) {
     return true;
 }
 
+// The full-size pass arranges the photos around the same reference photo,
+// at its full size.
+double CPanorama::GetPreviewScale() {
+    if (!previewResult_->IsValid() || reference_ < 0 || reference_ >= static_cast<int>(scales_.size()))
+        return 1.0;
+    return scales_[reference_];
+}
+
 bool CPanorama::Render() {
     rendering_ = true;
     if (progress_) {

@@ -306,6 +306,7 @@ void CPanorama::TakeRenderResult(std::int32_t, std::int32_t recomputeCrop) {
         previewResult_->Destroy();
         if (!previewResult_->InitFrom(taken))
             previewResult_->Destroy();
+        previewResult_->scale = ScaleOf(taken);
         taken->Release();
         resultRect_ = previewResult_->GetRect();
     }

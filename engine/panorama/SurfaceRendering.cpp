@@ -132,6 +132,7 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
         BuildPhotoMatrices();
         ComputeNaturalFocal();
         ComputeBounds();
+        const double naturalFocal = pose.focal;
         fullScale = true;
         if (scalePercent != 100.0) {
             const double scaled = scalePercent * pose.focal / 100.0;
@@ -166,6 +167,8 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
         if (cropOk && HasArea(outRect)) {
             result = NewPlanarElement(outRect);
             if (result) {
+                // The picture's extent grows with the focal: full-size pixels per pixel.
+                result->scale = pose.focal > 0.0 ? naturalFocal / pose.focal : 1.0;
                 result->FillImageWhite();
                 RenderPhotos(progressIndicator, rangeStart, rangeEnd);
                 result->x = 0;

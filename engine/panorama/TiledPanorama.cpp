@@ -434,6 +434,15 @@ void CPanorama::SetUpSurface(CCylindricalSurface& surface, std::int32_t elevatio
     surface.SetInterpolation(interpolation);
 }
 
+double CPanorama::ScaleOf(IPanoElement* rendered) {
+    auto* own = dynamic_cast<CPanoElement*>(rendered);
+    return own ? own->scale : 1.0;
+}
+
+double CPanorama::GetPreviewScale() {
+    return previewResult_->IsValid() ? previewResult_->scale : 1.0;
+}
+
 bool CPanorama::TakeSurfaceResult(CCylindricalSurface& surface, CPanoElement* into) {
     IPanoElement* rendered = surface.GetResult();
     surface.ReleaseResult();
@@ -443,6 +452,7 @@ bool CPanorama::TakeSurfaceResult(CCylindricalSurface& surface, CPanoElement* in
     // reference: the element stays, its picture is replaced.
     into->Destroy();
     const bool ok = into->InitFrom(rendered);
+    into->scale = ScaleOf(rendered);
     rendered->Release();
     if (!ok)
         into->Destroy();

@@ -33,6 +33,7 @@ public:
     void Reset(bool dropKeypoints, bool dropGraph) override;
     void FreeResults() override;
     OrvexBase::Rect* GetCropRect(OrvexBase::Rect* out, int recompute) override;
+    double GetPreviewScale() override;
     PanoramaLib::IPanoElement* PrepareElement(PanoramaLib::IPanoElement* photo) override;
 
     // PanoramaLib::ITiledPanorama
@@ -102,6 +103,8 @@ protected:
     // Moves the surface's result into the element (whose identity the
     // document keeps); false when there is none.
     static bool TakeSurfaceResult(CCylindricalSurface& surface, CPanoElement* into);
+    // The full-size pixels per pixel a surface rendered its picture with.
+    static double ScaleOf(PanoramaLib::IPanoElement* rendered);
     bool ProgressIsOwn() const { return progress_ && progress_ != &thread_; }
 
     // One reference per entry, in photo order.

@@ -44,6 +44,7 @@ public:
     }
     PanoramaLib::IPanoElement* GetResult(bool) override { return result; }
     PanoramaLib::IPanoElement* GetFullResult() override { return full; }
+    double GetPreviewScale() override { return 1.0; }
     BuildReport* GetBuildReport() override { return &report; }
     void Reset(bool, bool) override { log.Add("Reset"); }
     void FreeResults() override {

@@ -4,6 +4,7 @@
 // the general question's check box says; the tiled view stays to be turned
 // after a render, asking before the render goes; and the crop of a render
 // stays to be changed on the picture it shows, and Start renders it again.
+// The zoom text refers to the panorama's full size before and after a render.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -336,5 +337,49 @@ TEST(KeptWorkRoad, TheCropOfARenderIsChangedOnThePictureItShowsAndStartRendersAg
         EXPECT_GT(p.doc().GetDisplayResult()->GetWidth(), chosen.Width());
         EXPECT_FALSE(p.view().IsCropShown());
         EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    }
+}
+
+// Shown pixels per full-size pixel, whether the view shows the preview or the
+// render: a fitted view reads the same before and after the render. The
+// photos are enlarged so that the preview is made from reduced copies.
+TEST(KeptWorkRoad, TheZoomTextOfAFittedViewRefersToTheFullSizeBeforeAndAfterARender) {
+    QTemporaryDir folder;
+    std::vector<std::string> photos;
+    for (int i = 1; i <= 3; ++i) {
+        const QImage photo(QString::fromStdString(SamplePhotos::Boat(i)));
+        const QString enlarged = folder.filePath(QString("boat%1-x2.jpg").arg(i));
+        ASSERT_TRUE(photo.scaled(photo.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .save(enlarged, "JPG", 90));
+        photos.push_back(enlarged.toStdString());
+    }
+    for (const int horzVert : {1, 0}) {
+        SCOPED_TRACE(horzVert ? "horizontal/vertical" : "tiled");
+        Program p(photos, horzVert);
+        p.ClickStart();
+        p.ClickTaskTab(3);
+        ASSERT_NE(p.doc().GetDisplayResult(), nullptr);
+        ASSERT_FALSE(p.doc().IsFullResultCurrent());
+        ASSERT_TRUE(p.view().IsFitMode());
+        // The status bar's zoom pane.
+        const QString beforeText = p.frame().PaneText(2);
+        const int previewShown = p.view().GetImage()->GetWidth() * p.view().GetZoom() / 100;
+        SaveScreenshot(&p.frame(), horzVert ? "zoom-text-preview-hv" : "zoom-text-preview-tl");
+
+        p.ClickRender();
+        PanoramaLib::IPanoElement* full = p.doc().GetDisplayResult();
+        ASSERT_TRUE(p.doc().IsFullResultCurrent());
+        ASSERT_EQ(p.view().GetImage(), full);
+        ASSERT_TRUE(p.view().IsFitMode());
+        const QString afterText = p.frame().PaneText(2);
+        SaveScreenshot(&p.frame(), horzVert ? "zoom-text-render-hv" : "zoom-text-render-tl");
+
+        ASSERT_TRUE(beforeText.endsWith(" %")) << beforeText.toStdString();
+        EXPECT_EQ(beforeText.toStdString(), afterText.toStdString());
+        // The preview as shown against the render's width: within a percent,
+        // the preview being composited apart from the render.
+        const double shownPerFull = previewShown * 100.0 / full->GetWidth();
+        EXPECT_NEAR(beforeText.chopped(2).toInt(), shownPerFull, 1.0) << beforeText.toStdString();
+        EXPECT_EQ(afterText.toStdString(), std::to_string(int(p.view().GetZoom())) + " %");
     }
 }

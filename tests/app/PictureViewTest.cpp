@@ -429,8 +429,8 @@ TEST(PictureView, ContextMenuOffersTheZoomCommands) {
     auto view = ShownView(nullptr, 300, 200);
     std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
     EXPECT_EQ(menu->title(), "Picture View");
-    const char* texts[] = {"Zoom &In",   "Zoom &Out",  "&Fit Window",
-                           "Fit &Heigh", "Fit &Width", "&Actual(1:1)"};
+    const char* texts[] = {"Zoom &In",    "Zoom &Out",  "&Fit Window",
+                           "Fit &Height", "Fit &Width", "&Actual(1:1)"};
     const char* ids[] = {"32814", "32815", "32817", "32842", "32843", "32816"};
     ASSERT_EQ(menu->actions().size(), 6);
     for (int i = 0; i < 6; ++i) {
