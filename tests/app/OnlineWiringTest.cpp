@@ -375,6 +375,8 @@ TEST(OnlineWiring, AnExchangeThatThrowsEndsAndSaysWhy) {
     OnlineStart s(0);
     ASSERT_TRUE(s.Start());
     s.Settle();
+    // The start's own runs first: an exchange is refused while another run is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.frame().Document().Jobs().IsIdle(); }, 10000));
     CNetPrintUploadHost* host = s.frame().UploadHost();
     CDlgProgressIndicator* progress = s.frame().Callbacks().ProgressWindow();
     const QStringList before = s.messages;
