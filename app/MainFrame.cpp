@@ -125,6 +125,11 @@ CMainFrame::CMainFrame(QWidget* parent)
     setWindowTitle(Str(128).section('\n', 0, 0));
     FitMinimumToScreen();
     setAcceptDrops(true);
+    // An exchange with the print service is one of the document's runs:
+    // nothing else runs meanwhile and shares the progress window.
+    uploadHost_->SetRunner([this](std::function<void()> work, std::function<void()> done) {
+        return workflow_.Jobs().Run(JobKind::Upload, std::move(work), std::move(done));
+    });
     OnCreate();
 }
 
@@ -150,6 +155,12 @@ void CMainFrame::SetPrintServices(PrintSetup::CPrinterServices* services, CQtPri
 }
 
 CMainFrame::~CMainFrame() {
+    // A run still under way gets no more answers and ends at its next
+    // report, an exchange with the print service at once; their work is gone
+    // before anything it might reach is torn down.
+    callbacks_->Abandon();
+    uploadHost_->Abandon();
+    workflow_.Jobs().Abandon();
     idleTimer_.stop();
     // The tree keeps its folder for the next start; the browser ends while
     // this window still serves it.
@@ -180,9 +191,6 @@ CMainFrame::~CMainFrame() {
     savePage_->SetExportInterface(nullptr);
     savePage_->SetProductInterface(nullptr);
     docCommands_.reset();
-    // A run still under way gets no more answers and ends at its next report.
-    callbacks_->Abandon();
-    uploadHost_->Abandon();
     if (updateWaiter_.joinable())
         updateWaiter_.join();
     doc_.reset();
@@ -867,8 +875,8 @@ bool CMainFrame::OnCmdMsg(int id) {
 }
 
 void CMainFrame::OfferPendingUploads() {
-    // After a load of the command line's photos: one run at a time shows
-    // the progress window.
+    // After a load of the command line's photos; the exchange is a run of
+    // its own, and what is asked for meanwhile waits for its end.
     doc_->Jobs().Queue([this] {
         uploadHost_->RunExchange([](NetPrint::IUploadHost& host) { NetPrint::UploadPendingPanoramas(host); });
     });

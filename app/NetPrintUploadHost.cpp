@@ -3,6 +3,7 @@
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "CDlgFilesToUpload.h"
@@ -65,15 +66,38 @@ R CNetPrintUploadHost::Ask(std::function<R()> call, R fallback) {
 bool CNetPrintUploadHost::RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) {
     if (!exchange || m_running || m_abandoned)
         return false;
+    if (m_runner) {
+        m_running = true;
+        if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
+            return true;
+        m_running = false;
+        return false;
+    }
     if (m_worker.joinable())
         m_worker.join();
     m_running = true;
     m_worker = std::thread([this, exchange = std::move(exchange)] {
-        exchange(*this);
+        Exchange(exchange);
         // Back to the user-interface thread; dropped with the receiver.
         QMetaObject::invokeMethod(m_receiver.get(), [this] { Finish(); }, Qt::QueuedConnection);
     });
     return true;
+}
+
+void CNetPrintUploadHost::Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange) {
+    m_progressShown = false;
+    try {
+        exchange(*this);
+    } catch (const std::exception& e) {
+        // Nothing is deleted before the service accepted it: what was not
+        // sent stays pending. The end must still come back to the window.
+        if (m_progressShown)
+            EndProgress();
+        ShowMessage(e.what(), MessageKind::Error);
+    } catch (...) {
+        if (m_progressShown)
+            EndProgress();
+    }
 }
 
 void CNetPrintUploadHost::Finish() {
@@ -156,6 +180,7 @@ void CNetPrintUploadHost::OpenUrl(const std::string& url) {
 void CNetPrintUploadHost::BeginProgress() {
     m_total = 100;
     m_position = 0;
+    m_progressShown = true;
     if (m_progress) {
         m_progress->Begin();
         m_progress->SetText("");
@@ -182,6 +207,7 @@ bool CNetPrintUploadHost::Pump() {
 }
 
 void CNetPrintUploadHost::EndProgress() {
+    m_progressShown = false;
     if (m_progress)
         m_progress->End();
 }

@@ -37,6 +37,14 @@ public:
     void EndProgress() override;
     bool RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) override;
 
+    // Runs the exchanges through `runner` (work off this thread, done back
+    // on it; false when it refuses) instead of on a thread of this host's
+    // own: the main window makes each exchange one of the document's runs,
+    // so no other run shares the progress window meanwhile. The runner's
+    // owner then waits for the work when the windows go.
+    using Runner = std::function<bool(std::function<void()> work, std::function<void()> done)>;
+    void SetRunner(Runner runner) { m_runner = std::move(runner); }
+
     // An exchange runs (until its end has come back to this thread).
     bool IsRunning() const { return m_running; }
     // The windows are going: the exchange under way is cancelled, a dialog
@@ -50,15 +58,20 @@ private:
     template <class R>
     R Ask(std::function<R()> call, R fallback);
     void Finish();
+    // Runs the exchange on the worker; what it throws ends it as a failed upload.
+    void Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange);
 
     QPointer<QWidget> m_parent;
     IProgressIndicatorEx* m_progress;
     // Lives on the user-interface thread; the worker's questions go to it.
     std::unique_ptr<QObject> m_receiver;
+    Runner m_runner;
     std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_abandoned{false};
     // The bar's last values, for the pump (the exchange's thread only).
     int m_total = 100;
     int m_position = 0;
+    // The progress window is shown (the exchange's thread only).
+    bool m_progressShown = false;
 };

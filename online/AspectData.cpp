@@ -165,7 +165,13 @@ std::string ListPendingUploads(std::vector<std::string>& pending) {
         pending.push_back(folder + "/" + QFile::encodeName(name).toStdString());
     for (int n = 1;; ++n) {
         const std::string candidate = folder + "/Panorama" + std::to_string(n) + ".jpg";
-        if (!std::filesystem::exists(candidate))
+        // A name the folder will not tell about (unreadable, a looping link)
+        // leaves no free name to be sure of.
+        std::error_code ec;
+        const bool taken = std::filesystem::exists(candidate, ec);
+        if (ec)
+            return {};
+        if (!taken)
             return candidate;
     }
 }

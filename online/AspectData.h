@@ -43,5 +43,6 @@ int ReadTextFile(const std::string& path, std::string& text, std::size_t maxSize
 // Returns one line per PRODUCT element that was skipped, saying why.
 std::vector<std::string> ParseAspectXml(const std::string& text, std::vector<NetPrint::CAspectData>* products);
 // Appends every "Panorama*.jpg" of the logs folder and returns the first free
-// "Panorama<N>.jpg" path; "" (and nothing listed) without a logs folder.
+// "Panorama<N>.jpg" path; "" (and nothing listed) without a logs folder, ""
+// also when a name's state cannot be read.
 std::string ListPendingUploads(std::vector<std::string>& pending);

@@ -163,15 +163,17 @@ long long ReadAt(int fd, std::uint64_t offset, char* buffer, std::size_t max) {
     return static_cast<long long>(done);
 }
 
-enum class Scan { Absent, Found, Unreadable };
+enum class Scan { Absent, Found, Unreadable, Cancelled };
 
 // Whether `needle` occurs in the first `size` bytes of the file, read in
-// pieces that overlap by the needle's length.
-Scan FindInFile(int fd, std::uint64_t size, const std::string& needle) {
+// pieces that overlap by the needle's length; `cancel` is asked before each.
+Scan FindInFile(int fd, std::uint64_t size, const std::string& needle, const std::function<bool()>& cancel) {
     constexpr std::size_t kPiece = 1 << 20;
     std::string window;
     std::vector<char> piece(kPiece);
     for (std::uint64_t offset = 0; offset < size;) {
+        if (cancel && cancel())
+            return Scan::Cancelled;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
         const long long got = ReadAt(fd, offset, piece.data(), want);
         if (got <= 0)
@@ -187,8 +189,10 @@ Scan FindInFile(int fd, std::uint64_t size, const std::string& needle) {
 
 }  // namespace
 
-bool MultipartBody::Build(const std::string& path, const std::string& fieldName, const std::string& fileName,
-                          const std::vector<std::pair<std::string, std::string>>& fields) {
+MultipartBody::Result MultipartBody::Build(const std::string& path, const std::string& fieldName,
+                                           const std::string& fileName,
+                                           const std::vector<std::pair<std::string, std::string>>& fields,
+                                           const std::function<bool()>& cancel) {
     Close();
     m_head.clear();
     m_tail.clear();
@@ -198,7 +202,7 @@ bool MultipartBody::Build(const std::string& path, const std::string& fieldName,
     struct stat info {};
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
         Close();
-        return false;
+        return Result::Unreadable;
     }
     m_fileSize = static_cast<std::uint64_t>(info.st_size);
 
@@ -208,11 +212,11 @@ bool MultipartBody::Build(const std::string& path, const std::string& fieldName,
     Scan scan = Scan::Found;
     while (scan == Scan::Found) {
         std::snprintf(boundary, sizeof boundary, "--------%.8lx", static_cast<unsigned long>(random()));
-        scan = FindInFile(m_fd, m_fileSize, boundary);
+        scan = FindInFile(m_fd, m_fileSize, boundary, cancel);
     }
-    if (scan == Scan::Unreadable) {
+    if (scan != Scan::Absent) {
         Close();
-        return false;
+        return scan == Scan::Cancelled ? Result::Cancelled : Result::Unreadable;
     }
     m_boundary = boundary;
 
@@ -223,7 +227,7 @@ bool MultipartBody::Build(const std::string& path, const std::string& fieldName,
               "\"; filename=\"" + fileName +
               "\"\r\nContent-Type: image/pjpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     m_tail = "\r\n--" + m_boundary + "--\r\n";
-    return true;
+    return Result::Built;
 }
 
 std::size_t MultipartBody::Read(std::uint64_t offset, char* buffer, std::size_t max) const {
@@ -365,7 +369,10 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         const std::string name = FileNameOf(path);
         host.SetProgressText(OnlineText::Format(OnlineText::kUploadingOf, {i + 1, n}));
         MultipartBody body;
-        if (!body.Build(path, "ImageData", name, fields)) {
+        const MultipartBody::Result built = body.Build(path, "ImageData", name, fields, [&host] { return host.Pump(); });
+        if (built == MultipartBody::Result::Cancelled)
+            break;
+        if (built == MultipartBody::Result::Unreadable) {
             stopped = OnlineText::Format(OnlineText::kFileUnreadable, {name});
             break;
         }

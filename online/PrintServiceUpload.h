@@ -95,10 +95,14 @@ public:
     MultipartBody(const MultipartBody&) = delete;
     MultipartBody& operator=(const MultipartBody&) = delete;
 
-    // False when the file cannot be read (it then stays pending). The file
-    // stays open until the body goes.
-    bool Build(const std::string& path, const std::string& fieldName, const std::string& fileName,
-               const std::vector<std::pair<std::string, std::string>>& fields);
+    enum class Result { Built, Unreadable, Cancelled };
+    // Unreadable when the file cannot be read, Cancelled when `cancel` said
+    // so while the file was searched for the boundary (a large file on a slow
+    // disk takes a while); either way the file stays pending. The file stays
+    // open until the body goes.
+    Result Build(const std::string& path, const std::string& fieldName, const std::string& fileName,
+                 const std::vector<std::pair<std::string, std::string>>& fields,
+                 const std::function<bool()>& cancel = {});
     const std::string& Boundary() const { return m_boundary; }
     std::uint64_t Size() const { return m_head.size() + m_fileSize + m_tail.size(); }
     // Copies the bytes from `offset` on into `buffer` (at most max); the

@@ -15,6 +15,7 @@
 #include "CropGeometry.h"
 #include "DocText.h"
 #include "ImageFileBridge.h"
+#include "OnlineText.h"
 #include "ResultFileWrite.h"
 #include "StringTable.h"
 #include "Workflow.h"
@@ -294,12 +295,16 @@ void COvHorizelDoc::SendToWeb() {
     const std::string path = ListPendingUploads(pending);
     if (path.empty())
         return;
-    WritePanoramaFile(path.c_str(), false, [this, path](int result) {
+    const int stayPending = static_cast<int>(pending.size()) + 1;
+    WritePanoramaFile(path.c_str(), false, [this, path, stayPending](int result) {
         // The exchange runs off this thread; refused while another one
-        // runs, the panorama stays pending for the next start.
-        if (result == 1 && m_uploadHost)
-            m_uploadHost->RunExchange(
-                [path](NetPrint::IUploadHost& host) { NetPrint::UploadToPrintService({path}, host); });
+        // runs, the panorama stays pending for the next start, and says so.
+        if (result != 1 || !m_uploadHost)
+            return;
+        if (!m_uploadHost->RunExchange(
+                [path](NetPrint::IUploadHost& host) { NetPrint::UploadToPrintService({path}, host); }))
+            m_uploadHost->ShowMessage(OnlineText::Format(OnlineText::kStayPending, {stayPending}),
+                                      NetPrint::IUploadHost::MessageKind::Warning);
     });
 }
 

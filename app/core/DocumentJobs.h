@@ -1,6 +1,7 @@
 #pragma once
 // The document's long runs (loading the photos, a build, a full-size render,
-// writing the full-size result), one at a time. A run is asked for on the
+// writing the full-size result, an exchange with the print service), one at
+// a time. A run is asked for on the
 // user-interface thread; its work goes to a worker thread and its end, which
 // takes the result in, comes back to the user-interface thread as a queued
 // call, so the event loop goes on meanwhile. What is asked for while a run is under way waits its turn: it
@@ -13,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-enum class JobKind { Load, Build, Render, Save };
+enum class JobKind { Load, Build, Render, Save, Upload };
 
 class CDocumentJobs : public QObject {
     Q_OBJECT

@@ -125,6 +125,8 @@ BusyState CWorkflow::Busy() const {
             return BusyState::Rendering;
         case JobKind::Save:
             return BusyState::Saving;
+        case JobKind::Upload:
+            return BusyState::Uploading;
     }
     return BusyState::Idle;
 }

@@ -39,8 +39,9 @@ constexpr int StitchModeProfileValue(StitchMode mode) {
 enum class BuildVariant { Automatic, Manual, Tiled };
 
 // What the project's runs are doing: one state for the windows to ask and
-// follow, whatever run (a load, a build, a render, a save) is under way.
-enum class BusyState { Idle, Loading, Building, Rendering, Saving };
+// follow, whatever run (a load, a build, a render, a save, an upload) is
+// under way.
+enum class BusyState { Idle, Loading, Building, Rendering, Saving, Uploading };
 
 // What the last build came to, as the engine's report numbers it.
 enum class BuildStatus {

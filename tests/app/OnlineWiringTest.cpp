@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +26,9 @@
 #include "CDlgFilesToUpload.h"
 #include "CDlgNetPrintLogin.h"
 #include "CUpdateDlg.h"
+#include "COvHorizelDoc.h"
 #include "CommandIds.h"
+#include "DocumentJobs.h"
 #include "LoopbackHttpServer.h"
 #include "MainFrame.h"
 #include "NetPrintUploadHost.h"
@@ -276,6 +279,18 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
         [&] { return s.server.Count("/loader/session") == 1 && progress->isVisible() && ticks >= 20; }, 20000));
     EXPECT_TRUE(host->IsRunning());
     SaveScreenshot(progress, "online_upload_login_unanswered");
+    // The exchange is one of the document's runs: no other run starts
+    // meanwhile (and shares the progress window); a step asked for waits.
+    CDocumentJobs& jobs = s.frame().Document().Jobs();
+    EXPECT_FALSE(jobs.IsIdle());
+    EXPECT_FALSE(s.frame().Document().CanStitch());
+    bool stepRan = false;
+    bool exchangeEndedFirst = false;
+    jobs.Queue([&] {
+        stepRan = true;
+        exchangeEndedFirst = !host->IsRunning() && !progress->isVisible();
+    });
+    EXPECT_FALSE(stepRan);
     QTest::mouseClick(progress->CancelButton(), Qt::LeftButton);
     const auto cancelled = Clock::now();
     // Bounded far below the login's 60 s limit; the time is recorded.
@@ -286,6 +301,9 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(std::filesystem::exists(pending));
     EXPECT_TRUE(s.messages.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stepRan; }, 10000));
+    EXPECT_TRUE(exchangeEndedFirst);
+    EXPECT_TRUE(jobs.IsIdle());
 
     // The login answers now; the file is never answered. Escape ends it.
     s.server.On("/loader/session",
@@ -315,11 +333,21 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
 // Quitting while an exchange waits for a silent server ends it: the
 // program's windows go without waiting for the server's time limit.
 TEST(OnlineWiring, QuittingEndsAnExchangeUnderWay) {
+    // Outlive the server, which tells how the login's connection ended.
+    std::atomic<int> connectionEnds{0};
+    std::atomic<bool> clientLeft{false};
     auto s = std::make_unique<OnlineStart>(0);
     const std::string pending = GetNetPrintLogsFolder() + "/Panorama1.jpg";
     std::ofstream(pending, std::ios::binary) << "p";
     Loopback::Response silent;
     silent.hang = true;
+    // The server gives up well within the login's own limit: a quit that
+    // waited for the exchange would see the server close first.
+    silent.hangLimitMs = 30000;
+    silent.onHangEnd = [&](bool left) {
+        clientLeft = left;
+        ++connectionEnds;
+    };
     s->server.On("/loader/session", silent);
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -336,7 +364,33 @@ TEST(OnlineWiring, QuittingEndsAnExchangeUnderWay) {
     ASSERT_TRUE(s->Start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return s->server.Count("/loader/session") == 1; }, 20000));
     ASSERT_TRUE(s->frame().UploadHost()->IsRunning());
-    const auto start = Clock::now();
     s.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(connectionEnds, 1);
+    EXPECT_TRUE(clientLeft) << "the quit waited for the server to give up";
+}
+
+// What an exchange throws ends it as a failed upload: the progress window
+// goes, the user is told why, and the next exchange runs.
+TEST(OnlineWiring, AnExchangeThatThrowsEndsAndSaysWhy) {
+    OnlineStart s(0);
+    ASSERT_TRUE(s.Start());
+    s.Settle();
+    // The start's own runs first: an exchange is refused while another run is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.frame().Document().Jobs().IsIdle(); }, 10000));
+    CNetPrintUploadHost* host = s.frame().UploadHost();
+    CDlgProgressIndicator* progress = s.frame().Callbacks().ProgressWindow();
+    const QStringList before = s.messages;
+    ASSERT_TRUE(host->RunExchange([](NetPrint::IUploadHost& h) {
+        h.BeginProgress();
+        throw std::filesystem::filesystem_error("status", "/data/ORVEXQXLOGS",
+                                                std::make_error_code(std::errc::permission_denied));
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_EQ(s.messages.size(), before.size() + 1);
+    EXPECT_TRUE(s.messages.back().contains("Permission denied")) << s.messages.back().toStdString();
+    bool ran = false;
+    ASSERT_TRUE(host->RunExchange([&](NetPrint::IUploadHost&) { ran = true; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
+    EXPECT_TRUE(ran);
 }

@@ -496,6 +496,19 @@ TEST(ResultSending, SendToWebUploadsTheResultAndKeepsItPendingWhenRefused) {
     // Each upload is one exchange the host runs (the program's host, off its window's thread).
     EXPECT_EQ(refusing.exchanges, 1);
     EXPECT_EQ(accepting.exchanges, 1);
+
+    // While another exchange runs the host refuses this one: the panorama
+    // is written to wait for the next start, and the user is told.
+    TestDoubles::FakeHost busy;
+    busy.refuseExchanges = true;
+    rig.doc->SetUploadHost(&busy);
+    const int requests = static_cast<int>(server.Requests().size());
+    rig.doc->SendToWeb();
+    EXPECT_EQ(busy.exchanges, 1);
+    EXPECT_TRUE(std::filesystem::exists(GetNetPrintLogsFolder() + "/Panorama2.jpg"));
+    EXPECT_EQ(busy.messages, std::vector<std::string>{"2 panorama(s) stay pending and are offered again at "
+                                                      "the next start."});
+    EXPECT_EQ(static_cast<int>(server.Requests().size()), requests);
     rig.doc->SetUploadHost(nullptr);
     g_strNetPrintLoginUrl = savedUrl;
 }

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fuzz::InputFile(reinterpret_cast<const std::uint8_t*>(parts[2].data()), parts[2].size(), ".jpg");
     NetPrint::MultipartBody body;
     if (body.Build(path, "ImageData", std::filesystem::path(path).filename().string(),
-                   {{"sessionid", sessionId}, {"caption", "ORVEX Horizel"}}))
+                   {{"sessionid", sessionId}, {"caption", "ORVEX Horizel"}}) == NetPrint::MultipartBody::Result::Built)
         ExpectBody(body, parts[2], 1 + size % 10240);
 
     (void)NetPrint::ReplyError(accepted, error);

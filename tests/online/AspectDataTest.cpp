@@ -128,6 +128,12 @@ TEST(AspectFiles, ReadTextFileAndTheLogsFolder) {
     WriteFile(logs + "/Panorama3.jpg", "x");
     EXPECT_EQ(ListPendingUploads(pending), logs + "/Panorama2.jpg");
     EXPECT_EQ(pending.size(), 2u);
+    // A name whose state cannot be read (a link to itself) leaves no free
+    // name to be sure of; it does not throw.
+    std::filesystem::create_symlink("Panorama2.jpg", logs + "/Panorama2.jpg");
+    pending.clear();
+    EXPECT_EQ(ListPendingUploads(pending), "");
+    EXPECT_EQ(pending.size(), 2u);
     if (savedData.empty())
         unsetenv("XDG_DATA_HOME");
     else

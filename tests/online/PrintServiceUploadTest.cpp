@@ -319,13 +319,53 @@ TEST_F(UploadTest, ProgressFollowsTheChunksOfTheBody) {
     // A body of exactly three chunks of 10240 bytes: three steps, the last at 100.
     NetPrint::MultipartBody probe;
     const auto empty = MakePending(1, 0);
-    ASSERT_TRUE(probe.Build(empty[0], "ImageData", "Panorama1.jpg",
-                            {{"sessionid", "S1"}, {"caption", "ORVEX Horizel"}}));
+    ASSERT_EQ(probe.Build(empty[0], "ImageData", "Panorama1.jpg", {{"sessionid", "S1"}, {"caption", "ORVEX Horizel"}}),
+              NetPrint::MultipartBody::Result::Built);
     const auto files = MakePending(1, 3 * 10240 - static_cast<std::size_t>(probe.Size()));
     server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
     server.On("/upload", Loopback::Response::Text(kAccepted));
     EXPECT_TRUE(NetPrint::UploadToPrintService(files, host, limits));
     EXPECT_EQ(host.progress, (std::vector<int>{33, 66, 100}));
+}
+
+// Before a file is sent it is searched for the boundary, a piece of 1 MiB at
+// a time, and a Cancel is asked for before each piece: a large file on a slow
+// disk does not hold the exchange. A Cancel ends it without a word, before
+// anything is sent, and the file stays pending.
+TEST_F(UploadTest, ACancelStopsTheSearchOfALargeFileForItsBoundary) {
+    const auto files = MakePending(1, (3u << 20) + 1);  // four pieces
+    using Result = NetPrint::MultipartBody::Result;
+    const struct {
+        int cancelAt;  // 0: never
+        Result result;
+        int asked;
+    } cases[] = {{1, Result::Cancelled, 1}, {3, Result::Cancelled, 3}, {0, Result::Built, 4}};
+    for (const auto& c : cases) {
+        NetPrint::MultipartBody body;
+        int asked = 0;
+        EXPECT_EQ(body.Build(files[0], "ImageData", "Panorama1.jpg", {}, [&] { return ++asked == c.cancelAt; }),
+                  c.result)
+            << c.cancelAt;
+        EXPECT_EQ(asked, c.asked) << c.cancelAt;
+    }
+
+    // Cancel from the moment the file's step begins (the login went through).
+    struct CancelAtTheFile : FakeHost {
+        void SetProgressText(const std::string& text) override {
+            FakeHost::SetProgressText(text);
+            fileBegun = true;
+        }
+        bool Pump() override { return fileBegun; }
+        bool fileBegun = false;
+    } cancelling;
+    server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
+    server.On("/upload", Loopback::Response::Text(kAccepted));
+    EXPECT_FALSE(NetPrint::UploadToPrintService(files, cancelling, limits));
+    EXPECT_TRUE(cancelling.fileBegun);
+    EXPECT_TRUE(cancelling.messages.empty());
+    EXPECT_TRUE(fs::exists(files[0]));
+    EXPECT_EQ(server.Count("/upload"), 0);
+    EXPECT_TRUE(cancelling.progress.empty());
 }
 
 // A pending panorama goes out as it is read from the disk: the heap never

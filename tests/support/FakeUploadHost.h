@@ -50,6 +50,9 @@ public:
     void EndProgress() override { log.push_back("End"); }
     bool RunExchange(std::function<void(NetPrint::IUploadHost&)> exchange) override {
         ++exchanges;
+        // As the program's host does while another exchange runs.
+        if (refuseExchanges)
+            return false;
         return IUploadHost::RunExchange(std::move(exchange));
     }
 
@@ -59,6 +62,7 @@ public:
     std::vector<std::pair<std::string, std::string>> loginAnswers{{"alice", "secret"}};
     int loginCalls = 0;
     int exchanges = 0;
+    bool refuseExchanges = false;
     std::vector<std::string> messages, urls, log;
     std::vector<int> progress;
     bool cancelAtProgress = false;

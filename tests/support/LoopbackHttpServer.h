@@ -49,6 +49,10 @@ struct Response {
     // Stream this many bytes without a length instead of `body`.
     std::size_t streamBytes = 0;
     bool hang = false;  // never answer (until the server stops)
+    // With hang: close after this many milliseconds (0: never), and tell
+    // whether the client left first.
+    int hangLimitMs = 0;
+    std::function<void(bool clientLeft)> onHangEnd;
     // Send the reply a byte at a time, this many milliseconds apart.
     int trickleMs = 0;
     // Send these bytes as they are instead of an HTTP reply.
@@ -220,10 +224,21 @@ private:
         if (response.dropWithoutReply || response.dropAfterBodyBytes != std::string::npos)
             return;
         if (response.hang) {
-            // Silent until the client gives up (or the server stops).
-            std::string sink;
-            while (ReadSome(fd, sink))
-                sink.clear();
+            // Silent until the client gives up (or the server stops, or its limit passes).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.hangLimitMs);
+            bool clientLeft = false;
+            while (!stop_ && (response.hangLimitMs == 0 || std::chrono::steady_clock::now() < limit)) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char sink[4096];
+                if (::recv(fd, sink, sizeof sink, 0) <= 0) {
+                    clientLeft = true;
+                    break;
+                }
+            }
+            if (response.onHangEnd)
+                response.onHangEnd(clientLeft);
             return;
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.delayMs);
