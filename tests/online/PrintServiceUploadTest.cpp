@@ -413,8 +413,9 @@ TEST_F(UploadTest, APendingPanoramaIsSentAsItIsRead) {
     struct Shrinking : FakeHost {
         std::string file;
         bool SetProgress(int total, int position) override {
-            if (progress.empty())
+            if (progress.empty()) {
                 EXPECT_EQ(::truncate(file.c_str(), 1000), 0);
+            }
             return FakeHost::SetProgress(total, position);
         }
     };
