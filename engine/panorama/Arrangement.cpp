@@ -260,6 +260,31 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     return true;
 }
 
+bool CArrangement::BuildCheckedRing(CGraph& group, const arrangement_check::Input& input, int reference,
+                                    bool& dropped) const {
+    dropped = false;
+    if (!input.matches || !BuildStar(group, *input.matches, reference))
+        return false;
+    if (ring_.duplicate < 0 || ring_.farEnd < 0)
+        return true;
+    const std::size_t photos = input.sizes.size();
+    const int star = group.Nodes().front()->imageIndex;
+    const arrangement_check::Placement placement = arrangement_check::FromStar(group, photos);
+    const std::vector<arrangement_check::EdgeMeasure> measures = arrangement_check::Measure(input, placement);
+    if (arrangement_check::AllAgree(measures))
+        return true;
+    const std::vector<char> across =
+        arrangement_check::AcrossRingCut(input, placement, measures, ring_.duplicate, ring_.farEnd);
+    std::vector<int> out = arrangement_check::Misplaced(input, measures, across, star);
+    if (std::find(out.begin(), out.end(), ring_.farEnd) != out.end() &&
+        std::find(out.begin(), out.end(), ring_.duplicate) == out.end())
+        out.push_back(ring_.duplicate);
+    for (const int photo : out)
+        if (photo != star && group.RemoveNode(photo))
+            dropped = true;
+    return true;
+}
+
 Rect CArrangement::ComputeBounds(RenderPass& pass) {
     const CGraph& group = pass.group;
     if (group.Nodes().empty())

@@ -44,6 +44,16 @@ public:
     // `refined` tells which of the two the group holds. False as BuildStar.
     bool BuildCheckedStar(match_graph::CGraph& group, const arrangement_check::Input& input, int reference,
                           bool& refined) const;
+    // A 360-degree ring's star (BuildStar), checked against every accepted
+    // pair of input.matches but those across the strip's cut (which no strip
+    // can keep), and never solved anew: a photo that disagrees with every
+    // pair of its own but the one that placed it is taken out of the group,
+    // the far end's copy with the far end, for the build to list as
+    // unmatched; the rest keep their places. Before the ring has its ends
+    // the star stands unchecked. `dropped` tells whether a photo was taken
+    // out. False as BuildStar.
+    bool BuildCheckedRing(match_graph::CGraph& group, const arrangement_check::Input& input, int reference,
+                          bool& dropped) const;
     // Bounds of the pass's group in panorama pixels, and each placed photo's
     // transform from panorama pixels (counted from the bounds' corner) into
     // pass.transforms. Empty when the bounds are not finite or out of range.

@@ -466,6 +466,55 @@ bool AllAgree(const std::vector<EdgeMeasure>& measures) {
     return std::all_of(measures.begin(), measures.end(), [](const EdgeMeasure& m) { return m.Agrees(); });
 }
 
+std::vector<char> AcrossRingCut(const Input& input, const Placement& placement,
+                                const std::vector<EdgeMeasure>& measures, int duplicate, int farEnd) {
+    std::vector<char> across(measures.size(), 0);
+    if (!input.matches || duplicate == farEnd || !IsPlaced(placement, duplicate) || !IsPlaced(placement, farEnd))
+        return across;
+    const Matrix turn = Multiply(placement.toPanorama[std::size_t(duplicate)],
+                                 Inverse(placement.toPanorama[std::size_t(farEnd)]));
+    std::vector<Point> first, second;
+    std::vector<double> distances;
+    for (std::size_t k = 0; k < measures.size(); ++k) {
+        const EdgeMeasure& m = measures[k];
+        if (m.Agrees() || m.edge >= input.matches->Edges().size())
+            continue;
+        const CEdge& e = *input.matches->Edges()[m.edge];
+        if (!MatchedPoints(input, e, first, second))
+            continue;
+        const Matrix& ga = placement.toPanorama[std::size_t(e.firstImage)];
+        const Matrix& gb = placement.toPanorama[std::size_t(e.secondImage)];
+        // Either photo may lie at the far end's side of the cut.
+        across[k] = MedianDistance(Multiply(turn, ga), gb, first, second, distances) <= m.limit ||
+                    MedianDistance(ga, Multiply(turn, gb), first, second, distances) <= m.limit;
+    }
+    return across;
+}
+
+std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& measures,
+                           const std::vector<char>& skip, int reference) {
+    std::vector<int> out;
+    if (!input.matches)
+        return out;
+    const std::size_t photos = input.sizes.size();
+    std::vector<int> agree(photos, 0), disagree(photos, 0);
+    for (std::size_t k = 0; k < measures.size(); ++k) {
+        if (k < skip.size() && skip[k])
+            continue;
+        const EdgeMeasure& m = measures[k];
+        if (m.edge >= input.matches->Edges().size())
+            continue;
+        const CEdge& e = *input.matches->Edges()[m.edge];
+        for (const int photo : {e.firstImage, e.secondImage})
+            if (photo >= 0 && photo < static_cast<int>(photos))
+                ++(m.Agrees() ? agree : disagree)[std::size_t(photo)];
+    }
+    for (std::size_t i = 0; i < photos; ++i)
+        if (static_cast<int>(i) != reference && disagree[i] > 0 && agree[i] <= 1)
+            out.push_back(static_cast<int>(i));
+    return out;
+}
+
 bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept) {
     if (!input.matches)
         return false;

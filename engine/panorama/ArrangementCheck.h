@@ -79,6 +79,23 @@ std::vector<EdgeMeasure> Measure(const Input& input, const Placement& placement)
 // True when every measured pair agrees.
 bool AllAgree(const std::vector<EdgeMeasure>& measures);
 
+// On a 360-degree ring's strip, whose far end is repeated before its start
+// (`duplicate`, a copy of `farEnd`): per measure, whether its pair joins
+// photos across the strip's cut. Such a pair disagrees by a whole turn where
+// its photos lie, and agrees once one of them is carried by that turn (the
+// map from the far end's place onto its copy's). All 0 when either end is
+// not placed.
+std::vector<char> AcrossRingCut(const Input& input, const Placement& placement,
+                                const std::vector<EdgeMeasure>& measures, int duplicate, int farEnd);
+
+// The photos, the reference aside, that disagree with every measured pair
+// of theirs but the one that placed them (a star's photo agrees with the
+// pair it was placed by, whatever else it disagrees with), and with one at
+// least; measures flagged in `skip` (one flag per measure) left out. In
+// photo order.
+std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& measures,
+                           const std::vector<char>& skip, int reference);
+
 // The joint solve. Starts from every pair between photos of the reference's
 // group and drops disagreeing pairs as described above. `kept` holds per
 // edge of the graph whether the solution keeps it; `placement` places the

@@ -135,11 +135,8 @@ CCompositor CPanorama::MakeCompositor(RenderPass& pass) {
 bool CPanorama::ArrangePreviewStar(int reference) {
     solvedStar_.Clear();
     CArrangement arrangement = MakeArrangement();
-    // The caller's transforms are taken as given. A 360-degree ring is
-    // arranged as the pairs chain it too: its strip is cut between two
-    // photos that the pairs join, and a joint solve would pull the ends
-    // together across the cut.
-    if (transformsMode_ || is360_)
+    // The caller's transforms are taken as given.
+    if (transformsMode_)
         return arrangement.BuildStar(preview_.group, matchGraph_, reference);
     arrangement_check::Input input;
     input.matches = &matchGraph_;
@@ -149,6 +146,15 @@ bool CPanorama::ArrangePreviewStar(int reference) {
         input.sizes.push_back(copies_[i] ? copies_[i]->GetSize() : OrvexBase::Size());
     input.motionModel = motionModel_;
     bool solved = false;
+    // A 360-degree ring is arranged as the pairs chain it, and only checked:
+    // its strip is cut between two photos that the pairs join, and a joint
+    // solve would pull the ends together across the cut. A photo it takes
+    // out stays out of the full-size pass too.
+    if (is360_) {
+        if (!arrangement.BuildCheckedRing(preview_.group, input, reference, solved))
+            return false;
+        return !solved || solvedStar_.Assign(preview_.group);
+    }
     if (!arrangement.BuildCheckedStar(preview_.group, input, reference, solved))
         return false;
     return !solved || solvedStar_.Assign(preview_.group);

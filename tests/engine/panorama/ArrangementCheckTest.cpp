@@ -83,6 +83,10 @@ public:
             sets_[std::size_t(b)]->keypoints[e->inliers2[k]]->x += shift;
     }
 
+    // The pair (a, b) matched as if a lay at `placeA` (as the pair across a
+    // 360-degree ring's cut, matched where the ring closes).
+    void MatchAt(int a, int b, const Matrix& placeA) { Match(a, b, &placeA); }
+
     // The pair (a, b)'s edge, or null.
     CEdge* EdgeOf(int a, int b) {
         for (CEdge* e : graph_.Edges())
@@ -105,8 +109,9 @@ private:
         return static_cast<int>(sets_[std::size_t(photo)]->keypoints.size()) - 1;
     }
 
-    void Match(int a, int b) {
-        const Matrix aToB = Multiply(Inverse(places_[std::size_t(b)]), places_[std::size_t(a)]);
+    void Match(int a, int b, const Matrix* placeA = nullptr) {
+        const Matrix aToB =
+            Multiply(Inverse(places_[std::size_t(b)]), placeA ? *placeA : places_[std::size_t(a)]);
         std::vector<std::pair<int, int>> pairs;
         for (int gy = 0; gy < 8; ++gy)
             for (int gx = 0; gx < 8; ++gx) {
@@ -312,6 +317,81 @@ TEST(ArrangementCheckTest, StarThatAgreesWithEveryPairKeptStands) {
         for (int c = 0; c < 9; ++c)
             EXPECT_EQ(checked.Edges()[k]->transform[c], plain.Edges()[k]->transform[c]);
     }
+}
+
+// A 360-degree ring's strip: photos 0-5 in a row, each overlapping its
+// neighbours only, photo 6 the far end's copy before the start (matched to
+// photo 0), the closing pair (5, 0) matched where the ring closes, and
+// photo 7 below photo 2 given a wrong transform by its best pair, which the
+// star places it by. The closing pair disagrees with the strip by a whole
+// turn and counts for nothing; photo 7 disagrees with every other pair of
+// its own and is taken out; every other photo keeps its star place.
+TEST(ArrangementCheckTest, RingTakesOutAPhotoItsPairsDisagreeWithButNotTheClosingPair) {
+    std::vector<Matrix> places;
+    for (int i = 0; i < 6; ++i)
+        places.push_back(Place(1.0, 120.0 * i, i % 2 ? 3.0 : -2.0));
+    const int farEnd = 5, duplicate = 6, stray = 7, photos = 8;
+    places.push_back(Place(1.0, -140.0, places[farEnd][5]));
+    places.push_back(Place(1.0, 240.0, 40.0));
+    Fixture f(places);
+    f.MatchAt(farEnd, 0, places[duplicate]);
+    ASSERT_EQ(f.Graph().FindNode(farEnd)->edges.size(), 2u);
+    ASSERT_EQ(f.Graph().FindNode(stray)->edges.size(), 3u);
+    const CEdge* closing = f.EdgeOf(farEnd, 0);
+    ASSERT_NE(closing, nullptr);
+    const auto isClosing = [&](const arrangement_check::EdgeMeasure& m) {
+        return f.Graph().Edges()[m.edge] == closing;
+    };
+
+    // At the true places the closing pair alone disagrees, and it is the
+    // one pair across the cut.
+    arrangement_check::Placement truth;
+    for (int i = 0; i < photos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    auto measures = arrangement_check::Measure(f.input, truth);
+    auto across = arrangement_check::AcrossRingCut(f.input, truth, measures, duplicate, farEnd);
+    ASSERT_EQ(across.size(), measures.size());
+    for (std::size_t k = 0; k < measures.size(); ++k) {
+        EXPECT_EQ(measures[k].Agrees(), !isClosing(measures[k])) << measures[k].edge;
+        EXPECT_EQ(across[k] != 0, isClosing(measures[k])) << measures[k].edge;
+    }
+    EXPECT_TRUE(arrangement_check::Misplaced(f.input, measures, across, 2).empty());
+
+    CEdge* wrong = f.EdgeOf(2, stray);
+    ASSERT_NE(wrong, nullptr);
+    f.MatchWrongly(2, stray, {1, 0, wrong->transform[2] + 40.0, 0, 1, wrong->transform[5], 0, 0, 1});
+
+    CArrangement arrangement(photos, -1, {duplicate, farEnd}, true);
+    CGraph plain, checked;
+    ASSERT_TRUE(arrangement.BuildStar(plain, f.Graph(), 2));
+    bool dropped = false;
+    ASSERT_TRUE(arrangement.BuildCheckedRing(checked, f.input, 2, dropped));
+    EXPECT_TRUE(dropped);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(checked, unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::int32_t>{stray});
+    // The others keep the places the pairs chain them to.
+    ASSERT_EQ(checked.Edges().size() + 1, plain.Edges().size());
+    std::size_t k = 0;
+    for (const CEdge* e : plain.Edges()) {
+        if (e->secondImage == stray)
+            continue;
+        const CEdge* c = checked.Edges()[k++];
+        EXPECT_EQ(c->secondImage, e->secondImage);
+        for (int j = 0; j < 9; ++j)
+            EXPECT_EQ(c->transform[j], e->transform[j]) << e->secondImage;
+    }
+    measures = arrangement_check::Measure(f.input, arrangement_check::FromStar(checked, photos));
+    for (const auto& m : measures)
+        EXPECT_EQ(m.Agrees(), !isClosing(m)) << m.edge;
+
+    // A ring whose ends are not known yet keeps its star unchecked.
+    CArrangement open(photos, -1, {}, true);
+    ASSERT_TRUE(open.BuildCheckedRing(checked, f.input, 2, dropped));
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(checked.Edges().size(), plain.Edges().size());
 }
 
 }  // namespace
