@@ -1,7 +1,7 @@
 // Both models at the size a camera makes: a shared set enlarged eight times
 // at test time must give the match graph of the set as it stands and the
 // same poses, scaled. Eight times, because the halved analysis copy of the
-// enlarged photo is then as large as the original, so the analysis sees the
+// enlarged photo is then as large as the photo as shared, so the analysis sees the
 // same picture, while the neighbours' shifts (1,300 to 2,000 full-size
 // pixels) lie well past the range where matching broke down when a part of
 // it measured in analysis pixels and the rest in full-size ones.
@@ -42,10 +42,10 @@ constexpr int kFactor = 8;
 using PanoramaFixtures::W;
 
 // The photo enlarged `factor` times, every pixel a factor x factor block.
-// Averaged back down to the analysis size the blocks give the original
+// Averaged back down to the analysis size the blocks give the shared photo's
 // picture again, so any difference between the two sizes' results comes
 // from the sizes alone. (A smoothing resize changes the picture the
-// analysis sees: its results then differ from the original's by a few
+// analysis sees: its results then differ from the shared photos' by a few
 // tenths of a degree at twice the size just as at eight times.)
 OrvexBase::RefPtr<CPanoElement> Enlarged(PanoramaLib::IPanoElement* photo, int factor) {
     const int w = photo->GetWidth(), h = photo->GetHeight();
@@ -193,30 +193,30 @@ TEST_P(CameraSizeTest, EnlargedSetGivesTheSameGraphAndScaledPoses) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "camera-size photos are left to the plain build";
     const CameraCase& c = GetParam();
-    Photos original(c.set, 1);
+    Photos asShared(c.set, 1);
     Photos enlarged(c.set, kFactor);
-    const std::size_t n = original.list.size();
+    const std::size_t n = asShared.list.size();
     ASSERT_GT(n, 1u);
 
-    const PlanarResult planar1 = BuildPlanar(original.list, c.ring);
+    const PlanarResult planar1 = BuildPlanar(asShared.list, c.ring);
     const PlanarResult planarN = BuildPlanar(enlarged.list, c.ring);
     ASSERT_EQ(planar1.status, 1);
     EXPECT_EQ(planarN.status, 1);
     EXPECT_TRUE(planarN.unmatched.empty());
     EXPECT_EQ(planarN.edges, planar1.edges);
-    // Full-size placements: every photo's centre lands where the original's
+    // Full-size placements: every photo's centre lands where its shared copy's
     // does, scaled, within 1 % of a photo's width (both measured from the
     // first photo's centre, as the panoramas' origins may differ).
     // A ring places its first photo once more at the far end.
     ASSERT_GE(planar1.transforms.size(), n);
     ASSERT_EQ(planarN.transforms.size(), planar1.transforms.size());
     auto centre = [&](const RenderPass::Matrix& m, std::size_t i, double factor) {
-        const double cx = 0.5 * original.list[i % n]->GetWidth() * factor;
-        const double cy = 0.5 * original.list[i % n]->GetHeight() * factor;
+        const double cx = 0.5 * asShared.list[i % n]->GetWidth() * factor;
+        const double cy = 0.5 * asShared.list[i % n]->GetHeight() * factor;
         return std::pair<double, double>{(m[0] * cx + m[1] * cy + m[2]) / factor,
                                          (m[3] * cx + m[4] * cy + m[5]) / factor};
     };
-    const double width = original.list[0]->GetWidth();
+    const double width = asShared.list[0]->GetWidth();
     const auto [a0x, a0y] = centre(planar1.transforms[0], 0, 1.0);
     const auto [b0x, b0y] = centre(planarN.transforms[0], 0, kFactor);
     for (std::size_t i = 1; i < planar1.transforms.size(); ++i) {
@@ -226,7 +226,7 @@ TEST_P(CameraSizeTest, EnlargedSetGivesTheSameGraphAndScaledPoses) {
         EXPECT_NEAR(by - b0y, ay - a0y, 0.01 * width) << "planar photo " << i;
     }
 
-    const std::vector<TiledResult> tiled1 = BuildTiled(original.list);
+    const std::vector<TiledResult> tiled1 = BuildTiled(asShared.list);
     const std::vector<TiledResult> tiledN = BuildTiled(enlarged.list);
     ASSERT_EQ(tiled1.size(), 2u);
     ASSERT_EQ(tiledN.size(), 2u);
@@ -254,14 +254,14 @@ TEST_P(CameraSizeTest, EnlargedSetGivesTheSameGraphAndScaledPoses) {
 
 // The bay sweep (56 photos of 256 x 192 at two zooms, close tree crowns and
 // lamp posts before a distant town) twice as large: its analysis copies are
-// then the photos themselves, twice the size of the originals', and find
+// then the photos themselves, twice the size of the shared ones, and find
 // the leaves' finer detail, which matches photos shot from a step apart
 // (and so shifted against the distance) well enough to pass as pairs. The
 // plain star placed every close-up beyond such a pair at a wrong
 // scale (2723 x 458, where about 4480 x 1050 is right) and reported success;
 // the arrangement check now solves the placements anew. The enlarged sweep
-// must come out as the original does, twice as large: the same photos
-// placed, the result twice the size, and every photo where the original's
+// must come out as the shared photos do, twice as large: the same photos
+// placed, the result twice the size, and every photo where its shared copy
 // is, scaled (measured from the mean of all photos' centres, as the two
 // panoramas' corners may differ).
 TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
@@ -269,12 +269,12 @@ TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "camera-size photos are left to the plain build";
     constexpr int kTwice = 2;
-    Photos original("bay-sweep", 1);
+    Photos asShared("bay-sweep", 1);
     Photos enlarged("bay-sweep", kTwice);
-    const std::size_t n = original.list.size();
+    const std::size_t n = asShared.list.size();
     ASSERT_EQ(n, 56u);
 
-    const PlanarResult a = BuildPlanar(original.list, false);
+    const PlanarResult a = BuildPlanar(asShared.list, false);
     const PlanarResult b = BuildPlanar(enlarged.list, false);
     ASSERT_EQ(a.status, 1);
     ASSERT_EQ(b.status, 1);
@@ -287,7 +287,7 @@ TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
     ASSERT_EQ(b.transforms.size(), n);
     std::set<std::int32_t> unmatched(a.unmatched.begin(), a.unmatched.end());
     unmatched.insert(b.unmatched.begin(), b.unmatched.end());
-    // Each placed photo's centre in the panorama, in the original's pixels.
+    // Each placed photo's centre in the panorama, in pixels of the photos as shared (1x).
     auto centres = [&](const PlanarResult& r, double factor) {
         std::vector<std::pair<double, double>> c(n);
         double mx = 0, my = 0;
@@ -297,8 +297,8 @@ TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
                 continue;
             double inv[9];
             InvertMatrix3x3(inv, r.transforms[i].data());
-            const double px = 0.5 * original.list[i]->GetWidth() * factor;
-            const double py = 0.5 * original.list[i]->GetHeight() * factor;
+            const double px = 0.5 * asShared.list[i]->GetWidth() * factor;
+            const double py = 0.5 * asShared.list[i]->GetHeight() * factor;
             c[i] = {(inv[0] * px + inv[1] * py + inv[2]) / factor, (inv[3] * px + inv[4] * py + inv[5]) / factor};
             mx += c[i].first;
             my += c[i].second;
@@ -310,11 +310,11 @@ TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
         return c;
     };
     const auto ca = centres(a, 1.0), cb = centres(b, kTwice);
-    // The originals are matched at their own size, the enlarged photos at
+    // The shared photos are matched at their own size, the enlarged photos at
     // twice it: each finds its own keypoints, and the two layouts differ by
     // a few pixels, a little more towards the ends of the sweep. The wrong
     // arrangement put photos hundreds of pixels away.
-    const double tolerance = 0.15 * original.list[0]->GetWidth();
+    const double tolerance = 0.15 * asShared.list[0]->GetWidth();
     for (std::size_t i = 0; i < n; ++i) {
         if (unmatched.count(static_cast<std::int32_t>(i)))
             continue;
