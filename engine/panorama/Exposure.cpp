@@ -12,6 +12,7 @@
 #endif
 
 #include "CpuFeatures.h"
+#include "Gaussian.h"
 #include "Smoothing.h"
 #include "ThreadPool.h"
 #include "Warp.h"
@@ -81,50 +82,6 @@ void CorrectLine(std::uint8_t* t, const std::uint8_t* c, int n, int base, int si
         t[i] = Clamp255(t[i] + sign * ((c[i] - base) / 2));
 }
 
-// Adds sign * (D - base) / 2 to every byte of target under D.
-void ApplyCorrection(CPanoElement* target, CPanoElement* d, int base, int sign) {
-    const Rect hit = Overlap(d->GetRect(), target->GetRect());
-    if (hit.IsEmpty())
-        return;
-    ParallelRows(hit.top, hit.bottom, [&](int y) {
-        CorrectLine(PixelAt(target, hit.left, y), PixelAt(d, hit.left, y), 3 * hit.Width(), base, sign);
-    });
-}
-
-// d = ((clamp(a - b + 128, 0, 255) - 128) w + 32640) / 255 over n bytes:
-// the weighted difference of result and photo, 128 for none. With SSE2
-// sixteen bytes at once in 16-bit lanes; the sums stay within 0 .. 255 x 255,
-// where the multiply-high by 32897 and shift by 7 is the exact quotient.
-void WeighDifferences(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* w, int n,
-                      std::uint8_t* d) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128), full = _mm_set1_epi16(255);
-    const __m128i offset = _mm_set1_epi16(32640), recip = _mm_set1_epi16(static_cast<short>(32897));
-    auto half = [&](__m128i va, __m128i vb, __m128i vw) {
-        const __m128i diff =
-            _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(va, vb), bias), zero), full);
-        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(diff, bias), vw), offset);
-        return _mm_srli_epi16(_mm_mulhi_epu16(sum, recip), 7);
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
-        const __m128i lo =
-            half(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vw, zero));
-        const __m128i hi =
-            half(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vw, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < n; ++i) {
-        const int diff = std::clamp(a[i] - b[i] + 128, 0, 255);
-        d[i] =
-            static_cast<std::uint8_t>((static_cast<int>(diff - 128) * static_cast<int>(w[i]) + 32640) / 255);
-    }
-}
-
 // Per pixel x0 .. x0 + n - 1 of row y: 255 where its photo position under
 // m, each coordinate taken as trunc(value + 0.5), lies in pr, else 0.
 void MarkInsidePhotoScalar(const double m[9], int y, int x0, int n, const Rect& pr, std::uint8_t* out) {
@@ -176,6 +133,165 @@ void MarkInsidePhoto(const double m[9], int y, int x0, int n, const Rect& pr, st
     }
 #endif
     MarkInsidePhotoScalar(m, y, x0, n, pr, out);
+}
+
+// The correction D of the balance over an area (the overlap widened by the
+// margin): per channel the difference of result and photo where both cover,
+// weighed by how surely both show the pixel, smoothed with a Gaussian of
+// sigma and divided by the weight smoothed alike, so that D holds the local
+// difference itself wherever the overlap lies, also near its edges and
+// corners, and fades out beyond it. (Smoothing the weighed differences alone
+// thinned D to about half at the overlap's edge and a quarter at its
+// corners, where the seams run: the rest of the difference was left to the
+// blend, a step of ten levels and more between photos whose exposures differ
+// by twenty.) The division is held at half the full weight, so that a thin
+// sliver of overlap is not made to speak for an area many times its size.
+//
+// D changes only over about sigma, so it is measured in square cells of
+// about a quarter of sigma: the differences and weights are summed per cell
+// (whole numbers), the cells smoothed with sigma in cells, and D read back
+// at every pixel bilinearly between the cells' centres and rounded to whole
+// levels. The work does not grow with sigma squared as a smoothing of every
+// pixel does, and every pixel's value comes out the same however the rows
+// are shared out.
+class CorrectionField {
+public:
+    // rows(y, weights, &a, &b) gives, for row y of the overlap, each pixel's
+    // weight (overlap width bytes, 0 .. 255) and the rows of the two
+    // difference sources at the overlap's left. False when there is nothing
+    // to measure (an empty area or overlap).
+    template <class Rows>
+    bool Measure(const Rect& area, const Rect& overlap, double sigma, Rows rows);
+    // result -= (D - 128) / 2 and photo += (D - 127) / 2, each truncated
+    // towards zero, over the area.
+    void Apply(CPanoElement* result, CPanoElement* photo) const;
+
+private:
+    // D's three bytes at one row of the area, from its columns' cells.
+    void Row(int y, std::uint8_t* out) const;
+
+    static constexpr double kCellsPerSigma = 4.0;
+    // Where the smoothed weight falls below half the full weight, D falls
+    // with it.
+    static constexpr double kLeastWeight = 127.5;
+
+    Rect area_;
+    int cell_ = 1, columns_ = 0, rows_ = 0;
+    std::vector<double> levels_;          // per cell, three channels
+    std::vector<int> columnCell_;         // per column of the area: left cell
+    std::vector<double> columnFraction_;  // and the weight of the cell to its right
+};
+
+template <class Rows>
+bool CorrectionField::Measure(const Rect& area, const Rect& overlap, double sigma, Rows rowsOf) {
+    if (area.IsEmpty() || overlap.IsEmpty())
+        return false;
+    area_ = area;
+    // A sigma of 0 (an overlap or photo of fewer than 20 pixels) smooths
+    // nothing: D is then each pixel's own difference.
+    cell_ = sigma > 0.0 ? std::max(1, static_cast<int>(sigma / kCellsPerSigma)) : 1;
+    columns_ = (area.Width() + cell_ - 1) / cell_;
+    rows_ = (area.Height() + cell_ - 1) / cell_;
+    const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+    std::vector<std::int64_t> sums(3 * cells, 0), weights(cells, 0);
+    const int ow = overlap.Width();
+    // One row of cells at a time: each writes only its own cells.
+    ParallelRows(0, rows_, [&](int j) {
+        const int top = std::max(overlap.top, area.top + j * cell_);
+        const int bottom = std::min(overlap.bottom, area.top + (j + 1) * cell_);
+        thread_local std::vector<std::uint8_t> w;
+        w.resize(static_cast<std::size_t>(ow));
+        std::int64_t* sum = sums.data() + 3 * static_cast<std::size_t>(j) * columns_;
+        std::int64_t* weight = weights.data() + static_cast<std::size_t>(j) * columns_;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint8_t* pa = nullptr;
+            const std::uint8_t* pb = nullptr;
+            rowsOf(y, w.data(), &pa, &pb);
+            for (int i = 0; i < ow; ++i) {
+                const int wi = w[static_cast<std::size_t>(i)];
+                if (wi == 0)
+                    continue;
+                const int c = (overlap.left + i - area.left) / cell_;
+                for (int k = 0; k < 3; ++k)
+                    sum[3 * c + k] += (std::clamp(pa[3 * i + k] - pb[3 * i + k] + 128, 0, 255) - 128) * wi;
+                weight[c] += wi;
+            }
+        }
+    });
+    // Cell means, mapped into [0, 1] for the smoothing of doubles: the
+    // differences from [-128, 128) x 255, the weights from [0, 255].
+    const double perCell = static_cast<double>(cell_) * cell_;
+    std::vector<double> planes[4];
+    for (auto& p : planes)
+        p.resize(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        for (int k = 0; k < 3; ++k)
+            planes[k][c] = (static_cast<double>(sums[3 * c + k]) / perCell + 32768.0) / 65536.0;
+        planes[3][c] = static_cast<double>(weights[c]) / perCell / 255.0;
+    }
+    for (auto& p : planes)
+        RecursiveGaussianBlur(columns_, rows_, columns_, p.data(), sigma / cell_);
+    levels_.resize(3 * cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const double weight = std::max(planes[3][c] * 255.0, kLeastWeight);
+        for (int k = 0; k < 3; ++k)
+            levels_[3 * c + k] = (planes[k][c] * 65536.0 - 32768.0) / weight;
+    }
+    columnCell_.resize(static_cast<std::size_t>(area.Width()));
+    columnFraction_.resize(static_cast<std::size_t>(area.Width()));
+    for (int x = 0; x < area.Width(); ++x) {
+        // Cell centres lie at (c + 1/2) cell - 1/2.
+        const double at = (x + 0.5) / cell_ - 0.5;
+        const int c = std::clamp(static_cast<int>(std::floor(at)), 0, std::max(0, columns_ - 2));
+        columnCell_[static_cast<std::size_t>(x)] = c;
+        columnFraction_[static_cast<std::size_t>(x)] = columns_ < 2 ? 0.0 : std::clamp(at - c, 0.0, 1.0);
+    }
+    return true;
+}
+
+void CorrectionField::Row(int y, std::uint8_t* out) const {
+    const double at = (y - area_.top + 0.5) / cell_ - 0.5;
+    const int j = std::clamp(static_cast<int>(std::floor(at)), 0, std::max(0, rows_ - 2));
+    const double fy = rows_ < 2 ? 0.0 : std::clamp(at - j, 0.0, 1.0);
+    const double* upper = levels_.data() + 3 * static_cast<std::size_t>(j) * columns_;
+    const double* lower = rows_ < 2 ? upper : upper + 3 * static_cast<std::size_t>(columns_);
+    // The cells' row at y, then along it.
+    thread_local std::vector<double> cells;
+    cells.resize(3 * static_cast<std::size_t>(columns_));
+    for (int i = 0; i < 3 * columns_; ++i)
+        cells[static_cast<std::size_t>(i)] = upper[i] + (lower[i] - upper[i]) * fy;
+    const int w = area_.Width();
+    for (int x = 0; x < w; ++x) {
+        const int c = columnCell_[static_cast<std::size_t>(x)];
+        const double fx = columnFraction_[static_cast<std::size_t>(x)];
+        const double* left = cells.data() + 3 * c;
+        const double* right = columns_ < 2 ? left : left + 3;
+        for (int k = 0; k < 3; ++k) {
+            // 128 + v rounded: v + 384.5 is positive for every v that
+            // matters, so its truncation is its floor.
+            const double v = left[k] + (right[k] - left[k]) * fx;
+            out[3 * x + k] = Clamp255(static_cast<int>(v + 384.5) - 256);
+        }
+    }
+}
+
+void CorrectionField::Apply(CPanoElement* result, CPanoElement* photo) const {
+    const Rect rHit = Overlap(area_, result->GetRect()), pHit = Overlap(area_, photo->GetRect());
+    const int top =
+        std::min(rHit.IsEmpty() ? area_.bottom : rHit.top, pHit.IsEmpty() ? area_.bottom : pHit.top);
+    const int bottom =
+        std::max(rHit.IsEmpty() ? area_.top : rHit.bottom, pHit.IsEmpty() ? area_.top : pHit.bottom);
+    ParallelRows(top, bottom, [&](int y) {
+        thread_local std::vector<std::uint8_t> d;
+        d.resize(3 * static_cast<std::size_t>(area_.Width()));
+        Row(y, d.data());
+        if (!rHit.IsEmpty() && y >= rHit.top && y < rHit.bottom)
+            CorrectLine(PixelAt(result, rHit.left, y), d.data() + 3 * (rHit.left - area_.left),
+                        3 * rHit.Width(), 128, -1);
+        if (!pHit.IsEmpty() && y >= pHit.top && y < pHit.bottom)
+            CorrectLine(PixelAt(photo, pHit.left, y), d.data() + 3 * (pHit.left - area_.left),
+                        3 * pHit.Width(), 127, +1);
+    });
 }
 
 }  // namespace
@@ -241,54 +357,37 @@ void BalanceExposure(CPanoElement* result, CPanoElement* warped, const Rect& pho
         b = copyB.Get();
     }
 
-    const Rect dr(o.left - margin, o.top - margin, o.right + margin, o.bottom + margin);
-    RefPtr<CPanoElement> d(new (std::nothrow) CPanoElement(0));
-    if (!d || !d->GetImage() || !d->Create(24, dr.Width(), dr.Height()))
-        return;
-    d->x = dr.left;
-    d->y = dr.top;
-    d->FillImageGrey();
-
     // Corners ordered, half-open in both directions.
     const Rect pr(
         std::min(photoRectIn.left, photoRectIn.right), std::min(photoRectIn.top, photoRectIn.bottom),
         std::max(photoRectIn.left, photoRectIn.right), std::max(photoRectIn.top, photoRectIn.bottom));
-    ParallelRows(o.top, o.bottom, [&](int y) {
-        const std::uint8_t* rm = MaskRow(result, y);
-        const std::uint8_t* em = coverageRow(y);
-        const std::uint8_t* pa = PixelAt(a, o.left, y);
-        const std::uint8_t* pb = PixelAt(b, o.left, y);
-        std::uint8_t* pd = PixelAt(d.Get(), o.left, y);
-        thread_local std::vector<std::uint8_t> insideRow;
-        insideRow.resize(static_cast<std::size_t>(o.Width()));
-        MarkInsidePhoto(m, y, o.left, o.Width(), pr, insideRow.data());
-        // Each channel's weight; where it is 0 the formula gives 128, what
-        // D holds already, so every byte is written.
-        thread_local std::vector<std::uint8_t> weights;
-        weights.resize(3 * static_cast<std::size_t>(o.Width()));
-        for (int x = o.left; x < o.right; ++x) {
-            const unsigned inside = insideRow[x - o.left];
-            const unsigned covered = em ? em[x - warped->x] : 255u;
-            const unsigned w = ((((rm ? rm[x - result->x] : 255u) * inside) / 255u) * covered) / 255u;
-            std::uint8_t* wp = weights.data() + 3 * (x - o.left);
-            wp[0] = wp[1] = wp[2] = static_cast<std::uint8_t>(w);
-        }
-        WeighDifferences(pa, pb, weights.data(), 3 * o.Width(), pd);
-    });
 
     // The raw differences are smoothed over a twentieth of the photo. Over
     // a tenth the smoothing reached far past an overlap of a fifth to a
-    // third of the photo: it thinned the difference where the seam runs, near
-    // the overlap's edge, to about half, and averaged away how it changes
-    // along the seam (a lens's darker corners); the blend then spread what was
-    // left into a ramp of several levels across the seam in an even sky or
-    // water.
+    // third of the photo and averaged away how the difference changes along
+    // the seam (a lens's darker corners).
     const double sigma =
         raw ? static_cast<double>(std::max(er.Width(), er.Height()) / 20) : static_cast<double>(ow / 20);
-    SmoothColourPlane(d->GetWidth(), d->GetHeight(), d->GetStride(), d->GetBits(), sigma);
-
-    ApplyCorrection(result, d.Get(), 128, -1);
-    ApplyCorrection(warped, d.Get(), 127, +1);
+    const Rect dr(o.left - margin, o.top - margin, o.right + margin, o.bottom + margin);
+    CorrectionField field;
+    if (!field.Measure(dr, o, sigma,
+                       [&](int y, std::uint8_t* weights, const std::uint8_t** pa, const std::uint8_t** pb) {
+                           const std::uint8_t* rm = MaskRow(result, y);
+                           const std::uint8_t* em = coverageRow(y);
+                           *pa = PixelAt(a, o.left, y);
+                           *pb = PixelAt(b, o.left, y);
+                           thread_local std::vector<std::uint8_t> insideRow;
+                           insideRow.resize(static_cast<std::size_t>(o.Width()));
+                           MarkInsidePhoto(m, y, o.left, o.Width(), pr, insideRow.data());
+                           for (int x = o.left; x < o.right; ++x) {
+                               const unsigned inside = insideRow[x - o.left];
+                               const unsigned covered = em ? em[x - warped->x] : 255u;
+                               weights[x - o.left] = static_cast<std::uint8_t>(
+                                   ((((rm ? rm[x - result->x] : 255u) * inside) / 255u) * covered) / 255u);
+                           }
+                       }))
+        return;
+    field.Apply(result, warped);
 }
 
 bool CompositeOver(CPanoElement* result, CPanoElement* warped, const Rect& blended, Rect* written) {

@@ -1,6 +1,7 @@
 #include "Seams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,6 +9,10 @@
 #include "Smoothing.h"
 #include "ThreadPool.h"
 #include "Warp.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using OrvexBase::Rect;
 using OrvexBase::RefPtr;
@@ -694,6 +699,20 @@ void ForRows(int top, int bottom, int width, Body body) {
         std::max<std::size_t>(1, kChunkSamples / perRow));
 }
 
+// Rows side by side only for planes of at least kSideBySide samples: the
+// feather's passes do a few operations a sample, and on a small photo
+// handing rows to the pool costs more than it saves.
+constexpr std::size_t kSideBySide = std::size_t{1} << 18;
+template <class Body>
+void ForPlaneRows(int top, int bottom, int width, std::size_t planeSamples, Body body) {
+    if (planeSamples < kSideBySide) {
+        for (int y = top; y < bottom; ++y)
+            body(y);
+        return;
+    }
+    ForRows(top, bottom, width, body);
+}
+
 CPanoElement* NewGreyElement(const Rect& area) {
     RefPtr<CPanoElement> e(new (std::nothrow) CPanoElement(0));
     if (!e || !e->GetImage() || !e->Create(8, area.Width(), area.Height()))
@@ -1073,10 +1092,135 @@ void KeepCutWithinCoverage(CPanoElement* warped, const std::vector<std::uint8_t>
     });
 }
 
-void FadeTowardsCoveredEdges(CPanoElement* warped, CPanoElement* result, int reach) {
+namespace {
+
+// What a pixel of a photo's frame (the photo widened by one pixel on every
+// side) starts the feather's two distances with (bits of one byte): a pixel
+// the result covers and the photo does not is where the fade starts; a pixel
+// the photo alone covers is where the rise starts.
+constexpr std::uint8_t kFadeSource = 1, kRiseSource = 2;
+
+}  // namespace
+
+void ChessboardDistance(const std::uint8_t* flags, std::uint8_t bit, int w, int h, int far,
+                        std::uint16_t* out) {
+    if (w <= 0 || h <= 0)
+        return;
+    const int cap = std::clamp(far, 0, 32767);
+    // Down each column: the distance to the nearest source of its column,
+    // up to cap. Wide blocks of columns side by side, each swept row by row
+    // (with SSE2 eight columns at once; the values stay below 32768, so the
+    // signed lanes order them right).
+    constexpr int kBlock = 512;
+    const int blocks = (w + kBlock - 1) / kBlock;
+    const std::size_t samples = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    auto columns = [&](std::size_t bb, std::size_t be) {
+        std::uint16_t run[kBlock];
+        for (std::size_t blk = bb; blk < be; ++blk) {
+            const int x0 = static_cast<int>(blk) * kBlock, n = std::min(w, x0 + kBlock) - x0;
+            for (int pass = 0; pass < 2; ++pass) {
+                std::fill(run, run + n, static_cast<std::uint16_t>(cap));
+                for (int k = 0; k < h; ++k) {
+                    const int y = pass == 0 ? k : h - 1 - k;
+                    const std::uint8_t* f = flags + static_cast<std::size_t>(y) * w + x0;
+                    std::uint16_t* o = out + static_cast<std::size_t>(y) * w + x0;
+                    int x = 0;
+#if defined(__SSE2__)
+                    const __m128i one = _mm_set1_epi16(1), top = _mm_set1_epi16(static_cast<short>(cap));
+                    const __m128i bits = _mm_set1_epi16(bit);
+                    for (; x + 8 <= n; x += 8) {
+                        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + x));
+                        r = _mm_min_epi16(_mm_add_epi16(r, one), top);
+                        if (pass == 0) {
+                            const __m128i fl =
+                                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x)),
+                                                  _mm_setzero_si128());
+                            r = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(fl, bits), bits), r);
+                        } else {
+                            r = _mm_min_epi16(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + x)));
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(run + x), r);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), r);
+                    }
+#endif
+                    for (; x < n; ++x) {
+                        int r = std::min(cap, run[x] + 1);
+                        if (pass == 0)
+                            r = (f[x] & bit) ? 0 : r;
+                        else
+                            r = std::min<int>(r, o[x]);
+                        run[x] = static_cast<std::uint16_t>(r);
+                        o[x] = static_cast<std::uint16_t>(r);
+                    }
+                }
+            }
+        }
+    };
+    if (blocks == 1 || samples < kSideBySide)
+        columns(0, static_cast<std::size_t>(blocks));
+    else
+        Platform::ParallelFor(0, static_cast<std::size_t>(blocks), columns, 1);
+    // Along each row: d(x) = min over i of max(|x - i|, g(i)), the lower
+    // envelope of the columns' distances g (Meijster, Roerdink and
+    // Hesselink's linear-time separable transform, for the chessboard
+    // metric), capped at cap. Only columns within cap of one whose g is
+    // below cap can come out below cap, so each row is taken in segments:
+    // runs of such columns no more than 2 cap apart, widened by cap on both
+    // sides; the columns between segments stay at cap.
+    ForPlaneRows(0, h, 4 * w, samples, [&](int y) {
+        std::uint16_t* o = out + static_cast<std::size_t>(y) * w;
+        thread_local std::vector<int> g, s, t;
+        for (int x = 0; x < w;) {
+            if (o[x] >= cap) {
+                ++x;
+                continue;
+            }
+            int last = x, next = x + 1;
+            for (; next < w && next - last <= 2 * cap; ++next)
+                if (o[next] < cap)
+                    last = next;
+            const int from = std::max(0, x - cap), to = std::min(w, last + cap + 1), n = to - from;
+            g.assign(o + from, o + to);
+            s.resize(static_cast<std::size_t>(n));
+            t.resize(static_cast<std::size_t>(n));
+            auto f = [&](int at, int i) { return std::max(std::abs(at - i), g[i]); };
+            auto sep = [&](int i, int u) {
+                return g[i] <= g[u] ? std::max(i + g[u], (i + u) / 2) : std::min(u - g[i], (i + u) / 2);
+            };
+            int q = 0;
+            s[0] = 0;
+            t[0] = 0;
+            for (int u = 1; u < n; ++u) {
+                while (q >= 0 && f(t[q], s[q]) > f(t[q], u))
+                    --q;
+                if (q < 0) {
+                    q = 0;
+                    s[0] = u;
+                } else {
+                    const int at = 1 + sep(s[q], u);
+                    if (at < n) {
+                        ++q;
+                        s[q] = u;
+                        t[q] = at;
+                    }
+                }
+            }
+            for (int u = n - 1; u >= 0; --u) {
+                o[from + u] = static_cast<std::uint16_t>(std::min(cap, f(u, s[q])));
+                if (u == t[q])
+                    --q;
+            }
+            x = std::max(next, to);
+        }
+    });
+}
+
+void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach) {
     if (!warped || !warped->IsValid() || !warped->GetMask() || !result || !result->IsValid() || reach < 2)
         return;
     const int w = warped->GetWidth(), h = warped->GetHeight();
+    if (w <= 0 || h <= 0)
+        return;
     const std::size_t stride = warped->GetMaskStride();
     std::uint8_t* mask = warped->GetMask();
     const std::uint8_t* coverage = warped->GetSavedMaskIfAny() ? warped->GetSavedMaskIfAny() : mask;
@@ -1089,62 +1233,82 @@ void FadeTowardsCoveredEdges(CPanoElement* warped, CPanoElement* result, int rea
         return !resultMask ||
                resultMask[static_cast<std::size_t>(ry - result->y) * result->GetMaskStride() + (rx - result->x)] != 0;
     };
-    // Chessboard distance, in whole pixels up to reach, from the photo's
-    // edges over the result: 0 on a pixel outside the photo the result
-    // covers, so 1 on the photo's pixels next to one.
-    const int far = std::min(reach, 65535);
-    std::vector<std::uint16_t> d(static_cast<std::size_t>(w) * h, static_cast<std::uint16_t>(far));
-    bool any = false;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint16_t& v = d[static_cast<std::size_t>(y) * w + x];
-            if (coverage[y * stride + x] == 0) {
-                if (resultCovers(x, y)) {
-                    v = 0;
-                    any = true;
+    const int far = std::min(reach, 32767);
+    // The frame: the photo and one pixel around it (frame x = photo x + 1).
+    const int fw = w + 2, fh = h + 2;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(fw) * fh, 0);
+    std::atomic<bool> fades{false}, alone{false}, lowered{false};
+    const std::size_t samples = static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh);
+    ForPlaneRows(0, fh, fw, samples, [&](int frameRow) {
+        const int y = frameRow - 1;
+        std::uint8_t* f = flags.data() + static_cast<std::size_t>(frameRow) * fw + 1;
+        const bool inside = y >= 0 && y < h;
+        const std::uint8_t* c = inside ? coverage + y * stride : nullptr;
+        const std::uint8_t* m = inside ? mask + y * stride : nullptr;
+        bool rowFades = false, rowAlone = false, rowLowered = false;
+        for (int x = -1; x <= w; ++x) {
+            const bool covers = resultCovers(x, y);
+            if (!inside || x < 0 || x == w || c[x] == 0) {
+                if (covers) {
+                    f[x] = kFadeSource;
+                    rowFades = true;
                 }
                 continue;
             }
-            // Next to the photo's rectangle.
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
-                for (int dy = -1; dy <= 1 && v > 1; ++dy)
-                    for (int dx = -1; dx <= 1 && v > 1; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if ((nx < 0 || ny < 0 || nx >= w || ny >= h) && resultCovers(nx, ny)) {
-                            v = 1;
-                            any = true;
-                        }
-                    }
+            if (!covers) {
+                f[x] = kRiseSource;
+                rowAlone = true;
+            } else if (m[x] < c[x]) {
+                rowLowered = true;
+            }
         }
-    if (!any)
+        if (rowFades)
+            fades = true;
+        if (rowAlone)
+            alone = true;
+        if (rowLowered)
+            lowered = true;
+    });
+    const bool rises = alone && lowered;
+    if (!fades && !rises)
         return;
-    auto relax = [&](int x, int y, int nx, int ny) {
-        if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-            return;
-        std::uint16_t& v = d[static_cast<std::size_t>(y) * w + x];
-        v = static_cast<std::uint16_t>(std::min<int>(v, d[static_cast<std::size_t>(ny) * w + nx] + 1));
-    };
-    for (int y = 0; y < h; ++y)
+    std::vector<std::uint16_t> fade, rise;
+    if (fades) {
+        fade.resize(flags.size());
+        ChessboardDistance(flags.data(), kFadeSource, fw, fh, far, fade.data());
+    }
+    if (rises) {
+        rise.resize(flags.size());
+        ChessboardDistance(flags.data(), kRiseSource, fw, fh, far, rise.data());
+    }
+    ForPlaneRows(0, h, w, samples, [&](int y) {
+        std::uint8_t* m = mask + y * stride;
+        const std::uint8_t* c = coverage + y * stride;
+        const std::size_t row = static_cast<std::size_t>(y + 1) * fw + 1;
         for (int x = 0; x < w; ++x) {
-            relax(x, y, x - 1, y);
-            relax(x, y, x - 1, y - 1);
-            relax(x, y, x, y - 1);
-            relax(x, y, x + 1, y - 1);
+            const int v = fades ? fade[row + x] : far;
+            int g = m[x];
+            if (v < far && g != 0)
+                g = std::min(g, 255 * v / far);
+            const int d = rises ? rise[row + x] : far;
+            if (d > 0 && d < far && c[x] != 0) {
+                // The rise: the photo in full up to half the reach from
+                // the result's end, falling to nothing at the reach (a mask
+                // that reaches full only at that edge leaves the coarse bands
+                // there a share of the result's own edge). Near an edge of
+                // the photo over the result (v) it gives way to the fade:
+                // where the two edges meet the photo shows in full at the
+                // one, not at all at the other, and half way between.
+                const double risen = d <= far / 2 ? 1.0 : static_cast<double>(far - d) / (far - far / 2);
+                const double nearEdge = v >= far ? 1.0
+                                                 : std::min(1.0, static_cast<double>(v) * (far + d) /
+                                                                     (static_cast<double>(v + d) * far));
+                const double lift = risen * nearEdge;
+                g = std::min<int>(c[x], static_cast<int>(g + (255 - g) * lift + 0.5));
+            }
+            m[x] = static_cast<std::uint8_t>(g);
         }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            relax(x, y, x + 1, y);
-            relax(x, y, x + 1, y + 1);
-            relax(x, y, x, y + 1);
-            relax(x, y, x - 1, y + 1);
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int v = d[static_cast<std::size_t>(y) * w + x];
-            std::uint8_t& m = mask[y * stride + x];
-            if (v < far && m != 0)
-                m = static_cast<std::uint8_t>(std::min<int>(m, 255 * v / far));
-        }
+    });
 }
 
 bool ComputeSeamMask(CPanoElement* warped, CPanoElement* result, int motionModel, SeamSet* seams,

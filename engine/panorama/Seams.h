@@ -150,12 +150,29 @@ OrvexBase::Rect GrowSeamCoreRect(CPanoElement* map, SeamPoint point);
 // either is not covered; not yet smoothed. Null when it cannot be made.
 CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, const OrvexBase::Rect& overlap);
 
-// Where the photo ends over pixels the result covers (an edge of the photo
-// that no seam cut back, as where the seams' sides missed a neighbour), its
-// cut mask falls off linearly over `reach` pixels towards that edge, so the
-// blend meets the result there softly instead of in a one-column step. Only
-// the photo's coverage before the cut (its saved mask) counts as its edge.
-void FadeTowardsCoveredEdges(CPanoElement* warped, CPanoElement* result, int reach);
+// Softens the two kinds of edge a photo's cut mask meets, within `reach`
+// pixels of each:
+// - where the photo ends over pixels the result covers (an edge of the photo
+//   that no seam cut back, as where the seams' sides missed a neighbour), the
+//   mask falls off linearly towards that edge, so the blend meets the result
+//   there softly instead of in a one-column step; only the photo's coverage
+//   before the cut (its saved mask) counts as its edge;
+// - where the result ends under the photo and the photo alone goes on, the
+//   photo must show fully at that edge: where the cut gave the result's side
+//   to the result, the mask is raised to full within half the reach of that
+//   edge and from there falls linearly to the cut at the reach (never above
+//   the photo's coverage). Without it the change of source lay on the
+//   result's very edge, a step the blend cannot soften, as past the edge the
+//   photo is all there is; with the mask full only right at the edge, the
+//   blend's coarse bands would still draw a share of the result's edge in.
+// Where the two edges meet, the photo shows fully at the one, not at all at
+// the other and about half way on the diagonal between.
+void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach);
+// The chessboard distance, up to far (at most 32767), from every sample of a
+// w x h plane (row-major) to the nearest sample whose flags hold bit; far
+// where none is nearer. Exact, in time linear in the plane's size.
+void ChessboardDistance(const std::uint8_t* flags, std::uint8_t bit, int w, int h, int far,
+                        std::uint16_t* out);
 
 // Holds a photo's cut mask to what the cut may mean: a seam never uncovers a
 // pixel the photo does not cover (coverage: its mask before the cut, same

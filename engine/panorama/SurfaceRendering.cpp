@@ -84,7 +84,12 @@ CPanoElement* NewPlanarElement(const Rect& rect) {
 
 std::uint16_t CCylindricalSurface::PixelWeight(double a, double b) {
     const double m = std::max(a, b);
-    const double s = (0.5 * b * b + a * a + m * m) * 0.5;
+    // The weight falls to its least at every edge of the photo, the top and
+    // bottom ones too (at most 1 - max(a, b) squared): by the first term
+    // alone it kept a quarter of the centre's at the middle of those edges,
+    // so where a photo of one row ended over one of another, the other took
+    // over in one row (the bay sweep's bottom border, a step of 20 levels).
+    const double s = std::max((0.5 * b * b + a * a + m * m) * 0.5, m * m);
     const double t = std::isfinite(s) ? std::clamp(s, 0.0, 1.0) : 1.0;
     return static_cast<std::uint16_t>(static_cast<int>((1.0 - t) * 65534.0 + 1.0));
 }

@@ -121,7 +121,8 @@ public:
     const TiledImagePose& ReferencePose() const { return pose; }
 
     // Pixel weight of a warped sample at relative offsets a = |u| / hw and
-    // b = |v| / hh: 65535 at the centre falling to 1 at the weighting's edge.
+    // b = |v| / hh: 65535 at the centre falling to 1 at every edge of the
+    // photo (a or b = 1).
     static std::uint16_t PixelWeight(double a, double b);
     // Projects a direction through a photo's inverse matrix to its centred
     // offset (u, v); false behind the camera (w <= 0) or for non-finite values.

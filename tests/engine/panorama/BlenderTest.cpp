@@ -8,6 +8,7 @@
 
 #include "Blender.h"
 #include "PanoramaFixtures.h"
+#include "Seams.h"
 #include "ThreadPool.h"
 
 using namespace PanoramaFixtures;
@@ -225,6 +226,44 @@ TEST_F(BlenderTest, WhereOnlyThePhotoLiesTheBlendIsThePhoto) {
                     worst = std::max(
                         worst, std::abs(PixelAt(result.Get(), c, r)[k] - PixelAt(photo.Get(), c, r)[k]));
         EXPECT_LE(worst, 2) << t.name;
+    }
+}
+
+// Where the result ends under the photo and the photo alone goes on, a
+// cut that leaves the result's side to the result makes the change of source
+// at that very edge, where the blend cannot soften it (the result beyond is
+// the photo itself): a step of the two photos' whole difference in one
+// column. Feathered first, the photo takes over within the result and the
+// blend spreads the difference over the reach.
+TEST_F(BlenderTest, WhereTheResultEndsUnderThePhotoTheFeatheredBlendHasNoStep) {
+    for (const bool feathered : {false, true}) {
+        auto photo = Uniform(128, 64, 0, 0, 150);
+        photo->CreateMask(true);
+        photo->GetSavedMask();
+        SetMask(photo.Get(), [](int c, int) { return c < 64 ? 0 : 255; });
+        auto result = MakeElement(128, 64, 0, 0, [](int c, int, int) { return c < 64 ? 100 : 255; });
+        SetMask(result.Get(), [](int c, int) { return c < 64 ? 255 : 0; });
+        if (feathered)
+            FeatherCutMask(photo.Get(), result.Get(), 2 << 4);
+        LaplacianBlender blender;
+        ASSERT_TRUE(blender.Blend(4, photo.Get(), result.Get()));
+        blender.WriteResult(result.Get());
+        int steepest = 0;
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c + 1 < 128; ++c)
+                steepest = std::max(
+                    steepest, std::abs(PixelAt(result.Get(), c + 1, r)[1] - PixelAt(result.Get(), c, r)[1]));
+        if (!feathered) {
+            EXPECT_GE(steepest, 25);  // the step the feather removes
+            continue;
+        }
+        EXPECT_LE(steepest, 6);
+        // Away from the rows where the blend's padding ends the planes.
+        for (int r = 8; r < 40; ++r) {
+            EXPECT_NEAR(PixelAt(result.Get(), 16, r)[1], 100, 2) << "row " << r;
+            for (int c = 64; c < 128; ++c)
+                ASSERT_NEAR(PixelAt(result.Get(), c, r)[1], 150, 1) << "column " << c << " row " << r;
+        }
     }
 }
 

@@ -47,6 +47,34 @@ TEST_F(ExposureTest, UniformOffsetIsSplitHalfAndHalf) {
     }
 }
 
+// The balance carries the whole difference up to the overlap's edge, where
+// the seams run: measured over a narrow overlap (a tenth of the photo) the
+// two meet within a level at its edges, not halfway (the smoothed difference
+// alone falls to about half at an edge and a quarter at a corner); at a
+// corner at least half of it (the division is held at half the weight, so
+// that a thin sliver does not speak for an area many times its size), and
+// beyond the overlap the correction fades out.
+TEST_F(ExposureTest, DifferenceKeepsItsStrengthAtTheOverlapsEdge) {
+    auto result = Uniform(500, 400, 0, 0, 120);
+    SetMask(result.Get(), [](int c, int) { return c < 500 ? 255 : 0; });
+    auto photo = Uniform(500, 400, 450, 0, 100);
+    photo->CreateMask(true);
+    BalanceExposure(result.Get(), photo.Get(), Rect(0, 0, 500, 400), Placed(450, 0).m, true);
+    for (int r : {100, 200, 300}) {
+        // Both sides of the overlap's edges (columns 450 and 499 of the result).
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(PixelAt(result.Get(), 451, r)[k], PixelAt(photo.Get(), 1, r)[k], 1) << "row " << r;
+            EXPECT_NEAR(PixelAt(result.Get(), 498, r)[k], PixelAt(photo.Get(), 48, r)[k], 1) << "row " << r;
+        }
+        // Far from the overlap nothing changes.
+        EXPECT_EQ(PixelAt(result.Get(), 100, r)[1], 120);
+        EXPECT_EQ(PixelAt(photo.Get(), 400, r)[1], 100);
+    }
+    // Corners of the overlap.
+    EXPECT_LE(PixelAt(result.Get(), 451, 2)[1] - PixelAt(photo.Get(), 1, 2)[1], 10);
+    EXPECT_LE(PixelAt(result.Get(), 498, 397)[1] - PixelAt(photo.Get(), 48, 397)[1], 10);
+}
+
 TEST_F(ExposureTest, NothingToBalance) {
     auto result = Uniform(40, 40, 0, 0, 120);
     auto photo = Uniform(40, 40, 50, 0, 100);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -187,11 +188,6 @@ RefPtr<CPanoElement> RenderSet(const std::string& set) {
 
 // Grey level at (x, y) counted from the top, as a viewer shows the picture
 // (the element's rows run bottom-up).
-// The empty fill around the photos is white.
-bool FilledFromTop(CPanoElement* e, int x, int y) {
-    const std::uint8_t* p = e->GetBits() + (e->GetHeight() - 1 - y) * e->GetStride() + 3 * x;
-    return p[0] == 255 && p[1] == 255 && p[2] == 255;
-}
 int GreyFromTop(CPanoElement* e, int x, int y) {
     const std::uint8_t* p = e->GetBits() + (e->GetHeight() - 1 - y) * e->GetStride() + 3 * x;
     return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100;
@@ -223,39 +219,167 @@ TEST_F(PlanarArtefactsTest, APhotoFadingWhereItLiesAloneShowsNoStreaks) {
     EXPECT_LT(largest, 8.0);
 }
 
+// On the weir row the others end at row 812 of the result (x 1330-1485),
+// over the last photo, which goes on alone below them. Its cut mask gave the
+// others' side to them up to that very row, so the change of source lay on
+// the edge itself, where the blend cannot soften it: a straight seam cut a
+// rock in two, from 59 to 33 in one row. The photo now shows fully near the
+// others' edge and fades out away from it: from row 811 to 814, clear of the
+// photo's own right edge (x 1440 on, where the two edges meet), no run of
+// ten columns steps by more than the water's ripples do.
+TEST_F(PlanarArtefactsTest, WhereTheOthersEndUnderAPhotoNoStraightSeamRemains) {
+    OVH_REQUIRE_PHOTOS();
+    RefPtr<CPanoElement> result = RenderSet("weir-row-distractor");
+    ASSERT_TRUE(result && result->IsValid());
+    ASSERT_EQ(result->GetWidth(), 2745);
+    ASSERT_EQ(result->GetHeight(), 948);
+    double worst = 0;
+    int worstX = 0, worstY = 0;
+    for (int y = 811; y < 814; ++y)
+        for (int x0 = 1330; x0 < 1440; x0 += 10) {
+            double sum = 0;
+            for (int x = x0; x < x0 + 10; ++x)
+                sum += GreyFromTop(result.Get(), x, y + 1) - GreyFromTop(result.Get(), x, y);
+            if (std::abs(sum / 10) > worst) {
+                worst = std::abs(sum / 10);
+                worstX = x0;
+                worstY = y;
+            }
+        }
+    std::printf("weir row: largest straight step %.1f (x %d-%d, rows %d-%d)\n", worst, worstX, worstX + 9,
+                worstY, worstY + 1);
+    EXPECT_LE(worst, 7.0);
+}
+
+namespace {
+
+class WitnessPanorama : public CPanorama {
+public:
+    using CPanorama::preview_;
+    using CPanorama::previewResult_;
+};
+
+// A shared set's preview (for photos no larger than the analysis size the
+// same pixels as the full-size render, see SeamLeavesNoLineThroughAnEvenSky)
+// with, for each of its pixels, the photo it shows: the last one composited
+// over it with a cut mask of at least half.
+class WitnessedSet {
+public:
+    explicit WitnessedSet(const std::string& set) {
+        std::vector<std::string> files;
+        for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo(set)))
+            files.push_back(f.string());
+        photos_ = PanoramaFixtures::OpenPhotos(files);
+        engine_ = new WitnessPanorama();
+        engine_->Init(nullptr, nullptr, nullptr);
+        PanoramaFixtures::UseBenchmarkSettings(engine_, false);
+        if (!engine_->Build(photos_, nullptr, 0, 0, 0) || engine_->GetBuildReport()->status != 1)
+            return;
+        result_ = engine_->previewResult_;
+        w_ = result_->GetWidth();
+        h_ = result_->GetHeight();
+        owner_.assign(static_cast<std::size_t>(w_) * h_, -1);
+        for (std::int32_t k : engine_->CompositedList()) {
+            CPanoElement* e = Warped(k);
+            if (!e || !e->GetMask())
+                continue;
+            for (int y = 0; y < e->GetHeight(); ++y)
+                for (int x = 0; x < e->GetWidth(); ++x) {
+                    const int rx = x + e->x - result_->x, ry = y + e->y - result_->y;
+                    if (rx >= 0 && ry >= 0 && rx < w_ && ry < h_ &&
+                        e->GetMask()[y * e->GetMaskStride() + x] >= 128)
+                        owner_[static_cast<std::size_t>(ry) * w_ + rx] = k;
+                }
+        }
+    }
+    ~WitnessedSet() {
+        engine_->Release();
+        ReleaseElementVector(photos_);
+    }
+    WitnessedSet(const WitnessedSet&) = delete;
+    WitnessedSet& operator=(const WitnessedSet&) = delete;
+
+    bool Valid() const { return result_ && result_->IsValid(); }
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+    bool Covered(int x, int y) const {
+        const std::uint8_t* p =
+            result_->GetBits() + static_cast<std::ptrdiff_t>(y) * result_->GetStride() + 3 * x;
+        return !(p[0] == 255 && p[1] == 255 && p[2] == 255);  // the empty fill is white
+    }
+    int Grey(int x, int y) const {
+        return GreyOf(result_->GetBits() + static_cast<std::ptrdiff_t>(y) * result_->GetStride() + 3 * x);
+    }
+    int Owner(int x, int y) const { return owner_[static_cast<std::size_t>(y) * w_ + x]; }
+    // What photo k shows at a pixel of the result; false where it covers
+    // nothing.
+    bool PhotoGrey(int k, int x, int y, int& grey) const {
+        CPanoElement* e = Warped(k);
+        if (!e)
+            return false;
+        const int px = x + result_->x - e->x, py = y + result_->y - e->y;
+        if (px < 0 || py < 0 || px >= e->GetWidth() || py >= e->GetHeight())
+            return false;
+        const std::uint8_t* coverage = e->GetSavedMaskIfAny() ? e->GetSavedMaskIfAny() : e->GetMask();
+        if (coverage && coverage[py * e->GetMaskStride() + px] == 0)
+            return false;
+        grey = GreyOf(e->GetBits() + py * e->GetStride() + 3 * px);
+        return true;
+    }
+
+private:
+    static int GreyOf(const std::uint8_t* p) { return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100; }
+    CPanoElement* Warped(int k) const {
+        const ElementList& warped = engine_->preview_.warped;
+        return k >= 0 && k < static_cast<int>(warped.size()) ? warped[static_cast<std::size_t>(k)].Get()
+                                                             : nullptr;
+    }
+
+    std::vector<IPanoElement*> photos_;
+    WitnessPanorama* engine_ = nullptr;
+    CPanoElement* result_ = nullptr;
+    int w_ = 0, h_ = 0;
+    std::vector<int> owner_;
+};
+
+}  // namespace
+
 // Where a photo's edge meets the empty fill at the panorama's outer border,
 // the last pixels are the photo's own: measured from the border inwards
 // wherever the picture 12 to 24 pixels in is even, the border pixel stands
-// no more above the pixel 12 in than the photos show. The blend used to
-// draw the result's far content or the fill into that edge, a rim up to 40
-// levels lighter than the photo (the dome's grey sky, the boat row's dark
-// lens corners).
+// no more above the pixel 12 in than it does in the photo that shows it (a
+// cloud at the border is the photo's, not a rim). The blend used to draw
+// the result's far content or the fill into that edge, a rim up to 40 levels
+// lighter than the photo (the dome's grey sky, the boat row's dark lens
+// corners).
 TEST_F(PlanarArtefactsTest, PhotoEdgesMeetTheEmptyFillWithoutALightRim) {
     OVH_REQUIRE_PHOTOS();
     constexpr int kDepth = 12;
     for (const char* set : {"dome-two-rows", "boat-row"}) {
-        RefPtr<CPanoElement> result = RenderSet(set);
-        ASSERT_TRUE(result && result->IsValid()) << set;
-        const int w = result->GetWidth(), h = result->GetHeight();
-        auto covered = [&](int x, int y) { return !FilledFromTop(result.Get(), x, y); };
+        WitnessedSet result(set);
+        ASSERT_TRUE(result.Valid()) << set;
+        const int w = result.Width(), h = result.Height();
         std::vector<int> rises;
         // A line of 2 kDepth + 1 pixels from a border pixel inwards.
         auto probe = [&](int x, int y, int dx, int dy) {
             int lo = 255, hi = 0;
             for (int k = kDepth; k <= 2 * kDepth; ++k) {
-                const int g = GreyFromTop(result.Get(), x + k * dx, y + k * dy);
+                const int g = result.Grey(x + k * dx, y + k * dy);
                 lo = std::min(lo, g);
                 hi = std::max(hi, g);
             }
-            if (hi - lo <= 3)
-                rises.push_back(GreyFromTop(result.Get(), x, y) -
-                                GreyFromTop(result.Get(), x + kDepth * dx, y + kDepth * dy));
+            const int owner = result.Owner(x, y);
+            int edge = 0, inside = 0;
+            if (hi - lo <= 3 && result.PhotoGrey(owner, x, y, edge) &&
+                result.PhotoGrey(owner, x + kDepth * dx, y + kDepth * dy, inside))
+                rises.push_back((result.Grey(x, y) - result.Grey(x + kDepth * dx, y + kDepth * dy)) -
+                                (edge - inside));
         };
         for (int y = 0; y < h; ++y) {
             int l = 0, r = w - 1;
-            while (l < w && !covered(l, y))
+            while (l < w && !result.Covered(l, y))
                 ++l;
-            while (r >= 0 && !covered(r, y))
+            while (r >= 0 && !result.Covered(r, y))
                 --r;
             if (r - l > 3 * kDepth) {
                 probe(l, y, 1, 0);
@@ -264,9 +388,9 @@ TEST_F(PlanarArtefactsTest, PhotoEdgesMeetTheEmptyFillWithoutALightRim) {
         }
         for (int x = 0; x < w; ++x) {
             int t = 0, b = h - 1;
-            while (t < h && !covered(x, t))
+            while (t < h && !result.Covered(x, t))
                 ++t;
-            while (b >= 0 && !covered(x, b))
+            while (b >= 0 && !result.Covered(x, b))
                 --b;
             if (b - t > 3 * kDepth) {
                 probe(x, t, 0, 1);

@@ -545,3 +545,142 @@ TEST_F(SeamsTest, AwkwardPlacementsStayInsideThePlanes) {
 }
 
 }  // namespace
+
+// The feather's distances: the linear-time separable transform gives the
+// literal chessboard distance (the nearest flagged sample's max(|dx|, |dy|),
+// up to the cap) on random planes of every shape, sparse and dense.
+TEST(ChessboardDistanceTest, MatchesTheLiteralDistance) {
+    std::mt19937 random(71);
+    for (int round = 0; round < 300; ++round) {
+        // Every third plane wide, with a short reach, so that its rows fall
+        // into several segments.
+        const bool wide = round % 3 == 2;
+        const int w = 1 + static_cast<int>(random() % (wide ? 300 : 70)),
+                  h = 1 + static_cast<int>(random() % 70);
+        const int far = 1 + static_cast<int>(random() % (wide ? 12 : 40));
+        const unsigned density = 1 + random() % 200;  // per mille
+        std::vector<std::uint8_t> flags(static_cast<std::size_t>(w) * h);
+        for (auto& f : flags)
+            f = static_cast<std::uint8_t>((random() % 1000 < density ? 2 : 0) | (random() % 2));
+        std::vector<std::uint16_t> out(flags.size(), 7);
+        ChessboardDistance(flags.data(), 2, w, h, far, out.data());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int literal = far;
+                for (int sy = std::max(0, y - far); sy < std::min(h, y + far + 1); ++sy)
+                    for (int sx = std::max(0, x - far); sx < std::min(w, x + far + 1); ++sx)
+                        if (flags[static_cast<std::size_t>(sy) * w + sx] & 2)
+                            literal = std::min(literal, std::max(std::abs(sx - x), std::abs(sy - y)));
+                ASSERT_EQ(out[static_cast<std::size_t>(y) * w + x], literal)
+                    << "round " << round << " at " << x << "," << y << " of " << w << "x" << h << " far "
+                    << far;
+            }
+    }
+}
+
+namespace {
+
+// The fade alone, computed the slow way as a reference: the chessboard
+// distance over the photo from the nearest pixel the result covers and the
+// photo does not (outside its rectangle too), the mask capped at 255 d /
+// reach.
+std::vector<std::uint8_t> LiteralFade(CPanoElement* photo, CPanoElement* result, int reach) {
+    const int w = photo->GetWidth(), h = photo->GetHeight();
+    auto covers = [&](int x, int y) {  // photo coordinates
+        const int rx = x + photo->x - result->x, ry = y + photo->y - result->y;
+        return rx >= 0 && ry >= 0 && rx < result->GetWidth() && ry < result->GetHeight() &&
+               MaskAt(result, rx, ry) != 0;
+    };
+    const std::uint8_t* coverage = photo->GetSavedMaskIfAny();
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int d = reach;
+            for (int sy = -1; sy <= h; ++sy)
+                for (int sx = -1; sx <= w; ++sx) {
+                    const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+                    if ((!inside || coverage[sy * photo->GetMaskStride() + sx] == 0) && covers(sx, sy))
+                        d = std::min(d, std::max(std::abs(sx - x), std::abs(sy - y)));
+                }
+            const int m = MaskAt(photo, x, y);
+            out.push_back(static_cast<std::uint8_t>(d < reach && m != 0 ? std::min(m, 255 * d / reach) : m));
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> MaskBytes(CPanoElement* e) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < e->GetHeight(); ++y)
+        for (int x = 0; x < e->GetWidth(); ++x)
+            out.push_back(static_cast<std::uint8_t>(MaskAt(e, x, y)));
+    return out;
+}
+
+}  // namespace
+
+// Where the result covers every pixel the photo covers, the feather is the
+// fade towards the photo's edges over the result, as before: on photos with
+// holes in their coverage, cut masks of every value, and results that reach
+// past the photo on some sides only.
+TEST_F(SeamsTest, FeatherWithoutAnEndOfTheResultIsTheFadeAlone) {
+    std::mt19937 random(712);
+    for (int round = 0; round < 30; ++round) {
+        const int w = 8 + static_cast<int>(random() % 40), h = 8 + static_cast<int>(random() % 40);
+        auto photo = Uniform(w, h, 10, 12, 100);
+        const int hx = static_cast<int>(random() % w), hy = static_cast<int>(random() % h);
+        SetMask(photo.Get(), [&](int c, int r) { return std::abs(c - hx) + std::abs(r - hy) < 4 ? 0 : 255; });
+        photo->GetSavedMask();
+        SetMask(photo.Get(), [&](int c, int r) {
+            return std::abs(c - hx) + std::abs(r - hy) < 4 ? 0 : static_cast<int>(random() % 256);
+        });
+        // The result reaches one pixel past the photo on the left and at the
+        // top (in rows), and covers all of the photo.
+        const bool left = random() % 2, top = random() % 2;
+        auto result = Uniform(w + 2, h + 2, 9, 11, 50);
+        SetMask(result.Get(), [&](int c, int r) {
+            return (c == 0 && !left) || (r == 0 && !top) || c == w + 1 || r == h + 1 ? 0 : 255;
+        });
+        const int reach = 2 + static_cast<int>(random() % 20);
+        const std::vector<std::uint8_t> expected = LiteralFade(photo.Get(), result.Get(), reach);
+        FeatherCutMask(photo.Get(), result.Get(), reach);
+        ASSERT_EQ(MaskBytes(photo.Get()), expected) << "round " << round;
+    }
+}
+
+// Where the result ends under the photo (the photo alone goes on beyond),
+// a cut that gave the result's side to the result rises back: the photo is
+// whole up to half the reach from that end and falls linearly to its cut at
+// the reach. Not above its coverage, and not where the result does not end.
+TEST_F(SeamsTest, FeatherRaisesThePhotoWhereTheResultEndsUnderIt) {
+    constexpr int kReach = 32, kHeight = 100;
+    auto photo = Uniform(120, kHeight, 0, 0, 100);
+    SetMask(photo.Get(), [](int c, int) { return c == 3 ? 0 : 255; });  // a hole in its coverage
+    photo->GetSavedMask();
+    // The result covers columns 0-79 and the rows around the photo; the cut
+    // gave it columns 0-79.
+    SetMask(photo.Get(), [](int c, int) { return c < 80 ? 0 : 255; });
+    auto result = Uniform(200, 200, -40, -30, 50);
+    SetMask(result.Get(), [](int c, int) { return c - 40 < 80 ? 255 : 0; });
+    FeatherCutMask(photo.Get(), result.Get(), kReach);
+    // Away from the photo's top and bottom edges, which lie over the result.
+    for (int r = kReach; r < kHeight - kReach; ++r)
+        for (int c = 0; c < 120; ++c) {
+            const int d = 80 - c;  // columns from the result's end
+            int expected = c >= 80           ? 255
+                           : d <= kReach / 2 ? 255
+                           : d < kReach      ? 255 * (kReach - d) / (kReach / 2)
+                                             : 0;
+            if (c == 3)
+                expected = 0;
+            ASSERT_NEAR(MaskAt(photo.Get(), c, r), expected, 1) << "column " << c << " row " << r;
+        }
+    // Towards the top edge the rise gives way to the fade: where the two
+    // edges meet, the photo is whole at the result's end, nothing at its own
+    // edge and half on the diagonal between.
+    EXPECT_EQ(MaskAt(photo.Get(), 80, 0), 255 / kReach);  // alone there: its edge fades as before
+    EXPECT_NEAR(MaskAt(photo.Get(), 75, 4), 128, 24);
+    for (int r = 0; r + 1 < kReach; ++r)
+        EXPECT_LE(MaskAt(photo.Get(), 70, r), MaskAt(photo.Get(), 70, r + 1)) << "row " << r;
+    for (int c = 50; c < 79; ++c)
+        EXPECT_LE(MaskAt(photo.Get(), c, 10), MaskAt(photo.Get(), c + 1, 10)) << "column " << c;
+}

@@ -146,6 +146,13 @@ TEST(SurfaceGeometryTest, WeightsFallFromTheCentreToTheEdge) {
     const auto mid = CCylindricalSurface::PixelWeight(0.5, 0);
     EXPECT_EQ(mid, static_cast<int>((1 - 0.25) * 65534.0 + 1.0));
     EXPECT_GT(CCylindricalSurface::PixelWeight(0.2, 0.2), CCylindricalSurface::PixelWeight(0.4, 0.2));
+    // At the top and bottom edges too, not a quarter of the centre's: where
+    // a photo of one row ended over one of another, that one took over in a
+    // single row.
+    EXPECT_EQ(CCylindricalSurface::PixelWeight(0, 1), 1);
+    EXPECT_EQ(CCylindricalSurface::PixelWeight(0.3, 1), 1);
+    EXPECT_LT(CCylindricalSurface::PixelWeight(0, 0.99), CCylindricalSurface::PixelWeight(0, 0.9));
+    EXPECT_EQ(CCylindricalSurface::PixelWeight(0, 0.5), static_cast<int>((1 - 0.25) * 65534.0 + 1.0));
 }
 
 TEST(SurfaceGeometryTest, GainComesFromTheHistogramMedians) {

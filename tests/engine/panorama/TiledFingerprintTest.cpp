@@ -114,11 +114,11 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xc8a422c55f73c756},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x5baee035c951a183}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xe9fb7dbdf3df27d9},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x1f25216c99dd727f}},
                       SetCase{"boat-row",
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0xd5429374e2c2a732},
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x01992136e0d9d8a4}}),
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x6f5b71f12a3fbfb1},
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x7a62626ff526b54e}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');
