@@ -7,6 +7,7 @@
 #include <list>
 
 #include "Arrangement.h"
+#include "Matrix3.h"
 
 using match_graph::CEdge;
 using match_graph::CGraph;
@@ -21,20 +22,8 @@ using Matrix = CArrangement::Matrix;
 // the typical (median) photo's scale.
 constexpr double kScaleBand = 1.1;
 
-Matrix Inverse(const double m[9]) {
-    Matrix r;
-    InvertMatrix3x3(r.data(), m);
-    return r;
-}
-
-// a x b: b applied first.
-Matrix Multiply(const double a[9], const double b[9]) {
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-    return r;
-}
+using Matrix3::Inverse;
+using Matrix3::Multiply;
 
 struct Extent {
     double minX = std::numeric_limits<double>::max(), maxX = -std::numeric_limits<double>::max();

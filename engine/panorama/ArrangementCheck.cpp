@@ -2,6 +2,7 @@
 // the joint least-squares solve of the placements.
 
 #include "ArrangementCheck.h"
+#include "Matrix3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,24 +16,9 @@ namespace arrangement_check {
 
 namespace {
 
-Matrix Identity() {
-    return {1, 0, 0, 0, 1, 0, 0, 0, 1};
-}
-
-Matrix Inverse(const Matrix& m) {
-    Matrix r;
-    InvertMatrix3x3(r.data(), m.data());
-    return r;
-}
-
-// a x b: b applied first.
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-    return r;
-}
+using Matrix3::Identity;
+using Matrix3::Inverse;
+using Matrix3::Multiply;
 
 struct Point {
     double x, y;

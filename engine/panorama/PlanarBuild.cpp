@@ -342,7 +342,8 @@ bool CPanorama::MatchAndStitch(bool automatic) {
 // The full-size pass arranges the photos around the same reference photo,
 // at its full size.
 double CPanorama::GetPreviewScale() {
-    if (!previewResult_->IsValid() || reference_ < 0 || reference_ >= static_cast<int>(scales_.size()))
+    if (!previewResult_ || !previewResult_->IsValid() || reference_ < 0 ||
+        reference_ >= static_cast<int>(scales_.size()))
         return 1.0;
     return scales_[reference_];
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Matrix3.h"
 #include "Ring.h"
 
 using match_graph::CEdge;
@@ -15,13 +16,9 @@ namespace {
 
 using Matrix = CRingClosure::Matrix;
 
-const Matrix kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+using Matrix3::Inverse;
 
-Matrix Inverse(const double m[9]) {
-    Matrix r;
-    InvertMatrix3x3(r.data(), m);
-    return r;
-}
+const Matrix kIdentity = Matrix3::Identity();
 
 // The one group edge of a photo that is not the reference, or null.
 CEdge* OnlyEdgeOf(const CGraph& group, int photo) {

@@ -1130,7 +1130,7 @@ void ChessboardDistance(const std::uint8_t* flags, std::uint8_t bit, int w, int 
                     const __m128i bits = _mm_set1_epi16(bit);
                     for (; x + 8 <= n; x += 8) {
                         __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + x));
-                        r = _mm_min_epi16(_mm_add_epi16(r, one), top);
+                        r = _mm_min_epi16(_mm_adds_epi16(r, one), top);
                         if (pass == 0) {
                             const __m128i fl =
                                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x)),

@@ -440,7 +440,7 @@ double CPanorama::ScaleOf(IPanoElement* rendered) {
 }
 
 double CPanorama::GetPreviewScale() {
-    return previewResult_->IsValid() ? previewResult_->scale : 1.0;
+    return previewResult_ && previewResult_->IsValid() ? previewResult_->scale : 1.0;
 }
 
 bool CPanorama::TakeSurfaceResult(CCylindricalSurface& surface, CPanoElement* into) {

@@ -16,6 +16,7 @@
 #include "PictureView.h"
 #include "Profile.h"
 #include "Screenshot.h"
+#include "StripThumbnails.h"
 #include "UiServices.h"
 #include "WaitForJobs.h"
 #include "ZoomCtrl.h"
@@ -181,6 +182,9 @@ TEST(MainFrame, ScreenshotsOfEachTask) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return browser->ItemCount() == 6; }, 30000));
                 TestSupport::DeliverQueuedEvents();
             }
+            // The strip as a user sees it once its thumbnails are built.
+            EXPECT_TRUE(TestSupport::WaitForEvents([&] { return StripThumbnailsBuilt(f); }, 60000));
+            TestSupport::DeliverQueuedEvents();
             SaveScreenshot(
                 &f, QStringLiteral("app_main_task%1_%2x%3").arg(task).arg(size.width()).arg(size.height()));
             EXPECT_GE(f.width(), 800);

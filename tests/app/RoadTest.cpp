@@ -49,6 +49,7 @@
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
+#include "StripThumbnails.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
 #include "WaitForJobs.h"
@@ -295,17 +296,6 @@ CCustomTabCtrl* TaskTabs(CMainFrame& f) {
 QPoint StripCell(CMainFrame& f, int index) {
     CEditVideoStoryboard* strip = f.PhotoStrip();
     return strip->ItemRect(index).center() - QPoint(strip->ScrollX(), 0);
-}
-
-// Every photo of the strip has its thumbnail (built off the window's thread).
-bool StripThumbnailsBuilt(CMainFrame& f) {
-    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-    for (const auto& photo : f.Document().GetPhotoList()) {
-        ThumbItemPtr item;
-        if (!LookupThumbCache(photo->GetPath(), item))
-            return false;
-    }
-    return true;
 }
 
 std::vector<std::string> StripOrder(CMainFrame& f) {

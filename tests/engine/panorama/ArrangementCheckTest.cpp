@@ -11,6 +11,7 @@
 
 #include "Arrangement.h"
 #include "ArrangementCheck.h"
+#include "Matrix3.h"
 
 using arrangement_check::Matrix;
 using match_graph::CEdge;
@@ -20,19 +21,8 @@ namespace {
 
 constexpr int kWidth = 200, kHeight = 150;
 
-Matrix Inverse(const Matrix& m) {
-    Matrix r;
-    InvertMatrix3x3(r.data(), m.data());
-    return r;
-}
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
-    return r;
-}
+using Matrix3::Inverse;
+using Matrix3::Multiply;
 
 // Photo pixels to panorama pixels: scale s (turned by angle a), then a shift.
 Matrix Place(double s, double x, double y, double a = 0.0) {

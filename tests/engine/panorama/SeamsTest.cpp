@@ -578,6 +578,20 @@ TEST(ChessboardDistanceTest, MatchesTheLiteralDistance) {
     }
 }
 
+// At the largest cap a column runs longer than the cap without a source: it
+// stays at the cap, neither above it nor wrapped round to a false source.
+TEST(ChessboardDistanceTest, StaysAtTheLargestCapDownALongColumn) {
+    constexpr int w = 16, h = 32767 + 40, far = 32767;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(w) * h, 0);
+    flags[0] = 2;  // one source at the top left
+    std::vector<std::uint16_t> out(flags.size(), 7);
+    ChessboardDistance(flags.data(), 2, w, h, far, out.data());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(out[static_cast<std::size_t>(y) * w + x], std::min(far, std::max(x, y)))
+                << x << "," << y;
+}
+
 namespace {
 
 // The fade alone, computed the slow way as a reference: the chessboard
