@@ -237,6 +237,39 @@ TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
     EXPECT_EQ(item->BlockSize(), model->Jpeg()->Size());
 }
 
+// Every folder read from its archive keeps that file open while its items
+// stay: visiting many small folders keeps only the last few of them, and so
+// only as many archives open.
+TEST_F(ThumbDiskCache, ManySmallFoldersVisitedKeepABoundedNumberOfArchivesOpen) {
+    const size_t folderCount = CMapStringToObPlus::kOtherFolders + 40;
+    auto photo = [&](size_t i) { return dir / ("f" + std::to_string(i) + "/1.jpg"); };
+    for (size_t i = 0; i < folderCount; ++i) {
+        Folder("f" + std::to_string(i));
+        Touch(photo(i));
+        StoreThumbCache(photo(i), MakeItem(int(i % 200)));
+    }
+    Store();
+    Reset();
+    auto openArchives = [&] {
+        size_t n = 0;
+        const std::string cache = CMapStringToObPlus::CacheFolder();
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            n += !ec && target.compare(0, cache.size(), cache) == 0;
+        }
+        return n;
+    };
+    // As the photo strip draws them: no window shows these folders.
+    for (size_t i = 0; i < folderCount; ++i)
+        ASSERT_TRUE(Find(photo(i))) << photo(i);
+    EXPECT_EQ(g_ThumbCache.GetCount(), CMapStringToObPlus::kOtherFolders);
+    EXPECT_LE(openArchives(), CMapStringToObPlus::kOtherFolders);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    EXPECT_TRUE(g_ThumbCache.HasThumbnailOf(photo(folderCount - 1))) << "the folder used last stays";
+    EXPECT_FALSE(g_ThumbCache.HasThumbnailOf(photo(0))) << "the one used longest ago went";
+}
+
 // A shown folder of any size keeps only the blocks used last in memory; the
 // others lie in a spill file or the folder's archive and come back intact,
 // each its own picture, when drawn or when the archive is written again.
