@@ -207,11 +207,12 @@ public:
     std::shared_ptr<CDibBuffer> Bitmap() const { return m_bitmap; }
     void SetBitmap(std::shared_ptr<CDibBuffer> bitmap) {
         m_bitmap = std::move(bitmap);
-        if (!m_bitmap)
-            m_image = QImage();
+        m_image = QImage();  // a copy of other pixels is of no use
     }
     // The pixels as an image for drawing, converted once per bitmap.
     QImage ImageOf(const std::shared_ptr<CDibBuffer>& pixels);
+    // The memory the item's pixels take: the bitmap and its copy for drawing.
+    size_t PixelBytes() const;
 
     int32_t m_final = 0;
     std::string m_description;

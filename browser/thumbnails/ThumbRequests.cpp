@@ -142,7 +142,7 @@ void CMapStringToObPlus::TrimDecoded() const {
         }
         // The block stands for the pixels; a drawing decodes it again.
         if (item.HasBlock() && item.Bitmap()) {
-            m_droppedBytes += static_cast<size_t>(item.Bitmap()->Stride()) * item.Bitmap()->Height();
+            m_droppedBytes += item.PixelBytes();
             item.SetBitmap(nullptr);
             // A block made just now for an item used too long ago to keep one.
             if (item.Jpeg() && !m_blockUse.count(path))

@@ -183,6 +183,30 @@ TEST_F(ThumbDiskCache, OnlyTheItemsUsedLastKeepTheirPixels) {
     EXPECT_NEAR(first->Bitmap()->Bits()[110 * 3], 0, 4);
 }
 
+// The pixels kept stay about 48 MB however many thumbnails are drawn, the
+// copies made for drawing counted with the bitmaps.
+TEST_F(ThumbDiskCache, DrawnItemsKeepTheirPixelsWithinTheMemoryBound) {
+    const std::string a = Folder("a");
+    const size_t count = CMapStringToObPlus::kDecodedItems * 2;
+    std::vector<ThumbItemPtr> items;
+    QImage canvas(110, 80, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string path = a + "/" + std::to_string(i) + ".jpg";
+        items.push_back(MakeItem(int(i % 200)));
+        g_ThumbCache.SetAt(path, items.back());
+        ThumbItemPtr drawn;
+        ASSERT_TRUE(g_ThumbCache.Lookup(path, drawn));
+        drawn->DrawPicture(painter, canvas.rect(), path, true);
+    }
+    size_t bytes = 0;
+    for (const ThumbItemPtr& item : items)
+        bytes += item->PixelBytes();
+    EXPECT_GT(items.back()->PixelBytes(), size_t(220 * 146 * 3 + 220 * 146 * 4) - 1) << "both copies counted";
+    EXPECT_LE(bytes, size_t(56) << 20) << "48 MB, and an eighth more before a trim";
+}
+
 // A folder left gives its items back: they go to its archive and leave
 // memory, and come back from disk when the folder is shown again. A small
 // folder left stays among the few kept from other folders.
