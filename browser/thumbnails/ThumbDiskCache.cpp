@@ -153,13 +153,20 @@ bool IsOwnArchiveName(const std::string& name, const std::string& folder) {
     return true;
 }
 
+// A file of the cache folder no instance wrote or read within this long is
+// no write under way, nor an archive another instance is using now.
+bool LeftAlone(const std::filesystem::path& path) {
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(path, timeError);
+    return !timeError && std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1);
+}
+
 // Temporaries of earlier builds, whose names carry no writer
 // ("FLD1.tmp.Ab12Cd", "OVIMGBRWS.IND.Ab12Cd"): gone once an hour old, as
 // no write takes that long. Today's carry their writer's id and are swept
 // at start-up.
 void RemoveUnownedTemporaries(const std::string& folder) {
     std::error_code ec;
-    const auto now = std::filesystem::file_time_type::clock::now();
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() < 8 || name[name.size() - 7] != '.')
@@ -170,10 +177,9 @@ void RemoveUnownedTemporaries(const std::string& folder) {
             random = random && std::isalnum(static_cast<unsigned char>(name[i]));
         if (!random || (base != kIndexName && !IsOwnArchiveName(folder + base, folder)))
             continue;
-        std::error_code timeError;
-        const auto written = std::filesystem::last_write_time(it->path(), timeError);
-        if (!timeError && now - written > std::chrono::hours(1))
-            std::filesystem::remove(it->path(), timeError);
+        std::error_code removeError;
+        if (LeftAlone(it->path()))
+            std::filesystem::remove(it->path(), removeError);
     }
 }
 
@@ -526,6 +532,20 @@ void CMapStringToObPlus::TrimDisk() {
             return a.used.tv_sec > b.used.tv_sec;
         return a.used.tv_nsec > b.used.tv_nsec;
     });
+    // Archives the index does not name (it was lost or damaged) would never
+    // be counted here: those left alone for an hour go.
+    std::set<std::string> listed;
+    for (const auto& entry : m_index)
+        listed.insert(entry.second);
+    const std::string folder = CacheFolder();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = folder + it->path().filename().string();
+        std::error_code typeError, removeError;
+        if (IsOwnArchiveName(name, folder) && !listed.count(name) && it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
+            LeftAlone(it->path()))
+            std::filesystem::remove(it->path(), removeError);
+    }
     const uint64_t cap = DiskCacheCap();
     uint64_t total = 0;
     for (size_t i = 0; i < archives.size(); ++i) {

@@ -156,7 +156,8 @@ private:
     // the cache folder cannot hold one.
     std::shared_ptr<CBlockFile> Spill() const;
     // Removes the archives of the folders used least recently beyond the
-    // disk bound, and their index entries.
+    // disk bound, and their index entries; and archives the index does not
+    // name, once no instance has used them for an hour.
     void TrimDisk();
     // Sends folders no window shows to disk, least recently used first,
     // while their items are more than keep or they are more than

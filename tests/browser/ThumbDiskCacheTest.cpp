@@ -467,6 +467,43 @@ TEST_F(ThumbDiskCache, IndexNamingFilesOutsideTheCacheIsDropped) {
     EXPECT_TRUE(fs::exists(folder + "FLD1.tmp"));
 }
 
+// A damaged index names no archive: those no instance has used for an hour
+// go at the next store, so the disk bound still holds; a fresh one may be
+// another instance's and stays.
+TEST_F(ThumbDiskCache, ArchivesTheIndexDoesNotNameGoOnceOld) {
+    const std::string folder = CMapStringToObPlus::CacheFolder();
+    fs::create_directories(folder);
+    WriteBytes(folder + "OVIMGBRWS.IND", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        bool aged;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"FLD7.tmp", true, true},
+        {"FLD8.tmp", true, true},
+        {"FLD9.tmp", false, false},  // another instance may have written it just now
+        {"notes.txt", true, false},
+        {"FLD07.tmp", true, false},
+    };
+    for (const Case& c : cases) {
+        Touch(CacheFile(c.name));
+        if (c.aged)
+            fs::last_write_time(CacheFile(c.name), old);
+    }
+    Reset();
+    ASSERT_TRUE(g_ThumbCache.Index().empty());
+    const std::string photos = Folder("photos");
+    Touch(photos + "/p.jpg");
+    StoreThumbCache(photos + "/p.jpg", MakeItem(70));
+    Store();
+    for (const Case& c : cases)
+        EXPECT_NE(fs::exists(CacheFile(c.name)), c.removed) << c.name;
+    ASSERT_EQ(g_ThumbCache.Index().count(photos + "/"), 1u);
+    EXPECT_TRUE(fs::exists(g_ThumbCache.Index().at(photos + "/"))) << "the archive just written stays";
+}
+
 TEST_F(ThumbDiskCache, DamagedArchivesGiveNotFound) {
     const std::string photos = Folder("photos");
     const std::string photo = photos + "/p.jpg";
