@@ -87,12 +87,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 // place, so a failure half-way leaves the old file as it was. The
 // temporary's name carries this process's id, so one left by a kill is
 // swept at the next start; rename replaces a link planted at path, never
-// follows it.
-bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd)>& write) {
+// follows it. With kept, the written file stays open and *kept owns its
+// descriptor: the file under path may be another instance's by the time it
+// could be opened again.
+bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd)>& write,
+                        int* kept = nullptr) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temp = folder + Platform::TemporaryTemplate(path.substr(folder.size()));
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = false;
@@ -102,11 +105,18 @@ bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd
         ok = false;
     }
     ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    if (!kept)
+        ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
+    if (kept) {
+        if (ok)
+            *kept = fd;
+        else
+            ::close(fd);
+    }
     return ok;
 }
 
@@ -473,17 +483,15 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& item
         return false;
     // An item that will not encode, or a full disk: the folder keeps its old archive.
     std::vector<PlacedBlock> placed;
-    if (!WriteReplacingWith(name, [&](int fd) { return WriteItems(fd, items, placed); }))
+    int fd = -1;
+    if (!WriteReplacingWith(name, [&](int out) { return WriteItems(out, items, placed); }, &fd))
         return false;
     m_index[key] = name;
     // The blocks are read back from the new archive from now on, and the
     // spill file or the old archive they lay in can go.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        auto file = std::make_shared<const CBlockFile>(fd);
-        for (const PlacedBlock& block : placed)
-            block.item->SetBlockPlace(file, block.offset, block.size);
-    }
+    auto file = std::make_shared<const CBlockFile>(fd);
+    for (const PlacedBlock& block : placed)
+        block.item->SetBlockPlace(file, block.offset, block.size);
     return true;
 }
 

@@ -504,6 +504,27 @@ TEST_F(ThumbDiskCache, ArchivesTheIndexDoesNotNameGoOnceOld) {
     EXPECT_TRUE(fs::exists(g_ThumbCache.Index().at(photos + "/"))) << "the archive just written stays";
 }
 
+// Once stored, an item reads its block from the very file written, even when
+// another instance puts a different file under the archive's name.
+TEST_F(ThumbDiskCache, StoredItemsReadTheFileWrittenNotTheName) {
+    const std::string photos = Folder("photos");
+    Touch(photos + "/p.jpg");
+    ThumbItemPtr item = MakeItem(120);
+    StoreThumbCache(photos + "/p.jpg", item);
+    Store();
+    const std::string archive = g_ThumbCache.Index().at(photos + "/");
+    const std::string other = CacheFile("other");
+    WriteBytes(other, std::vector<uint8_t>(fs::file_size(archive), 0));
+    fs::rename(other, archive);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    ASSERT_TRUE(item->BlockInFile());
+    ASSERT_TRUE(item->ReleaseJpeg(nullptr));
+    item->SetBitmap(nullptr);
+    const auto pixels = item->Decompress();
+    ASSERT_TRUE(pixels);
+    EXPECT_NEAR(pixels->Bits()[300], 120, 4);
+}
+
 TEST_F(ThumbDiskCache, DamagedArchivesGiveNotFound) {
     const std::string photos = Folder("photos");
     const std::string photo = photos + "/p.jpg";
