@@ -172,9 +172,12 @@ public:
     // and depth, flash, orientation, final flag, the two texts, last use, the
     // six stored values and the rating, the refine byte, the rectangle list.
     // Ar is the project's archive writer or reader (little-endian numbers,
-    // counted strings and lists).
+    // counted strings and lists). Gives the length of the block written, 0
+    // for none; its bytes start kBlockInRecord bytes into the record.
     template <class Ar>
-    void StoreRecord(Ar& ar);
+    uint32_t StoreRecord(Ar& ar);
+    // File time (8), width, height, has-pixels and length (4 each).
+    static constexpr uint64_t kBlockInRecord = 24;
     // Reads into a new item. A record made for another box, a thumbnail
     // larger than the box or a length beyond the data raises CFileException
     // with the invalid-file cause (6); the archive's own exception ends a
@@ -233,7 +236,7 @@ private:
 };
 
 template <class Ar>
-void CPaletteItemImg::StoreRecord(Ar& ar) {
+uint32_t CPaletteItemImg::StoreRecord(Ar& ar) {
     auto write64 = [&ar](int64_t v) {
         ar.WriteDword(static_cast<uint32_t>(static_cast<uint64_t>(v)));
         ar.WriteDword(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
@@ -276,6 +279,7 @@ void CPaletteItemImg::StoreRecord(Ar& ar) {
         ar.WriteInt(r.right);
         ar.WriteInt(r.bottom);
     }
+    return block ? block->Size() : 0;
 }
 
 template <class Ar>

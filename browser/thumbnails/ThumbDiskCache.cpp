@@ -44,8 +44,6 @@ int g_cacheUsers = 0;
 std::atomic<uint64_t> g_diskCap{0};
 // Written out in pieces of this size: an archive is never whole in memory.
 constexpr size_t kWriteChunk = size_t(1) << 20;
-// A record's fixed start: file time, width, height, has-pixels, length.
-constexpr uint64_t kBlockInRecord = 24;
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -300,15 +298,9 @@ bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) 
         writer.WriteString(key);
         writer.WriteObjectTag(kItemClass, 1);
         const size_t record = writer.Bytes().size();
-        item->StoreRecord(writer);
-        const std::vector<uint8_t>& bytes = writer.Bytes();
-        auto dword = [&](size_t at) {
-            return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-                   uint32_t(bytes[at + 3]) << 24;
-        };
-        if (dword(record + 16) == 1)
-            placed.push_back({item.get(), written + record + kBlockInRecord, dword(record + 20)});
-        if (bytes.size() >= kWriteChunk && !flush())
+        if (const uint32_t size = item->StoreRecord(writer))
+            placed.push_back({item.get(), written + record + CPaletteItemImg::kBlockInRecord, size});
+        if (writer.Bytes().size() >= kWriteChunk && !flush())
             return false;
     }
     return flush();
