@@ -68,19 +68,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return Platform::ReadWholeFile(path, kMaxArchiveBytes, bytes, Platform::FinalLink::Refuse) == 0;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes a temporary file beside path through write and renames it into
 // place, so a failure half-way leaves the old file as it was. The
 // temporary's name carries this process's id, so one left by a kill is
@@ -119,7 +106,8 @@ bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd
 }
 
 bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-    return WriteReplacingWith(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+    return WriteReplacingWith(path,
+                              [&](int fd) { return Platform::WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
 // Makes the cache folder (and the folders above it) private to the user.
@@ -291,7 +279,7 @@ bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) 
     auto flush = [&]() {
         const std::vector<uint8_t> bytes = writer.TakeBytes();
         written += bytes.size();
-        return WriteAll(fd, bytes.data(), bytes.size());
+        return Platform::WriteAll(fd, bytes.data(), bytes.size());
     };
     writer.WriteCount(static_cast<uint32_t>(items.size()));
     for (const auto& [key, item] : items) {
@@ -476,7 +464,8 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& item
     // An item that will not encode, or a full disk: the folder keeps its old archive.
     std::vector<PlacedBlock> placed;
     int fd = -1;
-    if (!WriteReplacingWith(name, [&](int out) { return WriteItems(out, items, placed); }, &fd))
+    if (!WriteReplacingWith(
+            name, [&](int out) { return WriteItems(out, items, placed); }, &fd))
         return false;
     m_index[key] = name;
     // The blocks are read back from the new archive from now on, and the
@@ -542,7 +531,8 @@ void CMapStringToObPlus::TrimDisk() {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = folder + it->path().filename().string();
         std::error_code typeError, removeError;
-        if (IsOwnArchiveName(name, folder) && !listed.count(name) && it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
+        if (IsOwnArchiveName(name, folder) && !listed.count(name) &&
+            it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
             LeftAlone(it->path()))
             std::filesystem::remove(it->path(), removeError);
     }

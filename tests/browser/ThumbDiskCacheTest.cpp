@@ -481,11 +481,9 @@ TEST_F(ThumbDiskCache, ArchivesTheIndexDoesNotNameGoOnceOld) {
         bool removed;
     };
     const Case cases[] = {
-        {"FLD7.tmp", true, true},
-        {"FLD8.tmp", true, true},
+        {"FLD7.tmp", true, true},   {"FLD8.tmp", true, true},
         {"FLD9.tmp", false, false},  // another instance may have written it just now
-        {"notes.txt", true, false},
-        {"FLD07.tmp", true, false},
+        {"notes.txt", true, false}, {"FLD07.tmp", true, false},
     };
     for (const Case& c : cases) {
         Touch(CacheFile(c.name));
