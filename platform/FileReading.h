@@ -3,6 +3,7 @@
 // may name: a FIFO would block an ordinary open for ever, and a device such as
 // /dev/zero never ends. Every reader of the program opens through here.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,5 +31,9 @@ int ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string& 
                   FinalLink link = FinalLink::Follow);
 int ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                   FinalLink link = FinalLink::Follow);
+
+// Writes all size bytes to fd, again after a signal or a short write; false
+// with errno set when a write fails (EIO when one writes nothing).
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 }  // namespace Platform

@@ -57,19 +57,6 @@ bool ValidKeyName(std::string_view s) {
            t.front() != ';' && t.front() != '#';
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -376,7 +363,8 @@ bool IniFile::Commit(const Document& doc) {
 
     // The replacement writes where a link points, so a linked profile stays a link.
     FileReplacement replacement;
-    if (replacement.Begin(path_) != 0 || !WriteAll(replacement.Descriptor(), text) || replacement.Commit() != 0)
+    if (replacement.Begin(path_) != 0 || !WriteAll(replacement.Descriptor(), text.data(), text.size()) ||
+        replacement.Commit() != 0)
         return false;
     doc_ = doc;
     return true;

@@ -29,21 +29,6 @@ std::error_code LastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-// Writes all of it; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // One regular file's bytes into a new file with the source's permissions.
 // Each failure keeps the errno of the call that failed, so a full disk says
 // so (the standard library's copy calls a short write an input/output error).
@@ -74,7 +59,7 @@ std::error_code CopyFileBytes(const std::string& from, const std::string& to, mo
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(n)))) {
+        if (n < 0 || (n > 0 && !Platform::WriteAll(out, buffer.data(), static_cast<size_t>(n)))) {
             ec = LastError();
             break;
         }
@@ -194,7 +179,7 @@ public:
         m_path =
             JoinedPath(folder, kCopyPrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 || !WriteAll(fd, temporary.data(), temporary.size()))
+        if (fd < 0 || !Platform::WriteAll(fd, temporary.data(), temporary.size()))
             m_path.clear();
         if (fd >= 0)
             ::close(fd);

@@ -152,6 +152,11 @@ QImage CPaletteItemImg::ImageOf(const std::shared_ptr<CDibBuffer>& pixels) {
     return m_image;
 }
 
+size_t CPaletteItemImg::PixelBytes() const {
+    const size_t bitmap = m_bitmap ? static_cast<size_t>(m_bitmap->Stride()) * m_bitmap->Height() : 0;
+    return bitmap + static_cast<size_t>(m_image.sizeInBytes());
+}
+
 void CPaletteItemImg::Compress() {
     if (!m_bitmap || m_jpeg || m_blockFile)
         return;
@@ -336,7 +341,7 @@ int CPaletteItemImg::MakeThumbnail(const std::string& path, bool full, CProgress
             if (m_bitsPerPixel == 0)
                 m_bitsPerPixel = 24;
             m_final = final;
-            m_bitmap = preview;
+            SetBitmap(preview);
             return 1;
         }
     }
@@ -389,6 +394,6 @@ int CPaletteItemImg::MakeThumbnail(const std::string& path, bool full, CProgress
         source = sampled;
     }
     m_final = 1;
-    m_bitmap = source;
+    SetBitmap(source);
     return 1;
 }

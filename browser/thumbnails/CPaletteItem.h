@@ -172,9 +172,12 @@ public:
     // and depth, flash, orientation, final flag, the two texts, last use, the
     // six stored values and the rating, the refine byte, the rectangle list.
     // Ar is the project's archive writer or reader (little-endian numbers,
-    // counted strings and lists).
+    // counted strings and lists). Gives the length of the block written, 0
+    // for none; its bytes start kBlockInRecord bytes into the record.
     template <class Ar>
-    void StoreRecord(Ar& ar);
+    uint32_t StoreRecord(Ar& ar);
+    // File time (8), width, height, has-pixels and length (4 each).
+    static constexpr uint64_t kBlockInRecord = 24;
     // Reads into a new item. A record made for another box, a thumbnail
     // larger than the box or a length beyond the data raises CFileException
     // with the invalid-file cause (6); the archive's own exception ends a
@@ -207,11 +210,12 @@ public:
     std::shared_ptr<CDibBuffer> Bitmap() const { return m_bitmap; }
     void SetBitmap(std::shared_ptr<CDibBuffer> bitmap) {
         m_bitmap = std::move(bitmap);
-        if (!m_bitmap)
-            m_image = QImage();
+        m_image = QImage();  // a copy of other pixels is of no use
     }
     // The pixels as an image for drawing, converted once per bitmap.
     QImage ImageOf(const std::shared_ptr<CDibBuffer>& pixels);
+    // The memory the item's pixels take: the bitmap and its copy for drawing.
+    size_t PixelBytes() const;
 
     int32_t m_final = 0;
     std::string m_description;
@@ -232,7 +236,7 @@ private:
 };
 
 template <class Ar>
-void CPaletteItemImg::StoreRecord(Ar& ar) {
+uint32_t CPaletteItemImg::StoreRecord(Ar& ar) {
     auto write64 = [&ar](int64_t v) {
         ar.WriteDword(static_cast<uint32_t>(static_cast<uint64_t>(v)));
         ar.WriteDword(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
@@ -275,6 +279,7 @@ void CPaletteItemImg::StoreRecord(Ar& ar) {
         ar.WriteInt(r.right);
         ar.WriteInt(r.bottom);
     }
+    return block ? block->Size() : 0;
 }
 
 template <class Ar>

@@ -44,8 +44,6 @@ int g_cacheUsers = 0;
 std::atomic<uint64_t> g_diskCap{0};
 // Written out in pieces of this size: an archive is never whole in memory.
 constexpr size_t kWriteChunk = size_t(1) << 20;
-// A record's fixed start: file time, width, height, has-pixels, length.
-constexpr uint64_t kBlockInRecord = 24;
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -70,29 +68,19 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return Platform::ReadWholeFile(path, kMaxArchiveBytes, bytes, Platform::FinalLink::Refuse) == 0;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes a temporary file beside path through write and renames it into
 // place, so a failure half-way leaves the old file as it was. The
 // temporary's name carries this process's id, so one left by a kill is
 // swept at the next start; rename replaces a link planted at path, never
-// follows it.
-bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd)>& write) {
+// follows it. With kept, the written file stays open and *kept owns its
+// descriptor: the file under path may be another instance's by the time it
+// could be opened again.
+bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd)>& write,
+                        int* kept = nullptr) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temp = folder + Platform::TemporaryTemplate(path.substr(folder.size()));
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = false;
@@ -102,16 +90,24 @@ bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd
         ok = false;
     }
     ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    if (!kept)
+        ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(temp.c_str());
+    if (kept) {
+        if (ok)
+            *kept = fd;
+        else
+            ::close(fd);
+    }
     return ok;
 }
 
 bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-    return WriteReplacingWith(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+    return WriteReplacingWith(path,
+                              [&](int fd) { return Platform::WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
 // Makes the cache folder (and the folders above it) private to the user.
@@ -153,13 +149,20 @@ bool IsOwnArchiveName(const std::string& name, const std::string& folder) {
     return true;
 }
 
+// A file of the cache folder no instance wrote or read within this long is
+// no write under way, nor an archive another instance is using now.
+bool LeftAlone(const std::filesystem::path& path) {
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(path, timeError);
+    return !timeError && std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(1);
+}
+
 // Temporaries of earlier builds, whose names carry no writer
 // ("FLD1.tmp.Ab12Cd", "OVIMGBRWS.IND.Ab12Cd"): gone once an hour old, as
 // no write takes that long. Today's carry their writer's id and are swept
 // at start-up.
 void RemoveUnownedTemporaries(const std::string& folder) {
     std::error_code ec;
-    const auto now = std::filesystem::file_time_type::clock::now();
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() < 8 || name[name.size() - 7] != '.')
@@ -170,10 +173,9 @@ void RemoveUnownedTemporaries(const std::string& folder) {
             random = random && std::isalnum(static_cast<unsigned char>(name[i]));
         if (!random || (base != kIndexName && !IsOwnArchiveName(folder + base, folder)))
             continue;
-        std::error_code timeError;
-        const auto written = std::filesystem::last_write_time(it->path(), timeError);
-        if (!timeError && now - written > std::chrono::hours(1))
-            std::filesystem::remove(it->path(), timeError);
+        std::error_code removeError;
+        if (LeftAlone(it->path()))
+            std::filesystem::remove(it->path(), removeError);
     }
 }
 
@@ -277,22 +279,16 @@ bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) 
     auto flush = [&]() {
         const std::vector<uint8_t> bytes = writer.TakeBytes();
         written += bytes.size();
-        return WriteAll(fd, bytes.data(), bytes.size());
+        return Platform::WriteAll(fd, bytes.data(), bytes.size());
     };
     writer.WriteCount(static_cast<uint32_t>(items.size()));
     for (const auto& [key, item] : items) {
         writer.WriteString(key);
         writer.WriteObjectTag(kItemClass, 1);
         const size_t record = writer.Bytes().size();
-        item->StoreRecord(writer);
-        const std::vector<uint8_t>& bytes = writer.Bytes();
-        auto dword = [&](size_t at) {
-            return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-                   uint32_t(bytes[at + 3]) << 24;
-        };
-        if (dword(record + 16) == 1)
-            placed.push_back({item.get(), written + record + kBlockInRecord, dword(record + 20)});
-        if (bytes.size() >= kWriteChunk && !flush())
+        if (const uint32_t size = item->StoreRecord(writer))
+            placed.push_back({item.get(), written + record + CPaletteItemImg::kBlockInRecord, size});
+        if (writer.Bytes().size() >= kWriteChunk && !flush())
             return false;
     }
     return flush();
@@ -467,17 +463,16 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& item
         return false;
     // An item that will not encode, or a full disk: the folder keeps its old archive.
     std::vector<PlacedBlock> placed;
-    if (!WriteReplacingWith(name, [&](int fd) { return WriteItems(fd, items, placed); }))
+    int fd = -1;
+    if (!WriteReplacingWith(
+            name, [&](int out) { return WriteItems(out, items, placed); }, &fd))
         return false;
     m_index[key] = name;
     // The blocks are read back from the new archive from now on, and the
     // spill file or the old archive they lay in can go.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        auto file = std::make_shared<const CBlockFile>(fd);
-        for (const PlacedBlock& block : placed)
-            block.item->SetBlockPlace(file, block.offset, block.size);
-    }
+    auto file = std::make_shared<const CBlockFile>(fd);
+    for (const PlacedBlock& block : placed)
+        block.item->SetBlockPlace(file, block.offset, block.size);
     return true;
 }
 
@@ -526,6 +521,21 @@ void CMapStringToObPlus::TrimDisk() {
             return a.used.tv_sec > b.used.tv_sec;
         return a.used.tv_nsec > b.used.tv_nsec;
     });
+    // Archives the index does not name (it was lost or damaged) would never
+    // be counted here: those left alone for an hour go.
+    std::set<std::string> listed;
+    for (const auto& entry : m_index)
+        listed.insert(entry.second);
+    const std::string folder = CacheFolder();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = folder + it->path().filename().string();
+        std::error_code typeError, removeError;
+        if (IsOwnArchiveName(name, folder) && !listed.count(name) &&
+            it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
+            LeftAlone(it->path()))
+            std::filesystem::remove(it->path(), removeError);
+    }
     const uint64_t cap = DiskCacheCap();
     uint64_t total = 0;
     for (size_t i = 0; i < archives.size(); ++i) {

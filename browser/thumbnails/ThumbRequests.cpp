@@ -142,7 +142,7 @@ void CMapStringToObPlus::TrimDecoded() const {
         }
         // The block stands for the pixels; a drawing decodes it again.
         if (item.HasBlock() && item.Bitmap()) {
-            m_droppedBytes += static_cast<size_t>(item.Bitmap()->Stride()) * item.Bitmap()->Height();
+            m_droppedBytes += item.PixelBytes();
             item.SetBitmap(nullptr);
             // A block made just now for an item used too long ago to keep one.
             if (item.Jpeg() && !m_blockUse.count(path))
@@ -206,7 +206,9 @@ void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared
             ++total;
         }
     }
-    if (total <= keep)
+    size_t folders = others.size();
+    auto within = [&] { return total <= keep && folders <= kOtherFolders; };
+    if (within())
         return;
     std::vector<std::pair<uint64_t, std::string>> order;
     for (const auto& [key, n] : others) {
@@ -215,11 +217,12 @@ void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared
     }
     std::sort(order.begin(), order.end());
     for (const auto& [when, key] : order) {
-        if (total <= keep)
+        if (within())
             break;
         if (key == spared)
             continue;
         total -= others[key];
+        --folders;
         EvictFolder(key);
     }
 }

@@ -73,18 +73,22 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // keeps only where its block lies on disk (its folder's archive, or a spill
 // file of blocks not yet archived) and reads it back when drawn. Besides the
 // folders windows show, the items of other folders stay up to
-// kOtherFolderItems; beyond that the folders used least recently go to
-// their disk archives and leave memory. On disk the archives stay within
+// kOtherFolderItems, from at most kOtherFolders folders; beyond either the
+// folders used least recently go to their disk archives and leave memory. On disk the archives stay within
 // kDiskCacheBytes: the folders used least recently go first, never a shown
 // folder or the one used last. Every call runs under g_csThumbsBrowser.
 class CMapStringToObPlus {
 public:
-    // About 48 MB of 220 x 165 pixels.
-    static constexpr size_t kDecodedItems = 440;
+    // About 48 MB of 220 x 165 pixels, each held twice: the 24-bit bitmap
+    // and its 32-bit copy for drawing.
+    static constexpr size_t kDecodedItems = 190;
     // About 45 MB of JPEG blocks of photos.
     static constexpr size_t kBlockItems = 4000;
     // Items only: their blocks are bounded as above.
     static constexpr size_t kOtherFolderItems = 1500;
+    // Each folder read from its archive keeps that file open while its items
+    // stay, so many small folders must not hold a descriptor each.
+    static constexpr size_t kOtherFolders = 64;
     // The folder archives on disk, about 45,000 photos' thumbnails.
     static constexpr uint64_t kDiskCacheBytes = uint64_t(512) << 20;
 
@@ -152,10 +156,12 @@ private:
     // the cache folder cannot hold one.
     std::shared_ptr<CBlockFile> Spill() const;
     // Removes the archives of the folders used least recently beyond the
-    // disk bound, and their index entries.
+    // disk bound, and their index entries; and archives the index does not
+    // name, once no instance has used them for an hour.
     void TrimDisk();
     // Sends folders no window shows to disk, least recently used first,
-    // while their items are more than keep; spared stays whatever its size.
+    // while their items are more than keep or they are more than
+    // kOtherFolders; spared stays whatever its size.
     void TrimOtherFolders(size_t keep, const std::string& spared = {});
     // One folder's items to disk and out of memory; read again on a miss.
     void EvictFolder(const std::string& key);

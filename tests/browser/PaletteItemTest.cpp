@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <QImage>
@@ -185,6 +186,12 @@ TEST(CPaletteItemRecord, RoundTripKeepsEveryStoredValue) {
     item.m_rects = {{1, 2, 4, 6}, {INT_MIN, INT_MAX, INT_MIN, INT_MAX}, {INT_MAX, INT_MIN, INT_MAX, INT_MIN}};
     const std::vector<uint8_t> bytes = Stored(item);
     ASSERT_TRUE(item.Jpeg());  // storing compressed the bitmap first
+    // The block's length is given back, and its bytes lie where said.
+    RecordTest::Writer again;
+    EXPECT_EQ(item.StoreRecord(again), item.Jpeg()->Size());
+    ASSERT_GE(bytes.size(), CPaletteItemImg::kBlockInRecord + item.Jpeg()->Size());
+    EXPECT_TRUE(std::equal(item.Jpeg()->Data(), item.Jpeg()->Data() + item.Jpeg()->Size(),
+                           bytes.begin() + CPaletteItemImg::kBlockInRecord));
 
     CPaletteItemImg back;
     RecordTest::Reader r(bytes);
@@ -215,6 +222,8 @@ TEST(CPaletteItemRecord, RoundTripKeepsEveryStoredValue) {
     const std::vector<uint8_t> none = Stored(empty);
     EXPECT_EQ(none[16], 0);
     EXPECT_EQ(none.size(), 8u + 8 + 4 + 24 + 2 + 8 + 28 + 1 + 2);
+    RecordTest::Writer noBlock;
+    EXPECT_EQ(empty.StoreRecord(noBlock), 0u);
 }
 
 TEST(CPaletteItemRecord, RecordsForAnotherBoxOrDamagedAreRefused) {

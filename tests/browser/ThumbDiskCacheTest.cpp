@@ -183,6 +183,30 @@ TEST_F(ThumbDiskCache, OnlyTheItemsUsedLastKeepTheirPixels) {
     EXPECT_NEAR(first->Bitmap()->Bits()[110 * 3], 0, 4);
 }
 
+// The pixels kept stay about 48 MB however many thumbnails are drawn, the
+// copies made for drawing counted with the bitmaps.
+TEST_F(ThumbDiskCache, DrawnItemsKeepTheirPixelsWithinTheMemoryBound) {
+    const std::string a = Folder("a");
+    const size_t count = CMapStringToObPlus::kDecodedItems * 2;
+    std::vector<ThumbItemPtr> items;
+    QImage canvas(110, 80, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string path = a + "/" + std::to_string(i) + ".jpg";
+        items.push_back(MakeItem(int(i % 200)));
+        g_ThumbCache.SetAt(path, items.back());
+        ThumbItemPtr drawn;
+        ASSERT_TRUE(g_ThumbCache.Lookup(path, drawn));
+        drawn->DrawPicture(painter, canvas.rect(), path, true);
+    }
+    size_t bytes = 0;
+    for (const ThumbItemPtr& item : items)
+        bytes += item->PixelBytes();
+    EXPECT_GT(items.back()->PixelBytes(), size_t(220 * 146 * 3 + 220 * 146 * 4) - 1) << "both copies counted";
+    EXPECT_LE(bytes, size_t(56) << 20) << "48 MB, and an eighth more before a trim";
+}
+
 // A folder left gives its items back: they go to its archive and leave
 // memory, and come back from disk when the folder is shown again. A small
 // folder left stays among the few kept from other folders.
@@ -235,6 +259,39 @@ TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
     EXPECT_EQ(item->m_fileTime, 1234567);
     ASSERT_TRUE(item->HasBlock());
     EXPECT_EQ(item->BlockSize(), model->Jpeg()->Size());
+}
+
+// Every folder read from its archive keeps that file open while its items
+// stay: visiting many small folders keeps only the last few of them, and so
+// only as many archives open.
+TEST_F(ThumbDiskCache, ManySmallFoldersVisitedKeepABoundedNumberOfArchivesOpen) {
+    const size_t folderCount = CMapStringToObPlus::kOtherFolders + 40;
+    auto photo = [&](size_t i) { return dir / ("f" + std::to_string(i) + "/1.jpg"); };
+    for (size_t i = 0; i < folderCount; ++i) {
+        Folder("f" + std::to_string(i));
+        Touch(photo(i));
+        StoreThumbCache(photo(i), MakeItem(int(i % 200)));
+    }
+    Store();
+    Reset();
+    auto openArchives = [&] {
+        size_t n = 0;
+        const std::string cache = CMapStringToObPlus::CacheFolder();
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            n += !ec && target.compare(0, cache.size(), cache) == 0;
+        }
+        return n;
+    };
+    // As the photo strip draws them: no window shows these folders.
+    for (size_t i = 0; i < folderCount; ++i)
+        ASSERT_TRUE(Find(photo(i))) << photo(i);
+    EXPECT_EQ(g_ThumbCache.GetCount(), CMapStringToObPlus::kOtherFolders);
+    EXPECT_LE(openArchives(), CMapStringToObPlus::kOtherFolders);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    EXPECT_TRUE(g_ThumbCache.HasThumbnailOf(photo(folderCount - 1))) << "the folder used last stays";
+    EXPECT_FALSE(g_ThumbCache.HasThumbnailOf(photo(0))) << "the one used longest ago went";
 }
 
 // A shown folder of any size keeps only the blocks used last in memory; the
@@ -408,6 +465,62 @@ TEST_F(ThumbDiskCache, IndexNamingFilesOutsideTheCacheIsDropped) {
     Reset();
     EXPECT_TRUE(g_ThumbCache.Index().empty());
     EXPECT_TRUE(fs::exists(folder + "FLD1.tmp"));
+}
+
+// A damaged index names no archive: those no instance has used for an hour
+// go at the next store, so the disk bound still holds; a fresh one may be
+// another instance's and stays.
+TEST_F(ThumbDiskCache, ArchivesTheIndexDoesNotNameGoOnceOld) {
+    const std::string folder = CMapStringToObPlus::CacheFolder();
+    fs::create_directories(folder);
+    WriteBytes(folder + "OVIMGBRWS.IND", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        const char* name;
+        bool aged;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"FLD7.tmp", true, true},   {"FLD8.tmp", true, true},
+        {"FLD9.tmp", false, false},  // another instance may have written it just now
+        {"notes.txt", true, false}, {"FLD07.tmp", true, false},
+    };
+    for (const Case& c : cases) {
+        Touch(CacheFile(c.name));
+        if (c.aged)
+            fs::last_write_time(CacheFile(c.name), old);
+    }
+    Reset();
+    ASSERT_TRUE(g_ThumbCache.Index().empty());
+    const std::string photos = Folder("photos");
+    Touch(photos + "/p.jpg");
+    StoreThumbCache(photos + "/p.jpg", MakeItem(70));
+    Store();
+    for (const Case& c : cases)
+        EXPECT_NE(fs::exists(CacheFile(c.name)), c.removed) << c.name;
+    ASSERT_EQ(g_ThumbCache.Index().count(photos + "/"), 1u);
+    EXPECT_TRUE(fs::exists(g_ThumbCache.Index().at(photos + "/"))) << "the archive just written stays";
+}
+
+// Once stored, an item reads its block from the very file written, even when
+// another instance puts a different file under the archive's name.
+TEST_F(ThumbDiskCache, StoredItemsReadTheFileWrittenNotTheName) {
+    const std::string photos = Folder("photos");
+    Touch(photos + "/p.jpg");
+    ThumbItemPtr item = MakeItem(120);
+    StoreThumbCache(photos + "/p.jpg", item);
+    Store();
+    const std::string archive = g_ThumbCache.Index().at(photos + "/");
+    const std::string other = CacheFile("other");
+    WriteBytes(other, std::vector<uint8_t>(fs::file_size(archive), 0));
+    fs::rename(other, archive);
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    ASSERT_TRUE(item->BlockInFile());
+    ASSERT_TRUE(item->ReleaseJpeg(nullptr));
+    item->SetBitmap(nullptr);
+    const auto pixels = item->Decompress();
+    ASSERT_TRUE(pixels);
+    EXPECT_NEAR(pixels->Bits()[300], 120, 4);
 }
 
 TEST_F(ThumbDiskCache, DamagedArchivesGiveNotFound) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "FileReading.h"
 #include "HostileFiles.h"
@@ -63,4 +65,34 @@ TEST(FileReading, EmptyFileReadsAsEmpty) {
     std::vector<std::uint8_t> bytes{1, 2};
     EXPECT_EQ(Platform::ReadWholeFile(dir / "empty", 0, bytes), 0);
     EXPECT_TRUE(bytes.empty());
+}
+
+TEST(FileReading, WriteAllWritesEveryByteOrSaysWhyNot) {
+    // More than a pipe holds, so the writes go out in pieces as it is read.
+    std::string data(size_t(1) << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            read.append(buffer, static_cast<size_t>(n));
+    });
+    EXPECT_TRUE(Platform::WriteAll(fds[1], data.data(), data.size()));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read, data);
+
+    TestData::ScratchDir dir;
+    std::ofstream(dir / "plain") << "x";
+    const int readOnly = ::open((dir / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    errno = 0;
+    EXPECT_FALSE(Platform::WriteAll(readOnly, "abc", 3));
+    EXPECT_EQ(errno, EBADF);
+    ::close(readOnly);
 }
