@@ -79,9 +79,11 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // folder or the one used last. Every call runs under g_csThumbsBrowser.
 class CMapStringToObPlus {
 public:
-    // About 48 MB of 220 x 165 pixels, each held twice: the 24-bit bitmap
-    // and its 32-bit copy for drawing.
-    static constexpr size_t kDecodedItems = 190;
+    // Every thumbnail a large screen shows at the smallest zoom, so that a
+    // repaint never decodes again what it just drew: about 110 MB of
+    // 220 x 165 pixels, each held twice (the 24-bit bitmap and its 32-bit
+    // copy for drawing).
+    static constexpr size_t kDecodedItems = 440;
     // About 45 MB of JPEG blocks of photos.
     static constexpr size_t kBlockItems = 4000;
     // Items only: their blocks are bounded as above.

@@ -183,8 +183,8 @@ TEST_F(ThumbDiskCache, OnlyTheItemsUsedLastKeepTheirPixels) {
     EXPECT_NEAR(first->Bitmap()->Bits()[110 * 3], 0, 4);
 }
 
-// The pixels kept stay about 48 MB however many thumbnails are drawn, the
-// copies made for drawing counted with the bitmaps.
+// The pixels kept stay within the bound however many thumbnails are drawn,
+// the copies made for drawing counted with the bitmaps.
 TEST_F(ThumbDiskCache, DrawnItemsKeepTheirPixelsWithinTheMemoryBound) {
     const std::string a = Folder("a");
     const size_t count = CMapStringToObPlus::kDecodedItems * 2;
@@ -204,7 +204,8 @@ TEST_F(ThumbDiskCache, DrawnItemsKeepTheirPixelsWithinTheMemoryBound) {
     for (const ThumbItemPtr& item : items)
         bytes += item->PixelBytes();
     EXPECT_GT(items.back()->PixelBytes(), size_t(220 * 146 * 3 + 220 * 146 * 4) - 1) << "both copies counted";
-    EXPECT_LE(bytes, size_t(56) << 20) << "48 MB, and an eighth more before a trim";
+    const size_t bound = CMapStringToObPlus::kDecodedItems * (220 * 165 * 3 + 220 * 165 * 4);
+    EXPECT_LE(bytes, bound + bound / 8) << "the bound, and an eighth more before a trim";
 }
 
 // A folder left gives its items back: they go to its archive and leave
