@@ -360,7 +360,8 @@ bool COvHorizelDoc::SaveModified(std::function<void()> saved) {
         return true;
     if (!m_saveHost)
         return true;
-    if (IsFullResultCurrent()) {
+    // Out of date or not, the render is the user's work: it is saved as rendered.
+    if (HasRenderedResult()) {
         const int answer = m_saveHost->AskSaveDiscardCancel(Res::LoadStr(kIdsExitUnsavedRender));
         if (answer == DocResult::kNo)
             return true;
