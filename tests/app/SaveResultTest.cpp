@@ -398,6 +398,46 @@ TEST(ResultSaving, QuitPromptOnlyWithAnUnsavedResult) {
     EXPECT_EQ(rig.saveHost.questions.back(), "Do you really want to exit OvHorizel?");
 }
 
+// Over an unsaved render, up to date or with its crop frame changed since,
+// Yes to "Save it before exiting?" writes the render as rendered and No drops it.
+TEST(ResultSaving, TheExitQuestionOverARenderSavesOnYesAndDropsOnNo) {
+    struct Case {
+        const char* name;
+        bool yes;
+        bool cropChanged;
+    };
+    for (const Case& c : {Case{"Yes", true, false}, Case{"No", false, false},
+                          Case{"Yes, crop changed", true, true}, Case{"No, crop changed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        SaveRig rig;
+        rig.planar->fullWidth = 64;
+        rig.planar->fullHeight = 32;
+        rig.doc->ApplyExportChoice(1);
+        rig.doc->Render();
+        ASSERT_TRUE(rig.doc->IsFullResultCurrent());
+        if (c.cropChanged) {
+            rig.cropView.rect = Rect(4, 2, 40, 30);
+            ASSERT_FALSE(rig.doc->IsFullResultCurrent());
+        }
+        const std::size_t told = rig.host.messages.size();
+        const std::string path = rig.env.scratch / "exit.png";
+        rig.saveHost.answer = path;
+        rig.saveHost.yes = c.yes;
+        int saved = 0;
+        EXPECT_EQ(rig.doc->SaveModified([&saved] { ++saved; }), !c.yes) << "a save closes once written";
+        ASSERT_TRUE(WaitForJobs(*rig.doc));
+        ASSERT_EQ(rig.saveHost.questions.size(), 1u);
+        EXPECT_EQ(rig.saveHost.questions[0],
+                  "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
+        EXPECT_EQ(saved, c.yes ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(path), c.yes);
+        if (c.yes)
+            EXPECT_EQ(QImage(QString::fromStdString(path)).size(), QSize(64, 32));
+        EXPECT_EQ(rig.doc->IsModified(), !c.yes);
+        EXPECT_EQ(rig.host.messages.size(), told);
+    }
+}
+
 // Cancel, a read-only folder and a full disk leave the existing target as
 // it was and no temporary file; the module's message shows except on Cancel.
 TEST(ResultSaving, FailedWritesKeepTheTargetTheFlagAndThePath) {
