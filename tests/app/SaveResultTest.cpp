@@ -234,12 +234,13 @@ TEST(ResultRendering, PageDirectionAndFailedRender) {
     EXPECT_GE(shown.count(), 1);
 }
 
-// A render that cannot make its new picture (no memory for the copy or the
-// picture) keeps the one rendered before: it is never left with none.
+// A render that cannot make its new picture (nowhere to keep the one shown
+// meanwhile, no memory for the picture) keeps the one rendered before: it is
+// never left with none.
 TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
     struct Case {
         const char* name;
-        bool failClone;
+        bool immovable;  // the picture shown cannot be moved aside
         bool failCreate;
         int cropType;   // the choice after the first render, which crops
         Rect frame;     // the crop drawn on the render (empty: untouched)
@@ -247,14 +248,17 @@ TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
         bool toldMemory;
     };
     const Case cases[] = {
-        {"no copy to put back", true, false, 0, Rect(), Rect(), true},
+        {"nowhere to keep the picture shown", true, false, 0, Rect(), Rect(), true},
         {"no picture to put the copy back into", false, true, 0, Rect(), Rect(), false},
         {"no picture for a tighter crop", false, true, 1, Rect(100, 50, 900, 450), Rect(0, 0, 800, 400),
          false},
     };
     for (const Case& c : cases) {
         SaveRig rig;
-        auto* picture = new FaultyElement;
+        auto* faulty = c.immovable ? nullptr : new FaultyElement;
+        PanoramaLib::IPanoElement* picture = faulty;
+        if (!faulty)
+            picture = new ForeignElement;
         rig.planar->full->Release();
         rig.planar->full = picture;
         rig.planar->fullWidth = 1000;
@@ -268,8 +272,8 @@ TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
         const int stride = picture->GetStride();
         const std::size_t told = rig.host.messages.size();
 
-        picture->failClone = c.failClone;
-        picture->failCreate = c.failCreate;
+        if (faulty)
+            faulty->failCreate = c.failCreate;
         rig.planar->renderResult = false;
         rig.doc->ApplyExportChoice(c.cropType);
         if (!c.frame.IsEmpty())
