@@ -54,9 +54,6 @@ public:
 
 private:
     bool OnUiThread() const;
-    // call's answer from the user-interface thread; fallback once abandoned.
-    template <class R>
-    R Ask(std::function<R()> call, R fallback);
     void Finish();
     // Runs the exchange on the worker; what it throws ends it as a failed upload.
     void Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange);

@@ -286,6 +286,20 @@ TEST(FrameEngineCallbacks, AWorkerWaitsForThePromptsAnswerAndNeverTouchesAWindow
     QTest::qWait(5);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
         << "no prompt opens for a worker that stopped asking";
+
+    // Nor for one asked on the window's thread: the windows are going.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&opened] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++opened;
+            modal->close();
+        }
+    });
+    closer.start();
+    EXPECT_FALSE(cb.WarnCyclorama());
+    EXPECT_EQ(opened, 0);
 }
 
 TEST(FrameEngineCallbacks, AWorkersRepaintRequestsCollapseIntoOnePaint) {
