@@ -1,6 +1,5 @@
 #include "NetPrintUploadHost.h"
 
-#include <QThread>
 #include <exception>
 
 #include "CDlgFilesToUpload.h"
@@ -18,34 +17,17 @@ CNetPrintUploadHost::~CNetPrintUploadHost() {
 
 void CNetPrintUploadHost::Abandon() {
     m_abandoned = true;
-    if (m_worker.joinable())
-        m_worker.join();
     m_running = false;
 }
 
-bool CNetPrintUploadHost::OnUiThread() const {
-    return QThread::currentThread() == m_receiver->thread();
-}
-
 bool CNetPrintUploadHost::RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) {
-    if (!exchange || m_running || m_abandoned)
+    if (!exchange || !m_runner || m_running || m_abandoned)
         return false;
-    if (m_runner) {
-        m_running = true;
-        if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
-            return true;
-        m_running = false;
-        return false;
-    }
-    if (m_worker.joinable())
-        m_worker.join();
     m_running = true;
-    m_worker = std::thread([this, exchange = std::move(exchange)] {
-        Exchange(exchange);
-        // Back to the user-interface thread; dropped with the receiver.
-        QMetaObject::invokeMethod(m_receiver.get(), [this] { Finish(); }, Qt::QueuedConnection);
-    });
-    return true;
+    if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
+        return true;
+    m_running = false;
+    return false;
 }
 
 void CNetPrintUploadHost::Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange) {
@@ -62,12 +44,6 @@ void CNetPrintUploadHost::Exchange(const std::function<void(NetPrint::IUploadHos
         if (m_progressShown)
             EndProgress();
     }
-}
-
-void CNetPrintUploadHost::Finish() {
-    if (m_worker.joinable())
-        m_worker.join();
-    m_running = false;
 }
 
 int CNetPrintUploadHost::ChooseFiles(std::vector<std::string>& files) {
