@@ -4,15 +4,13 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QWidget>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "CDlgPrompts.h"
 #include "COvHorizelDoc.h"
 #include "DocText.h"
 #include "StringTable.h"
 #include "TextCodec.h"
+#include "UiThreadAsk.h"
 
 namespace {
 
@@ -65,39 +63,6 @@ void CFrameEngineCallbacks::Post(std::function<void()> call) {
         call();
     else
         QMetaObject::invokeMethod(m_receiver.get(), std::move(call), Qt::QueuedConnection);
-}
-
-template <class R>
-R CFrameEngineCallbacks::Ask(std::function<R()> call, R fallback) {
-    if (OnUiThread())
-        return call();
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        bool done = false;
-        R value{};
-    };
-    auto answer = std::make_shared<Answer>();
-    QMetaObject::invokeMethod(
-        m_receiver.get(),
-        [this, answer, call = std::move(call)] {
-            if (m_abandoned)
-                return;
-            R value = call();
-            std::lock_guard lock(answer->mutex);
-            answer->value = value;
-            answer->done = true;
-            answer->given.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(answer->mutex);
-    // The windows may go meanwhile (the program quits): the question then stays unasked.
-    while (!answer->done) {
-        if (m_abandoned)
-            return fallback;
-        answer->given.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return answer->value;
 }
 
 std::string CFrameEngineCallbacks::StageText(int stageId, const std::wstring& name) {
@@ -235,7 +200,8 @@ int CFrameEngineCallbacks::MatchManually(PanoramaLib::IPanoElement* first, Panor
     if (!first || !second)
         return 1;
     // Cancelled matching when the windows go.
-    return Ask<int>(
+    return AskOnThreadOf<int>(
+        m_receiver.get(), m_abandoned,
         [this, first, second, matcher] {
             if (!m_document)
                 return 1;
@@ -260,7 +226,8 @@ void CFrameEngineCallbacks::OnUpdatePanoramaView(PanoramaLib::WPARAM w, Panorama
 }
 
 void CFrameEngineCallbacks::ShowMessage(int stringId) {
-    Ask<bool>(
+    AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned,
         [this, stringId] {
             UiServices::RunMessageBox(m_frame, QString::fromUtf8(Res::LoadStr(stringId)), AppCaption(),
                                       UiServices::MessageKind::Warning);
@@ -270,7 +237,8 @@ void CFrameEngineCallbacks::ShowMessage(int stringId) {
 }
 
 bool CFrameEngineCallbacks::AskAcceptPanorama(int unmatched, int total) {
-    return Ask<bool>(
+    return AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned,
         [this, unmatched, total] {
             CDlgPromptAcceptPanorama prompt(m_frame, unmatched, total);
             return prompt.exec() == CDlgPromptBase::kIdYes;
@@ -279,7 +247,8 @@ bool CFrameEngineCallbacks::AskAcceptPanorama(int unmatched, int total) {
 }
 
 bool CFrameEngineCallbacks::WarnCyclorama() {
-    return Ask<bool>(
+    return AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned,
         [this] {
             CDlgWarningCyclorama prompt(m_frame);
             return prompt.exec() == CDlgPromptBase::kIdYes;
@@ -288,7 +257,9 @@ bool CFrameEngineCallbacks::WarnCyclorama() {
 }
 
 bool CFrameEngineCallbacks::IsPrinterSelected() {
-    return Ask<bool>([this] { return isPrinterSelected ? isPrinterSelected() : false; }, false);
+    return AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned, [this] { return isPrinterSelected ? isPrinterSelected() : false; },
+        false);
 }
 
 void CFrameEngineCallbacks::MarkFiles(const std::list<std::wstring>& fileNames, bool mark) {

@@ -108,9 +108,6 @@ private:
     bool OnUiThread() const;
     // call on the user-interface thread: now when on it, else queued.
     void Post(std::function<void()> call);
-    // call's answer from the user-interface thread; fallback once abandoned.
-    template <class R>
-    R Ask(std::function<R()> call, R fallback);
     void ShowPosition();
 
     QPointer<QWidget> m_frame;

@@ -1,15 +1,12 @@
 #include "NetPrintUploadHost.h"
 
-#include <QThread>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
 #include "CDlgFilesToUpload.h"
 #include "CDlgNetPrintLogin.h"
 #include "EngineCallbacksEx.h"
 #include "UiServices.h"
+#include "UiThreadAsk.h"
 
 CNetPrintUploadHost::CNetPrintUploadHost(QWidget* parent, IProgressIndicatorEx* progress)
     : m_parent(parent), m_progress(progress), m_receiver(std::make_unique<QObject>()) {}
@@ -20,68 +17,17 @@ CNetPrintUploadHost::~CNetPrintUploadHost() {
 
 void CNetPrintUploadHost::Abandon() {
     m_abandoned = true;
-    if (m_worker.joinable())
-        m_worker.join();
     m_running = false;
 }
 
-bool CNetPrintUploadHost::OnUiThread() const {
-    return QThread::currentThread() == m_receiver->thread();
-}
-
-template <class R>
-R CNetPrintUploadHost::Ask(std::function<R()> call, R fallback) {
-    if (OnUiThread())
-        return m_abandoned ? fallback : call();
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        bool done = false;
-        R value{};
-    };
-    auto answer = std::make_shared<Answer>();
-    QMetaObject::invokeMethod(
-        m_receiver.get(),
-        [this, answer, call = std::move(call)] {
-            if (m_abandoned)
-                return;
-            R value = call();
-            std::lock_guard lock(answer->mutex);
-            answer->value = std::move(value);
-            answer->done = true;
-            answer->given.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(answer->mutex);
-    // The windows may go meanwhile (the program quits): the question then
-    // counts as cancelled.
-    while (!answer->done) {
-        if (m_abandoned)
-            return fallback;
-        answer->given.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return answer->value;
-}
-
 bool CNetPrintUploadHost::RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) {
-    if (!exchange || m_running || m_abandoned)
+    if (!exchange || !m_runner || m_running || m_abandoned)
         return false;
-    if (m_runner) {
-        m_running = true;
-        if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
-            return true;
-        m_running = false;
-        return false;
-    }
-    if (m_worker.joinable())
-        m_worker.join();
     m_running = true;
-    m_worker = std::thread([this, exchange = std::move(exchange)] {
-        Exchange(exchange);
-        // Back to the user-interface thread; dropped with the receiver.
-        QMetaObject::invokeMethod(m_receiver.get(), [this] { Finish(); }, Qt::QueuedConnection);
-    });
-    return true;
+    if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
+        return true;
+    m_running = false;
+    return false;
 }
 
 void CNetPrintUploadHost::Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange) {
@@ -100,12 +46,6 @@ void CNetPrintUploadHost::Exchange(const std::function<void(NetPrint::IUploadHos
     }
 }
 
-void CNetPrintUploadHost::Finish() {
-    if (m_worker.joinable())
-        m_worker.join();
-    m_running = false;
-}
-
 int CNetPrintUploadHost::ChooseFiles(std::vector<std::string>& files) {
     // The dialog works on a copy: the worker's list is not touched from
     // this thread while it may have stopped waiting.
@@ -114,7 +54,8 @@ int CNetPrintUploadHost::ChooseFiles(std::vector<std::string>& files) {
         int result = NetPrint::kChoiceLater;
         std::vector<std::string> files;
     };
-    const Choice choice = Ask<Choice>(
+    const Choice choice = AskOnThreadOf<Choice>(
+        m_receiver.get(), m_abandoned,
         [this, offered = files] {
             Choice c;
             c.asked = true;
@@ -134,7 +75,8 @@ bool CNetPrintUploadHost::AskLogin(std::string& login, std::string& password) {
         bool ok = false;
         std::string login, password;
     };
-    Login answer = Ask<Login>(
+    Login answer = AskOnThreadOf<Login>(
+        m_receiver.get(), m_abandoned,
         [this, shownLogin = login, shownPassword = password] {
             NetPrint::PhotoUpload::CDlgNetPrintLogin dialog(m_parent);
             dialog.m_strLogin = shownLogin;
@@ -160,7 +102,8 @@ void CNetPrintUploadHost::ShowMessage(const std::string& text, MessageKind kind)
                                           : kind == MessageKind::Error     ? UiServices::MessageKind::Error
                                                                            : UiServices::MessageKind::Warning;
     // The exchange goes on once the message was read ("Click OK to open ...").
-    Ask<bool>(
+    AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned,
         [this, text, shown] {
             UiServices::ShowMessage(m_parent, QString::fromStdString(text), {}, shown);
             return true;
@@ -169,7 +112,8 @@ void CNetPrintUploadHost::ShowMessage(const std::string& text, MessageKind kind)
 }
 
 void CNetPrintUploadHost::OpenUrl(const std::string& url) {
-    Ask<bool>(
+    AskOnThreadOf<bool>(
+        m_receiver.get(), m_abandoned,
         [url] {
             UiServices::OpenUrl(QString::fromStdString(url));
             return true;

@@ -1,10 +1,11 @@
 #pragma once
 // The print-service upload's windows in the program: the files and login
 // dialogs, message boxes, the browser, and the main frame's progress window
-// (with Cancel) over every exchange with the service. An exchange runs on a
-// worker thread of its own, so the windows paint and Cancel (or Escape)
-// ends it at once; the dialogs and messages it asks for are shown on the
-// user-interface thread while the worker waits for their answer.
+// (with Cancel) over every exchange with the service. An exchange runs off
+// the user-interface thread (through the runner), so the windows paint and
+// Cancel (or Escape) ends it at once; the dialogs and messages it asks for
+// are shown on the user-interface thread while the worker waits for their
+// answer.
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "PrintServiceUpload.h"
 
@@ -21,7 +21,7 @@ class IProgressIndicatorEx;
 class CNetPrintUploadHost : public NetPrint::IUploadHost {
 public:
     CNetPrintUploadHost(QWidget* parent, IProgressIndicatorEx* progress);
-    // Abandons the exchange under way and waits for its end.
+    // Abandons the exchange under way; the runner's owner waits for its end.
     ~CNetPrintUploadHost() override;
     CNetPrintUploadHost(const CNetPrintUploadHost&) = delete;
     CNetPrintUploadHost& operator=(const CNetPrintUploadHost&) = delete;
@@ -38,26 +38,20 @@ public:
     bool RunExchange(std::function<void(NetPrint::IUploadHost& host)> exchange) override;
 
     // Runs the exchanges through `runner` (work off this thread, done back
-    // on it; false when it refuses) instead of on a thread of this host's
-    // own: the main window makes each exchange one of the document's runs,
-    // so no other run shares the progress window meanwhile. The runner's
-    // owner then waits for the work when the windows go.
+    // on it; false when it refuses); without one every exchange is refused.
+    // The main window makes each exchange one of the document's runs, so no
+    // other run shares the progress window meanwhile. The runner's owner
+    // waits for the work when the windows go.
     using Runner = std::function<bool(std::function<void()> work, std::function<void()> done)>;
     void SetRunner(Runner runner) { m_runner = std::move(runner); }
 
     // An exchange runs (until its end has come back to this thread).
     bool IsRunning() const { return m_running; }
-    // The windows are going: the exchange under way is cancelled, a dialog
-    // it waits for counts as cancelled, and this waits for its end. Later
-    // exchanges are refused.
+    // The windows are going: the exchange under way is cancelled and a
+    // dialog it waits for counts as cancelled. Later exchanges are refused.
     void Abandon();
 
 private:
-    bool OnUiThread() const;
-    // call's answer from the user-interface thread; fallback once abandoned.
-    template <class R>
-    R Ask(std::function<R()> call, R fallback);
-    void Finish();
     // Runs the exchange on the worker; what it throws ends it as a failed upload.
     void Exchange(const std::function<void(NetPrint::IUploadHost& host)>& exchange);
 
@@ -66,7 +60,6 @@ private:
     // Lives on the user-interface thread; the worker's questions go to it.
     std::unique_ptr<QObject> m_receiver;
     Runner m_runner;
-    std::thread m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_abandoned{false};
     // The bar's last values, for the pump (the exchange's thread only).

@@ -58,9 +58,10 @@ public:
     virtual bool PromptSaveFileName(std::string& name) = 0;
     // true on Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
-    // Save (DocResult::kYes), Discard (kNo) or Cancel (kCancel).
+    // Save (DocResult::kYes), Discard (kNo) or Cancel (kCancel). A host
+    // with only Yes and No: the question asks whether to save, so Yes saves.
     virtual int AskSaveDiscardCancel(const std::string& text) {
-        return AskYesNo(text) ? DocResult::kNo : DocResult::kCancel;
+        return AskYesNo(text) ? DocResult::kYes : DocResult::kNo;
     }
     // The window the module's messages and option dialogs belong to (a QWidget*), or null.
     virtual void* OwnerWindow() = 0;

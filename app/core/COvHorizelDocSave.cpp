@@ -135,14 +135,17 @@ void COvHorizelDoc::BeginRender() {
         if (m_progress)
             m_progress->ResetCancel();
         if (again) {
-            // Without a copy to put back, a failed render would lose the
-            // one shown: it is not started.
-            *kept = engine->GetFullResult()->Clone();
-            if (!*kept) {
+            // The render shown is moved aside, not copied: a copy would sit
+            // beside the new render at its peak. Without a place to keep
+            // it, a failed render would lose it: it is not started.
+            *kept = CreatePanoElement(0);
+            if (!*kept || !(*kept)->TakeFrom(engine->GetFullResult())) {
+                if (*kept)
+                    (*kept)->Release();
+                *kept = nullptr;
                 *noMemory = true;
                 return;
             }
-            engine->GetFullResult()->Destroy();
         }
         *rendered = tiled ? m_tiled->RenderForPrint(elevation, azimuth, tilt) : m_planar->Render();
         if (!*rendered && *kept)
@@ -360,7 +363,8 @@ bool COvHorizelDoc::SaveModified(std::function<void()> saved) {
         return true;
     if (!m_saveHost)
         return true;
-    if (IsFullResultCurrent()) {
+    // Out of date or not, the render is the user's work: it is saved as rendered.
+    if (HasRenderedResult()) {
         const int answer = m_saveHost->AskSaveDiscardCancel(Res::LoadStr(kIdsExitUnsavedRender));
         if (answer == DocResult::kNo)
             return true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "PanoElement.h"
 #include "PanoramaLib.h"
 #include "RecordingCallbacks.h"
 
@@ -135,12 +136,24 @@ public:
     bool renderAccepted = true;
 };
 
-// A picture element whose copies or new pictures fail on demand, as they
-// do when memory runs out; everything else is a real element's.
-class FaultyElement : public PanoramaLib::IPanoElement {
+// A picture element whose new pictures fail on demand, as they do when
+// memory runs out; otherwise a real element, whose picture the engine's
+// elements can take.
+class FaultyElement : public CPanoElement {
 public:
-    FaultyElement() : inner(CreatePanoElement(0)) {}
-    ~FaultyElement() override { inner->Release(); }
+    bool Create(int bpp, int width, int height) override {
+        return !failCreate && CPanoElement::Create(bpp, width, height);
+    }
+    bool failCreate = false;
+};
+
+// A picture element of another kind than the engine's, everything else a
+// real element's: the engine's elements cannot take its picture, as when
+// there is nowhere to move it.
+class ForeignElement : public PanoramaLib::IPanoElement {
+public:
+    ForeignElement() : inner(CreatePanoElement(0)) {}
+    ~ForeignElement() override { inner->Release(); }
     void AddRef() override { ++count; }
     void Release() override {
         if (--count == 0)
@@ -155,14 +168,12 @@ public:
                        int width, int height, int planeStride) override {
         return inner->SetFromPlanes(red, green, blue, width, height, planeStride);
     }
-    bool Create(int bpp, int width, int height) override {
-        return !failCreate && inner->Create(bpp, width, height);
-    }
+    bool Create(int bpp, int width, int height) override { return inner->Create(bpp, width, height); }
     void Destroy() override { inner->Destroy(); }
     void Unload() override { inner->Unload(); }
     void Reload() override { inner->Reload(); }
     bool CopyTo(PanoramaLib::IPanoElement* target) override { return inner->CopyTo(target); }
-    PanoramaLib::IPanoElement* Clone() override { return failClone ? nullptr : inner->Clone(); }
+    PanoramaLib::IPanoElement* Clone() override { return inner->Clone(); }
     bool TakeFrom(PanoramaLib::IPanoElement* source) override { return inner->TakeFrom(source); }
     std::uint8_t* GetMask() override { return inner->GetMask(); }
     int GetMaskStride() const override { return inner->GetMaskStride(); }
@@ -180,9 +191,6 @@ public:
     std::wstring GetFileName() const override { return inner->GetFileName(); }
     void SetFileName(const std::wstring& path) override { inner->SetFileName(path); }
     std::wstring GetErrorText() const override { return inner->GetErrorText(); }
-
-    bool failClone = false;
-    bool failCreate = false;
 
 private:
     PanoramaLib::IPanoElement* inner;

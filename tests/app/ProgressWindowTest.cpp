@@ -40,7 +40,7 @@ void RunOffThread(const std::function<void()>& fn) {
     while (!done)
         QTest::qWait(1);
     worker.join();
-    QTest::qWait(5);
+    TestSupport::DeliverQueuedEvents();
 }
 
 QPushButton* ModalButton(const char* id) {
@@ -228,14 +228,14 @@ TEST(FrameEngineCallbacks, QuittingDuringARunWaitsForItsEnd) {
     RunOffThread([&] { cb.SetProgress(10, 2); });
     EXPECT_EQ(quits, 0);
     RunOffThread([&] { cb.End(); });
-    QTest::qWait(5);
+    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return quits == 1; }, 60000));
     EXPECT_EQ(quits, 1);
     // A run without a quit request leaves the application alone.
     RunOffThread([&] {
         cb.Begin();
         cb.End();
     });
-    QTest::qWait(5);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(quits, 1);
 }
 
@@ -283,16 +283,32 @@ TEST(FrameEngineCallbacks, AWorkerWaitsForThePromptsAnswerAndNeverTouchesAWindow
     worker.join();
     EXPECT_FALSE(cyclorama);
     EXPECT_TRUE(cancelled);
-    QTest::qWait(5);
+    TestSupport::DeliverQueuedEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
         << "no prompt opens for a worker that stopped asking";
+
+    // Nor for one asked on the window's thread: the windows are going.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&opened] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++opened;
+            modal->close();
+        }
+    });
+    closer.start();
+    EXPECT_FALSE(cb.WarnCyclorama());
+    EXPECT_EQ(opened, 0);
 }
 
 TEST(FrameEngineCallbacks, AWorkersRepaintRequestsCollapseIntoOnePaint) {
     // The matching asks once per pair and fit: hundreds of paints queued one
     // by one held the window long after the work.
     Frame frame;
-    QTest::qWait(5);
+    // The window's first paints are over before the counting starts.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame.window));
+    TestSupport::DeliverQueuedEvents();
     struct PaintCounter : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* event) override {

@@ -234,12 +234,13 @@ TEST(ResultRendering, PageDirectionAndFailedRender) {
     EXPECT_GE(shown.count(), 1);
 }
 
-// A render that cannot make its new picture (no memory for the copy or the
-// picture) keeps the one rendered before: it is never left with none.
+// A render that cannot make its new picture (nowhere to keep the one shown
+// meanwhile, no memory for the picture) keeps the one rendered before: it is
+// never left with none.
 TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
     struct Case {
         const char* name;
-        bool failClone;
+        bool immovable;  // the picture shown cannot be moved aside
         bool failCreate;
         int cropType;   // the choice after the first render, which crops
         Rect frame;     // the crop drawn on the render (empty: untouched)
@@ -247,14 +248,17 @@ TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
         bool toldMemory;
     };
     const Case cases[] = {
-        {"no copy to put back", true, false, 0, Rect(), Rect(), true},
+        {"nowhere to keep the picture shown", true, false, 0, Rect(), Rect(), true},
         {"no picture to put the copy back into", false, true, 0, Rect(), Rect(), false},
         {"no picture for a tighter crop", false, true, 1, Rect(100, 50, 900, 450), Rect(0, 0, 800, 400),
          false},
     };
     for (const Case& c : cases) {
         SaveRig rig;
-        auto* picture = new FaultyElement;
+        auto* faulty = c.immovable ? nullptr : new FaultyElement;
+        PanoramaLib::IPanoElement* picture = faulty;
+        if (!faulty)
+            picture = new ForeignElement;
         rig.planar->full->Release();
         rig.planar->full = picture;
         rig.planar->fullWidth = 1000;
@@ -268,8 +272,8 @@ TEST(ResultRendering, ARenderThatCannotMakeItsPictureKeepsTheOneShown) {
         const int stride = picture->GetStride();
         const std::size_t told = rig.host.messages.size();
 
-        picture->failClone = c.failClone;
-        picture->failCreate = c.failCreate;
+        if (faulty)
+            faulty->failCreate = c.failCreate;
         rig.planar->renderResult = false;
         rig.doc->ApplyExportChoice(c.cropType);
         if (!c.frame.IsEmpty())
@@ -396,6 +400,46 @@ TEST(ResultSaving, QuitPromptOnlyWithAnUnsavedResult) {
     rig.saveHost.yes = true;
     EXPECT_TRUE(rig.doc->SaveModified());
     EXPECT_EQ(rig.saveHost.questions.back(), "Do you really want to exit OvHorizel?");
+}
+
+// Over an unsaved render, up to date or with its crop frame changed since,
+// Yes to "Save it before exiting?" writes the render as rendered and No drops it.
+TEST(ResultSaving, TheExitQuestionOverARenderSavesOnYesAndDropsOnNo) {
+    struct Case {
+        const char* name;
+        bool yes;
+        bool cropChanged;
+    };
+    for (const Case& c : {Case{"Yes", true, false}, Case{"No", false, false},
+                          Case{"Yes, crop changed", true, true}, Case{"No, crop changed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        SaveRig rig;
+        rig.planar->fullWidth = 64;
+        rig.planar->fullHeight = 32;
+        rig.doc->ApplyExportChoice(1);
+        rig.doc->Render();
+        ASSERT_TRUE(rig.doc->IsFullResultCurrent());
+        if (c.cropChanged) {
+            rig.cropView.rect = Rect(4, 2, 40, 30);
+            ASSERT_FALSE(rig.doc->IsFullResultCurrent());
+        }
+        const std::size_t told = rig.host.messages.size();
+        const std::string path = rig.env.scratch / "exit.png";
+        rig.saveHost.answer = path;
+        rig.saveHost.yes = c.yes;
+        int saved = 0;
+        EXPECT_EQ(rig.doc->SaveModified([&saved] { ++saved; }), !c.yes) << "a save closes once written";
+        ASSERT_TRUE(WaitForJobs(*rig.doc));
+        ASSERT_EQ(rig.saveHost.questions.size(), 1u);
+        EXPECT_EQ(rig.saveHost.questions[0],
+                  "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
+        EXPECT_EQ(saved, c.yes ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(path), c.yes);
+        if (c.yes)
+            EXPECT_EQ(QImage(QString::fromStdString(path)).size(), QSize(64, 32));
+        EXPECT_EQ(rig.doc->IsModified(), !c.yes);
+        EXPECT_EQ(rig.host.messages.size(), told);
+    }
 }
 
 // Cancel, a read-only folder and a full disk leave the existing target as

@@ -1,5 +1,6 @@
 // What a user meets on the real main window beside the main road: the exit
-// question over an unsaved full-size render offers Save, a photo the browser
+// question over an unsaved full-size render offers Save (its crop frame
+// changed since or not), a photo the browser
 // moves to the trash is marked in the strip at once, the strip selects and
 // removes on "2. Stitch" as on "1. Add Images", the stitch task's status bar
 // shows nothing of the browser's, and every question is titled as the window.
@@ -8,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
 #include "OvHorizelView.h"
+#include "PictureView.h"
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
@@ -97,6 +100,17 @@ struct Walk {
         QTest::mouseClick(page->StartButton(), Qt::LeftButton);
         WaitForJobs(doc());
     }
+    // The crop frame's right-hand edge handle dragged by dx screen pixels.
+    void DragCropRightEdge(int dx) {
+        CPictureView& view = *frame().View()->PictureView();
+        const OrvexBase::Rect crop = view.CropFrame().rect;
+        QPoint handle(crop.right, (crop.top + crop.bottom) / 2);
+        view.ImageToClient(&handle);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, handle);
+        QTest::mouseMove(view.viewport(), handle + QPoint(dx / 2, 0));
+        QTest::mouseMove(view.viewport(), handle + QPoint(dx, 0));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, handle + QPoint(dx, 0));
+    }
     void ClickStripCell(int index) {
         const QPoint at = strip().ItemRect(index).center() - QPoint(strip().ScrollX(), 0);
         QTest::mouseClick(strip().viewport(), Qt::LeftButton, {}, at);
@@ -147,19 +161,31 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
         QMessageBox::StandardButton answer;
         bool closes;
         bool written;
+        bool cropChanged;
     };
     // The window closes for real here; the test goes on.
     const bool quitOnClose = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     for (const Case& c :
-         {Case{"Save", QMessageBox::Save, true, true}, Case{"Discard", QMessageBox::Discard, true, false},
-          Case{"Cancel", QMessageBox::Cancel, false, false}}) {
+         {Case{"Save", QMessageBox::Save, true, true, false},
+          Case{"Discard", QMessageBox::Discard, true, false, false},
+          Case{"Cancel", QMessageBox::Cancel, false, false, false},
+          Case{"Save after the crop frame changed", QMessageBox::Save, true, true, true}}) {
         SCOPED_TRACE(c.what);
         Walk w(SamplePhotos::BoatRow(3));
         w.PressStart();
         w.PressRender();
         ASSERT_TRUE(w.doc().IsFullResultCurrent());
         ASSERT_TRUE(w.doc().IsModified());
+        PanoramaLib::IPanoElement* full = w.doc().GetDisplayResult();
+        ASSERT_NE(full, nullptr);
+        const QSize rendered(full->GetWidth(), full->GetHeight());
+        if (c.cropChanged) {
+            // The render is out of date now, and still the user's work.
+            ASSERT_TRUE(w.frame().View()->PictureView()->IsCropShown());
+            w.DragCropRightEdge(-80);
+            ASSERT_FALSE(w.doc().IsFullResultCurrent());
+        }
         const QString target = w.dir.filePath("pano.jpg");
         QString question, title;
         QMessageBox::StandardButtons buttons;
@@ -194,6 +220,8 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
         else
             EXPECT_TRUE(w.frame().isVisible());
         EXPECT_EQ(QFile::exists(target), c.written);
+        if (c.written)
+            EXPECT_EQ(QImage(target).size(), rendered) << "the render is written as rendered";
         EXPECT_EQ(w.doc().IsModified(), !c.written);
         EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('|').toStdString();
     }
