@@ -24,7 +24,8 @@ bool CNetPrintUploadHost::RunExchange(std::function<void(NetPrint::IUploadHost& 
     if (!exchange || !m_runner || m_running || m_abandoned)
         return false;
     m_running = true;
-    if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); }, [this] { m_running = false; }))
+    if (m_runner([this, exchange = std::move(exchange)] { Exchange(exchange); },
+                 [this] { m_running = false; }))
         return true;
     m_running = false;
     return false;

@@ -431,8 +431,9 @@ TEST(ResultSaving, TheExitQuestionOverARenderSavesOnYesAndDropsOnNo) {
         EXPECT_EQ(rig.doc->SaveModified([&saved] { ++saved; }), !c.yes) << "a save closes once written";
         ASSERT_TRUE(WaitForJobs(*rig.doc));
         ASSERT_EQ(rig.saveHost.questions.size(), 1u);
-        EXPECT_EQ(rig.saveHost.questions[0],
-                  "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
+        EXPECT_EQ(
+            rig.saveHost.questions[0],
+            "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
         EXPECT_EQ(saved, c.yes ? 1 : 0);
         EXPECT_EQ(std::filesystem::exists(path), c.yes);
         if (c.yes)

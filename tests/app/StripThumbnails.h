@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "COvHorizelDoc.h"
 #include "MainFrame.h"
 #include "ThumbRequests.h"
-#include "COvHorizelDoc.h"
 
 inline bool StripThumbnailsBuilt(CMainFrame& f) {
     std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);

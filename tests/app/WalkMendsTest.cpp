@@ -166,11 +166,10 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
     // The window closes for real here; the test goes on.
     const bool quitOnClose = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
-    for (const Case& c :
-         {Case{"Save", QMessageBox::Save, true, true, false},
-          Case{"Discard", QMessageBox::Discard, true, false, false},
-          Case{"Cancel", QMessageBox::Cancel, false, false, false},
-          Case{"Save after the crop frame changed", QMessageBox::Save, true, true, true}}) {
+    for (const Case& c : {Case{"Save", QMessageBox::Save, true, true, false},
+                          Case{"Discard", QMessageBox::Discard, true, false, false},
+                          Case{"Cancel", QMessageBox::Cancel, false, false, false},
+                          Case{"Save after the crop frame changed", QMessageBox::Save, true, true, true}}) {
         SCOPED_TRACE(c.what);
         Walk w(SamplePhotos::BoatRow(3));
         w.PressStart();
