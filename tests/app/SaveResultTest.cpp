@@ -436,8 +436,9 @@ TEST(ResultSaving, TheExitQuestionOverARenderSavesOnYesAndDropsOnNo) {
             "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
         EXPECT_EQ(saved, c.yes ? 1 : 0);
         EXPECT_EQ(std::filesystem::exists(path), c.yes);
-        if (c.yes)
+        if (c.yes) {
             EXPECT_EQ(QImage(QString::fromStdString(path)).size(), QSize(64, 32));
+        }
         EXPECT_EQ(rig.doc->IsModified(), !c.yes);
         EXPECT_EQ(rig.host.messages.size(), told);
     }

@@ -219,8 +219,9 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
         else
             EXPECT_TRUE(w.frame().isVisible());
         EXPECT_EQ(QFile::exists(target), c.written);
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(QImage(target).size(), rendered) << "the render is written as rendered";
+        }
         EXPECT_EQ(w.doc().IsModified(), !c.written);
         EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('|').toStdString();
     }
