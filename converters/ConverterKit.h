@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,12 @@ constexpr int kErrorLibrary = ImExp::ErrorCustom;
 constexpr std::uint32_t kSideLimit = 0x7F00000;
 // Largest whole image a converter decodes in memory (interlaced or tiled files).
 constexpr std::uint64_t kWholeImageLimit = std::uint64_t{1} << 31;
+
+// Frees what calloc gave: whole pictures are taken zeroed from calloc, whose
+// fresh pages cost memory only once a decoder writes them.
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
 
 // Runs an entry point's body and turns everything it throws into an error code.
 template <class Body>

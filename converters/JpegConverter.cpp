@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,7 +170,7 @@ struct Reader {
     // How the camera said the stored pixels are shown; a turned picture is
     // decoded whole into `stored` and handed out turned, band by band.
     int orientation = Platform::kOrientationNormal;
-    std::vector<std::uint8_t> stored;
+    std::unique_ptr<std::uint8_t[], ConvKit::FreeDeleter> stored;
 
     int Components() const { return info.num_components == 1 ? 1 : 3; }
     int ShownWidth() const {
@@ -203,6 +204,14 @@ int ReadHeader(Reader* r) {
 }
 
 int StartReading(Reader* r) {
+    // Every 8 x 8 block costs at least one bit of Huffman-coded data, so a file
+    // too short for its picture is refused before the library takes memory for
+    // the whole picture (a progressive file's coefficients, 2 bytes a sample).
+    const std::uint64_t blocks = (static_cast<std::uint64_t>(r->info.image_width) + 7) / 8 *
+                                 ((static_cast<std::uint64_t>(r->info.image_height) + 7) / 8);
+    if (!r->info.arith_code && blocks > static_cast<std::uint64_t>(r->file.size()) * 8)
+        return ImExp::ErrorUnexpectedEnd;
+    r->info.mem->max_memory_to_use = static_cast<long>(ConvKit::kWholeImageLimit);
     if (setjmp(r->errors.jump))
         return r->errors.code;
     r->info.out_color_space = r->info.num_components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
@@ -225,8 +234,12 @@ int ReadStoredRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes)
 // The whole stored picture of a turned file, read once before its first band.
 int ReadStoredPicture(Reader* r) {
     const std::size_t rowBytes = static_cast<std::size_t>(r->info.output_width) * r->Components();
-    r->stored.resize(rowBytes * r->info.output_height);
-    return ReadStoredRows(r, r->stored.data(), static_cast<int>(r->info.output_height), rowBytes);
+    if (static_cast<std::uint64_t>(rowBytes) * r->info.output_height > ConvKit::kWholeImageLimit)
+        return ImExp::ErrorFileTooBig;
+    r->stored.reset(static_cast<std::uint8_t*>(std::calloc(rowBytes * r->info.output_height, 1)));
+    if (!r->stored)
+        return ImExp::ErrorNoMemory;
+    return ReadStoredRows(r, r->stored.get(), static_cast<int>(r->info.output_height), rowBytes);
 }
 
 int ReadRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
@@ -237,7 +250,7 @@ int ReadRows(Reader* r, std::uint8_t* out, int rows, std::size_t rowBytes) {
     if (r->nextRow + rows > r->ShownHeight())
         return ImExp::ErrorGeneral;
     for (int i = 0; i < rows; ++i)
-        Platform::TurnedRow(r->orientation, r->stored.data(),
+        Platform::TurnedRow(r->orientation, r->stored.get(),
                             static_cast<std::size_t>(storedWidth) * r->Components(), storedWidth,
                             storedHeight, r->Components(), r->nextRow + i,
                             out + rowBytes * static_cast<std::size_t>(i));
@@ -373,10 +386,9 @@ FORMGATE_CONVERTER_ENTRY int ConvGetVersion() {
 }
 
 FORMGATE_CONVERTER_ENTRY void ConvGetDllInfo(ConverterRecord* record, const char*) {
-    ConvKit::DescribeConverter(record,
-                               ImExp::FlagRead | ImExp::FlagWrite | ImExp::FlagCheckFile | ImExp::FlagSetup,
-                               0x4 | 0x200, ImExp::WriteResolutionDpi, "JPEG", "JPEG (*.jpg;*.jpeg)",
-                               ".jpg;.jpeg;.jpe;.jfif");
+    ConvKit::DescribeConverter(
+        record, ImExp::FlagRead | ImExp::FlagWrite | ImExp::FlagCheckFile | ImExp::FlagSetup, 0x4 | 0x200,
+        ImExp::WriteResolutionDpi, "JPEG", "JPEG (*.jpg;*.jpeg)", ".jpg;.jpeg;.jpe;.jfif");
 }
 
 // The set-up box: the quality of the files written from now on. Shown only

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ConverterKit.h"
@@ -35,7 +37,7 @@ struct Reader {
     bool interlaced = false;
     bool twoBitUnpacked = false;  // two-bit pixels one to a byte (the library reports 8 bits then)
     std::size_t rowBytes = 0;
-    std::vector<std::uint8_t> image;  // the whole image, interlaced files only
+    std::unique_ptr<std::uint8_t[], ConvKit::FreeDeleter> image;  // the whole image, interlaced files only
     int nextRow = 0;
 
     ~Reader() {
@@ -313,10 +315,19 @@ FORMGATE_CONVERTER_ENTRY int RDSetupReading(ConverterContext* ctx) {
         const std::size_t height = ctx->height;
         if (static_cast<std::uint64_t>(r->rowBytes) * height > ConvKit::kWholeImageLimit)
             return ImExp::ErrorFileTooBig;
-        r->image.resize(r->rowBytes * height);
+        // Every pixel takes at least one bit before compression, and deflate
+        // shrinks at most 1032 times: a file too short to hold the picture is
+        // refused before the picture's memory is taken.
+        const std::uint64_t leastBits = static_cast<std::uint64_t>(ctx->width) * height;
+        if (leastBits / 8 > static_cast<std::uint64_t>(r->file.size()) * 1032 + 4096)
+            return ImExp::ErrorUnexpectedEnd;
+        // Zero pages cost nothing until the passes write them.
+        r->image.reset(static_cast<std::uint8_t*>(std::calloc(r->rowBytes * height, 1)));
+        if (!r->image)
+            return ImExp::ErrorNoMemory;
         std::vector<png_bytep> rows(height);
         for (std::size_t i = 0; i < height; ++i)
-            rows[i] = r->image.data() + r->rowBytes * i;
+            rows[i] = r->image.get() + r->rowBytes * i;
         return ReadWholeImage(r, rows.data());
     });
 }
@@ -329,7 +340,7 @@ FORMGATE_CONVERTER_ENTRY int RDReadBand(ConverterContext* ctx, void* band) {
         auto* out = static_cast<std::uint8_t*>(band);
         const int rows = ctx->rowsInBand;
         if (r->interlaced) {
-            std::memcpy(out, r->image.data() + r->rowBytes * static_cast<std::size_t>(r->nextRow),
+            std::memcpy(out, r->image.get() + r->rowBytes * static_cast<std::size_t>(r->nextRow),
                         r->rowBytes * static_cast<std::size_t>(rows));
         } else if (int code = ReadRows(r, out, rows)) {
             return code;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,6 +24,14 @@ namespace {
 
 constexpr const char* kFormat = "TIFF";
 constexpr int kRowsPerBand = 32;
+// Colour, alpha and a few extra channels; a file asking for more is damaged
+// or hostile, and each sample costs memory in every row.
+constexpr std::uint16_t kMostSamples = 16;
+// A tile may run past the picture (tiles come in steps of 16 pixels, and
+// small pictures are often written in 256 x 256 tiles), but the rows of it
+// that the picture needs are never held in more than this, or than the
+// whole picture's rows if those are larger.
+constexpr std::uint64_t kPieceAllowance = std::uint64_t{1} << 20;
 
 // The file libtiff sees: read from `data`, or built in `bytes`.
 struct MemoryFile {
@@ -191,6 +200,11 @@ int DescribePage(TIFF* tif, Page& p) {
     p.usedSamples = static_cast<std::uint16_t>(colourSamples + (p.alpha ? 1 : 0));
     if (p.samples < colourSamples)
         return ImExp::ErrorInvalidFile;
+    if (p.samples > kMostSamples) {
+        ConvKit::SetMessage("%u samples per pixel (at most %u are read)", unsigned{p.samples},
+                            unsigned{kMostSamples});
+        return ConvKit::kErrorLibrary;
+    }
     if (p.bits < 8 && p.samples != 1)
         return ImExp::ErrorUnsupportedSubformat;
     switch (p.photometric) {
@@ -272,12 +286,16 @@ bool LooksLikeTiff(const std::uint8_t* m) {
            (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43));
 }
 
+// Zero-filled memory that costs pages only as they are written: a picture
+// whose tiles fail to decode early never takes the whole picture's memory.
+using ZeroedBytes = std::unique_ptr<std::uint8_t[], ConvKit::FreeDeleter>;
+
 struct Reader {
     MemoryFile file;
     Tiff tif;
     Page page;
-    std::vector<std::uint8_t> image;  // whole image when tiled or planar
-    std::vector<std::uint8_t> row;    // one stored row
+    ZeroedBytes image;              // whole image when tiled or planar
+    std::vector<std::uint8_t> row;  // one stored row
     int nextRow = 0;
 };
 
@@ -332,20 +350,17 @@ void DeliverRow(const Page& p, const std::uint8_t* in, std::uint8_t* out) {
 int DecodeWholePage(Reader& r) {
     TIFF* tif = r.tif.get();
     const Page& p = r.page;
+    const bool tiled = TIFFIsTiled(tif);
     const bool planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
     const std::size_t sampleBytes = std::max<std::size_t>(p.bits / 8, 1);
     const std::uint64_t storedRow = (static_cast<std::uint64_t>(p.width) * p.bits * p.samples + 7) / 8;
     if (planar && p.bits < 8)
         return ImExp::ErrorUnsupportedSubformat;
-    if (storedRow * p.height > ConvKit::kWholeImageLimit)
+    const std::uint64_t imageBytes = storedRow * p.height;
+    if (imageBytes > ConvKit::kWholeImageLimit)
         return ImExp::ErrorFileTooBig;
-    r.image.assign(static_cast<std::size_t>(storedRow * p.height), 0);
-    const tmsize_t pieceSize = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    if (pieceSize <= 0)
-        return ImExp::ErrorInvalidFile;
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
     std::uint32_t tileWidth = p.width, tileHeight = 0;
-    if (TIFFIsTiled(tif)) {
+    if (tiled) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
     } else {
@@ -358,21 +373,38 @@ int DecodeWholePage(Reader& r) {
     const std::uint64_t pieceRow = planar
                                        ? static_cast<std::uint64_t>(tileWidth) * sampleBytes
                                        : (static_cast<std::uint64_t>(tileWidth) * p.bits * p.samples + 7) / 8;
+    // Only the rows of a piece that cover the picture are decoded: a tile
+    // taller than the picture is cut to it, and one too wide to hold is refused.
+    const std::uint64_t pieceBytes = pieceRow * std::min(tileHeight, p.height);
+    const tmsize_t fullPiece = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (fullPiece <= 0)
+        return ImExp::ErrorInvalidFile;
+    if (pieceBytes > std::max(imageBytes, kPieceAllowance)) {
+        ConvKit::SetMessage("%s of %u x %u pixels for a picture of %u x %u", tiled ? "a tile" : "a strip",
+                            tileWidth, tileHeight, p.width, p.height);
+        return ConvKit::kErrorLibrary;
+    }
+    const auto readSize =
+        static_cast<tmsize_t>(std::min<std::uint64_t>(pieceBytes, static_cast<std::uint64_t>(fullPiece)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceBytes));
+    ZeroedBytes image(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(imageBytes), 1)));
+    if (!image)
+        return ImExp::ErrorNoMemory;
     for (int s = 0; s < planes; ++s)
         for (std::uint32_t y0 = 0; y0 < p.height; y0 += tileHeight)
             for (std::uint32_t x0 = 0; x0 < p.width; x0 += tileWidth) {
-                const tmsize_t got =
-                    TIFFIsTiled(tif)
-                        ? TIFFReadTile(tif, piece.data(), x0, y0, 0, static_cast<std::uint16_t>(s))
-                        : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(s)),
-                                               piece.data(), pieceSize);
+                const auto plane = static_cast<std::uint16_t>(s);
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
+                                                                 piece.data(), readSize)
+                                           : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
+                                                                  piece.data(), readSize);
                 if (got < 0)
                     return DecodeFailure(r);
                 const std::uint32_t w = std::min(tileWidth, p.width - x0);
                 const std::uint32_t h = std::min(tileHeight, p.height - y0);
                 for (std::uint32_t y = 0; y < h; ++y) {
                     const std::uint8_t* in = piece.data() + y * pieceRow;
-                    std::uint8_t* out = r.image.data() + (y0 + y) * storedRow;
+                    std::uint8_t* out = image.get() + (y0 + y) * storedRow;
                     if (!planar) {
                         // Tiles of packed pixels start on whole bytes only when x0 does.
                         const std::uint64_t from = static_cast<std::uint64_t>(x0) * p.bits * p.samples / 8;
@@ -387,6 +419,7 @@ int DecodeWholePage(Reader& r) {
                     }
                 }
             }
+    r.image = std::move(image);
     return 0;
 }
 
@@ -542,8 +575,8 @@ FORMGATE_CONVERTER_ENTRY int RDReadBand(ConverterContext* ctx, void* band) {
         for (int i = 0; i < ctx->rowsInBand; ++i) {
             const int row = r->nextRow + i;
             const std::uint8_t* in = nullptr;
-            if (!r->image.empty()) {
-                in = r->image.data() + static_cast<std::size_t>(storedRow) * static_cast<std::size_t>(row);
+            if (r->image) {
+                in = r->image.get() + static_cast<std::size_t>(storedRow) * static_cast<std::size_t>(row);
             } else {
                 if (TIFFReadScanline(r->tif.get(), r->row.data(), static_cast<std::uint32_t>(row), 0) != 1)
                     return DecodeFailure(*r);

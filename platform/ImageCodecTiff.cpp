@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -157,6 +158,14 @@ DecodeResult DecodeTiff(int fd, Picture& picture) {
     if (!AcceptableSize(width, height))
         return DecodeResult::Unsupported;
 
+    // The library reads a whole tile at a time into memory of the tile's size,
+    // which the file alone gives: a tile far larger than the picture is refused.
+    if (TIFFIsTiled(tif.get())) {
+        constexpr std::uint64_t kTileAllowance = std::uint64_t{16} << 20;
+        const std::uint64_t tile = TIFFTileSize64(tif.get());
+        if (tile == 0 || tile > std::max(std::uint64_t{width} * height * 4, kTileAllowance))
+            return DecodeResult::Unsupported;
+    }
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), message))
         return DecodeResult::Unsupported;

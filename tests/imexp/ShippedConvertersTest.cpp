@@ -20,6 +20,7 @@
 #include "../converters/DamagedFiles.h"
 #include "../converters/LibraryFiles.h"
 #include "ConverterInterface.h"
+#include "HostileTiffs.h"
 #include "PhotoOrientation.h"
 #include "ReadTestSupport.h"
 #include "SyncProbe.h"
@@ -528,6 +529,14 @@ std::ostream& operator<<(std::ostream& os, const Corrupt& c) {
 
 class DamagedThroughTheModule : public ShippedConverters, public ::testing::WithParamInterface<Corrupt> {};
 
+// Files whose tags ask for gigabytes for a few pixels: refused with why.
+Bytes HugeTile(Bytes) {
+    return HostileTiffs::HugeTile();
+}
+Bytes ManySamples(Bytes) {
+    return HostileTiffs::ManySamples();
+}
+
 Bytes Noise(Bytes good) {
     for (std::size_t i = 0; i < good.size(); ++i)
         good[i] = static_cast<std::uint8_t>(i * 131 + 7);
@@ -565,6 +574,10 @@ INSTANTIATE_TEST_SUITE_P(
         Corrupt{"wide.png", DamagedFiles::PngHugeWidth, "Invalid Image File wide.png"},
         Corrupt{"garbage.tif", DamagedFiles::TiffGarbageInStrip, "Decompressor Error garbage.tif"},
         Corrupt{"empty.tif", DamagedFiles::TiffEmptyDirectory, "Invalid Image File empty.tif"},
+        Corrupt{"tile3g.tif", HugeTile,
+                "TIFF error in tile3g.tif: a tile of 32768 x 32768 pixels for a picture of 16 x 16"},
+        Corrupt{"fuzz188.tif", ManySamples,
+                "TIFF error in fuzz188.tif: 32257 samples per pixel (at most 16 are read)"},
         Corrupt{"noise.png", Noise, "Unknown image file format noise.png"},
         Corrupt{"noise.jpg", Noise, "Unknown image file format noise.jpg"}));
 
