@@ -187,6 +187,7 @@ std::vector<std::string> COvHorizelApp::ProgramFolders() {
 
 void COvHorizelApp::RemoveKilledWritersFiles() {
     Platform::RemoveKilledWritersTemporaries(ProgramFolders());
+    Platform::RemoveNotedTemporaries(Platform::ExportNotesFolder(), Platform::ExportTemporaryOwner);
     RemoveKilledCopies();
 }
 

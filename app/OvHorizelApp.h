@@ -66,7 +66,7 @@ public:
     static std::vector<std::string> ProgramFolders();
     // At start-up: those folders lose what writers killed half-way left
     // (their temporaries carry the writer's process id), and so do the
-    // folders of copies killed half-way.
+    // folders of copies and exports killed half-way.
     static void RemoveKilledWritersFiles();
 
     CMainFrame* GetMainFrame() const { return m_pMainWnd.get(); }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "ConverterChoice.h"
@@ -127,6 +128,8 @@ private:
     OperationProgress progress_{r_.progress};
 
     CImExp_FileStream stream_;
+    // Names the "~qx" file while it exists, so that a start after a kill removes it.
+    std::optional<Platform::TemporaryNote> note_;
     Platform::FileReplacement replacement_;  // the "~qx" file while it exists
 
     // The source and the chosen output.
@@ -347,6 +350,7 @@ void WriteOperation::SetResolution(int x, int y) {
 int WriteOperation::CreateTemporaryFile() {
     if (const int error = replacement_.Begin(r_.path, TemporaryName, TemporaryNameOwner))
         return CodeOfFileError(error);
+    note_.emplace(Platform::ExportNotesFolder(), replacement_.TemporaryPath());
     return stream_.Open(replacement_.TemporaryPath().c_str(), CImExp_FileStream::OpenMode::CreateReadWrite)
                ? 0
                : ImExp::ErrorCannotOpen;
@@ -560,6 +564,7 @@ void WriteOperation::CleanUp() {
         }
     }
     replacement_.Abandon();
+    note_.reset();
     library_.Close();
 }
 

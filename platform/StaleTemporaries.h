@@ -38,6 +38,30 @@ long ExportTemporaryOwner(const std::string& name);
 // Either kind: every temporary the program writes into its own folders.
 long ProgramTemporaryOwner(const std::string& name);
 
+// The note that names one temporary written outside the program's own
+// folders (an export's "~qx" file beside the picture it replaces) while its
+// writer runs. A writer killed half-way leaves its note behind, and the next
+// start removes the temporary the note names. The note goes with the object.
+class TemporaryNote {
+public:
+    TemporaryNote(const std::string& notesFolder, const std::string& temporary);
+    ~TemporaryNote();
+    TemporaryNote(const TemporaryNote&) = delete;
+    TemporaryNote& operator=(const TemporaryNote&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Where the notes of exports' temporaries are kept (in the per-user cache);
+// empty when there is no home folder.
+std::string ExportNotesFolder();
+
+// Removes each note in notesFolder written by a process that no longer runs,
+// and the temporary it names when ownerOf gives that temporary's name the
+// same writer (never another file, and never a running writer's).
+void RemoveNotedTemporaries(const std::string& notesFolder, TemporaryOwner ownerOf);
+
 // At start-up: the program's own folders (cache, settings, pending uploads)
 // lose the temporaries of writers killed before they finished.
 void RemoveKilledWritersTemporaries(const std::vector<std::string>& folders);

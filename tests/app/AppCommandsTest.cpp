@@ -37,6 +37,7 @@
 #include "ProductVersion.h"
 #include "Profile.h"
 #include "Screenshot.h"
+#include "StaleTemporaries.h"
 #include "TestData.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
@@ -144,8 +145,16 @@ TEST(AppStart, KilledWritersLeaveNothingInTheProgramsFolders) {
     fs::create_directories(CopyNotesFolder());
     std::ofstream(CopyNotesFolder() + "/.ovh-copy-" + dead + "-1") << partial;
 
+    // An export killed half-way over a photo in the user's folder: its "~qx" file, named by its note.
+    const std::string exported = base + "/photos/" + exportName;
+    std::ofstream(exported) << "half";
+    fs::create_directories(Platform::ExportNotesFolder());
+    std::ofstream(Platform::ExportNotesFolder() + "/note-" + dead + "-1") << exported;
+
     COvHorizelApp::RemoveKilledWritersFiles();
     AppProfile::SetPath(oldProfile);
+    EXPECT_FALSE(fs::exists(exported));
+    EXPECT_TRUE(fs::is_empty(Platform::ExportNotesFolder()));
     for (const std::string& path : left)
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(fs::exists(partial));

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "ReadTestSupport.h"
+#include "StaleTemporaries.h"
 #include "Utf16.h"
 
 using FormgateTest::Bytes;
@@ -387,6 +389,51 @@ TEST_F(WritePipeline, TemporariesOfKilledWritesGoBeforeTheNextWriteThere) {
     ASSERT_EQ(Write(source), 1);
     for (const auto& c : cases)
         EXPECT_NE(fs::exists(dir_.path() / c.name), c.removed) << c.name;
+}
+
+// While an export writes, a note in the per-user cache names its "~qx" file,
+// so that a start after a kill removes it even if nothing is written to that
+// folder again; a finished or failed write leaves neither.
+TEST_F(WritePipeline, TheTemporaryIsNamedForTheNextStartWhileItExists) {
+    Start({"conv_a"}, "[conv_a.so]\nFlags=3\n");
+    const std::string cache = dir_ / "cache";
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string old = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string notes = Platform::ExportNotesFolder();
+    ASSERT_EQ(notes.rfind(cache, 0), 0u) << notes;
+    // Looks during the write, at the first row.
+    class Looking : public CProgress {
+    public:
+        explicit Looking(std::string folder) : folder_(std::move(folder)) {}
+        void Begin() override {}
+        void End() override {}
+        int Step(int, int) override {
+            if (named.empty())
+                for (const auto& note : fs::directory_iterator(folder_))
+                    named.push_back(FormgateTest::ReadText(note.path().string()));
+            return cancel ? 0 : 1;
+        }
+        std::vector<std::string> named;
+        bool cancel = false;
+
+    private:
+        std::string folder_;
+    };
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "written");
+        Looking looking(notes);
+        looking.cancel = cancel;
+        TestSource source(16, 2, 2);
+        EXPECT_EQ(Write(source, &looking), cancel ? 0 : 1);
+        ASSERT_EQ(looking.named.size(), 1u);
+        const fs::path temporary = looking.named[0];
+        EXPECT_EQ(temporary.parent_path(), fs::path(dir_.path()));
+        EXPECT_EQ(temporary.filename().string().rfind("~qx", 0), 0u) << temporary;
+        EXPECT_TRUE(fs::is_empty(notes));
+        EXPECT_FALSE(AnyTemporaryFile());
+    }
+    saved ? (void)::setenv("XDG_CACHE_HOME", old.c_str(), 1) : (void)::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(WritePipeline, RefusesBandsBeyondTheLimits) {

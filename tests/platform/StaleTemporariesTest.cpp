@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,4 +75,50 @@ TEST(StaleTemporaries, AStartSweepsTheProgramFoldersOfKilledWritersOnly) {
         EXPECT_NE(fs::exists(dir / (std::string(c.folder) + "/" + c.name)), c.removed)
             << c.folder << "/" << c.name;
     EXPECT_FALSE(fs::exists(dir / ("cache/thumbs/" + deadOne)));
+}
+
+// An export's "~qx" file lies in the user's folder, which no start sweeps:
+// its note in the program's cache names it. A start removes what the notes
+// of killed writers name, and nothing a running writer or the user has.
+TEST(StaleTemporaries, AStartRemovesTheTemporariesThatKilledWritersNotesName) {
+    TestData::ScratchDir dir;
+    const long deadPid = TestData::ExitedProcessId();
+    const std::string dead = std::to_string(deadPid), self = std::to_string(::getpid());
+    const std::string notes = dir / "notes", photos = dir / "photos";
+    fs::create_directories(notes);
+    fs::create_directories(photos);
+    struct Case {
+        const char* what;
+        std::string note;       // the note's name
+        std::string temporary;  // the file it names, in the photos folder
+        bool removed;           // the file, and the note with it
+    };
+    const Case cases[] = {
+        {"a killed export", "note-" + dead + "-1", ExportName(deadPid), true},
+        {"a running export (this process)", "note-" + self + "-1", ExportName(::getpid()), false},
+        {"a running export (init)", "note-1-1", ExportName(1), false},
+        // A note of a killed writer that names what it did not write: the file stays.
+        {"another writer's temporary", "note-" + dead + "-2", ExportName(1), false},
+        {"the user's photo", "note-" + dead + "-3", "Panorama.jpg", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(photos + "/" + c.temporary) << "half";
+        std::ofstream(notes + "/" + c.note) << photos + "/" + c.temporary;
+    }
+    Platform::RemoveNotedTemporaries(notes, Platform::ExportTemporaryOwner);
+    for (const Case& c : cases) {
+        EXPECT_NE(fs::exists(photos + "/" + c.temporary), c.removed) << c.what;
+        const bool writerGone = c.note.find(dead) != std::string::npos;
+        EXPECT_NE(fs::exists(notes + "/" + c.note), writerGone) << c.what << ": the note";
+    }
+    // A note lives as long as its object, with the absolute path of what it names.
+    {
+        const Platform::TemporaryNote note(notes + "/new", photos + "/" + ExportName(::getpid()));
+        ASSERT_EQ(std::distance(fs::directory_iterator(notes + "/new"), fs::directory_iterator()), 1);
+        const fs::path written = fs::directory_iterator(notes + "/new")->path();
+        std::ifstream in(written);
+        const std::string named((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(named, photos + "/" + ExportName(::getpid()));
+    }
+    EXPECT_TRUE(fs::is_empty(notes + "/new"));
 }
