@@ -34,6 +34,7 @@ inline constexpr unsigned kInsecureAddress = 0xFB4E;
 inline constexpr unsigned kStayPending = 0xFB4F;
 inline constexpr unsigned kLoginAnsweredError = 0xFB58;
 inline constexpr unsigned kInsecureUploadAddress = 0xFB59;
+inline constexpr unsigned kLoggingIn = 0xFB5A;
 
 std::string Load(unsigned id);
 // The text with its "%i"/"%d" fields replaced by the numbers in order.

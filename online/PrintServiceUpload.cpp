@@ -239,7 +239,8 @@ std::size_t MultipartBody::Read(std::uint64_t offset, char* buffer, std::size_t 
             offset -= sizes[part];
             continue;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[part] - offset, max - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizes[part] - offset, max - done));
         if (part == 1) {
             // The size was taken at Build: a file that shrank since, or a
             // failed read, ends the body as unreadable.
@@ -300,6 +301,8 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         std::string form = "username=" + Http::FormEncode(g_strNetPrintLogin) +
                            "&password=" + Http::FormEncode(g_strNetPrintPassword);
         host.BeginProgress();
+        // The service may take up to the login's limit to answer: the window says what it waits for.
+        host.SetProgressText(OnlineText::Load(OnlineText::kLoggingIn));
         Http::Reply answer = PostForm(loginUrl, form, host, loginLimits);
         host.EndProgress();
         Wipe(form);
@@ -322,7 +325,8 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         // Success means a status below 204; the service answered otherwise.
         if (answer.status < 200 || answer.status >= 204) {
             TellStopped(host,
-                        OnlineText::Format(OnlineText::kLoginAnsweredError, {"HTTP " + std::to_string(answer.status)}),
+                        OnlineText::Format(OnlineText::kLoginAnsweredError,
+                                           {"HTTP " + std::to_string(answer.status)}),
                         n);
             return false;
         }
@@ -333,7 +337,8 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
             return false;
         }
         if (error == -2) {
-            host.ShowMessage(OnlineText::Load(OnlineText::kLoginIncorrect), IUploadHost::MessageKind::Warning);
+            host.ShowMessage(OnlineText::Load(OnlineText::kLoginIncorrect),
+                             IUploadHost::MessageKind::Warning);
             if (!host.AskLogin(g_strNetPrintLogin, g_strNetPrintPassword))
                 return false;
             continue;
@@ -369,7 +374,8 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
         const std::string name = FileNameOf(path);
         host.SetProgressText(OnlineText::Format(OnlineText::kUploadingOf, {i + 1, n}));
         MultipartBody body;
-        const MultipartBody::Result built = body.Build(path, "ImageData", name, fields, [&host] { return host.Pump(); });
+        const MultipartBody::Result built =
+            body.Build(path, "ImageData", name, fields, [&host] { return host.Pump(); });
         if (built == MultipartBody::Result::Cancelled)
             break;
         if (built == MultipartBody::Result::Unreadable) {
@@ -421,8 +427,9 @@ bool UploadToPrintService(const std::vector<std::string>& files, IUploadHost& ho
     // It must name its scheme: a bare word would be taken for a host name.
     Http::Url order;
     const bool opens = orderUrl.find("://") != std::string::npos && Http::ParseUrl(orderUrl, order);
-    host.ShowMessage(OnlineText::Format(opens ? OnlineText::kUploaded : OnlineText::kUploadedNoOrderPage, {n}),
-                     IUploadHost::MessageKind::Information);
+    host.ShowMessage(
+        OnlineText::Format(opens ? OnlineText::kUploaded : OnlineText::kUploadedNoOrderPage, {n}),
+        IUploadHost::MessageKind::Information);
     if (opens)
         host.OpenUrl(orderUrl);
     return true;

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,14 +21,14 @@
 #include <thread>
 
 #include "AspectData.h"
-#include "CDlgProgressIndicator.h"
-#include "FrameEngineCallbacks.h"
 #include "CDlgFilesToUpload.h"
 #include "CDlgNetPrintLogin.h"
-#include "CUpdateDlg.h"
+#include "CDlgProgressIndicator.h"
 #include "COvHorizelDoc.h"
+#include "CUpdateDlg.h"
 #include "CommandIds.h"
 #include "DocumentJobs.h"
+#include "FrameEngineCallbacks.h"
 #include "LoopbackHttpServer.h"
 #include "MainFrame.h"
 #include "NetPrintUploadHost.h"
@@ -276,8 +276,13 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(10);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return s.server.Count("/loader/session") == 1 && progress->isVisible() && ticks >= 20; }, 20000));
+        [&] { return s.server.Count("/loader/session") == 1 && progress->isVisible() && ticks >= 20; },
+        20000));
     EXPECT_TRUE(host->IsRunning());
+    // It says what it waits for.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return progress->TextControl()->text() == "Logging in to the print service..."; }, 10000))
+        << progress->TextControl()->text().toStdString();
     SaveScreenshot(progress, "online_upload_login_unanswered");
     // The exchange is one of the document's runs: no other run starts
     // meanwhile (and shares the progress window); a step asked for waits.
@@ -295,9 +300,10 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
     const auto cancelled = Clock::now();
     // Bounded far below the login's 60 s limit; the time is recorded.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
-    RecordProperty("login_cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           Clock::now() - cancelled)
-                                                           .count()));
+    RecordProperty(
+        "login_cancel_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count()));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(std::filesystem::exists(pending));
     EXPECT_TRUE(s.messages.isEmpty());
@@ -306,9 +312,8 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
     EXPECT_TRUE(jobs.IsIdle());
 
     // The login answers now; the file is never answered. Escape ends it.
-    s.server.On("/loader/session",
-                Loopback::Response::Text("error=0\nsessionid=S1\nuploadurl=" + s.server.Origin() +
-                                         "/upload\ntoken=T9\n"));
+    s.server.On("/loader/session", Loopback::Response::Text("error=0\nsessionid=S1\nuploadurl=" +
+                                                            s.server.Origin() + "/upload\ntoken=T9\n"));
     s.server.On("/upload", silent);
     s.frame().OfferPendingUploads();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -322,9 +327,10 @@ TEST(OnlineWiring, CancelEndsAnExchangeWithASilentServerAndThePanoramaStaysPendi
     QTest::keyClick(progress, Qt::Key_Escape);
     const auto escaped = Clock::now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host->IsRunning(); }, 10000));
-    RecordProperty("file_cancel_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          Clock::now() - escaped)
-                                                          .count()));
+    RecordProperty(
+        "file_cancel_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - escaped).count()));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(std::filesystem::exists(pending));
     EXPECT_TRUE(s.messages.isEmpty());

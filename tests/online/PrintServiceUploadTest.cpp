@@ -171,8 +171,9 @@ TEST_F(UploadTest, UploadsEachFileAsAFormAndDeletesTheAcceptedOnes) {
               "3 file(s) successfully uploaded. Click OK to open web album and finalize the order.");
     EXPECT_EQ(host.kinds[0], NetPrint::IUploadHost::MessageKind::Information);
     EXPECT_EQ(host.urls, (std::vector<std::string>{"http://print.example/order?id=7&token=T9"}));
-    EXPECT_EQ(host.log, (std::vector<std::string>{"Begin", "End", "Begin", "Uploading 1 of 3",
-                                                  "Uploading 2 of 3", "Uploading 3 of 3", "End"}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"Begin", "Logging in to the print service...", "End", "Begin",
+                                        "Uploading 1 of 3", "Uploading 2 of 3", "Uploading 3 of 3", "End"}));
     // The login stays for the run, in memory.
     EXPECT_EQ(g_strNetPrintLogin, "alice");
 }
@@ -319,7 +320,8 @@ TEST_F(UploadTest, ProgressFollowsTheChunksOfTheBody) {
     // A body of exactly three chunks of 10240 bytes: three steps, the last at 100.
     NetPrint::MultipartBody probe;
     const auto empty = MakePending(1, 0);
-    ASSERT_EQ(probe.Build(empty[0], "ImageData", "Panorama1.jpg", {{"sessionid", "S1"}, {"caption", "ORVEX Horizel"}}),
+    ASSERT_EQ(probe.Build(empty[0], "ImageData", "Panorama1.jpg",
+                          {{"sessionid", "S1"}, {"caption", "ORVEX Horizel"}}),
               NetPrint::MultipartBody::Result::Built);
     const auto files = MakePending(1, 3 * 10240 - static_cast<std::size_t>(probe.Size()));
     server.On("/loader/session", Loopback::Response::Text(LoginReply(server.Origin())));
@@ -343,8 +345,9 @@ TEST_F(UploadTest, ACancelStopsTheSearchOfALargeFileForItsBoundary) {
     for (const auto& c : cases) {
         NetPrint::MultipartBody body;
         int asked = 0;
-        EXPECT_EQ(body.Build(files[0], "ImageData", "Panorama1.jpg", {}, [&] { return ++asked == c.cancelAt; }),
-                  c.result)
+        EXPECT_EQ(
+            body.Build(files[0], "ImageData", "Panorama1.jpg", {}, [&] { return ++asked == c.cancelAt; }),
+            c.result)
             << c.cancelAt;
         EXPECT_EQ(asked, c.asked) << c.cancelAt;
     }
@@ -423,9 +426,10 @@ TEST_F(UploadTest, APendingPanoramaIsSentAsItIsRead) {
     Shrinking shrinking;
     shrinking.file = files[0];
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, shrinking, limits));
-    EXPECT_EQ(shrinking.messages, std::vector<std::string>{"Panorama1.jpg could not be read for the upload.\n\n"
-                                                           "1 panorama(s) stay pending and are offered again "
-                                                           "at the next start."});
+    EXPECT_EQ(shrinking.messages,
+              std::vector<std::string>{"Panorama1.jpg could not be read for the upload.\n\n"
+                                       "1 panorama(s) stay pending and are offered again "
+                                       "at the next start."});
     EXPECT_TRUE(fs::exists(files[0]));
 }
 
@@ -582,7 +586,8 @@ TEST_F(UploadTest, NoServerSaysNoConnectionAndCancelledLoginDoesNothing) {
     server.Stop();
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, host, limits));
     EXPECT_EQ(host.messages, (std::vector<std::string>{"No Connection"}));
-    EXPECT_EQ(host.kinds, (std::vector<NetPrint::IUploadHost::MessageKind>{NetPrint::IUploadHost::MessageKind::Error}));
+    EXPECT_EQ(host.kinds,
+              (std::vector<NetPrint::IUploadHost::MessageKind>{NetPrint::IUploadHost::MessageKind::Error}));
     FakeHost cancelled;
     cancelled.loginAnswers.clear();
     EXPECT_FALSE(NetPrint::UploadToPrintService(files, cancelled, limits));
