@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "Bitmap32.h"
+#include "BrowserHost.h"
 #include "COvHorizelDoc.h"
 #include "CommandIds.h"
 #include "DialogText.h"
@@ -86,7 +87,13 @@ bool CClipDropTarget::OnDrop(QWidget*, const QMimeData* data, Qt::DropAction, co
     if (!FindAvailableFormat(data, format))
         return false;
     std::vector<std::string> files;
-    if (format == FileListFormat() && GetDroppedFiles(data, files)) {
+    if (format == FileListFormat()) {
+        ReportRefusedUrls(data->urls());
+        if (!GetDroppedFiles(data, files)) {
+            // Nothing came: the source is told the drop was not taken.
+            m_strip->SetDropMarker(false, 0, 0, 0);
+            return false;
+        }
         m_strip->DropFiles(files, point.x(), point.y(), true);
     } else if (format == SerialClipFormat()) {
         std::unique_ptr<CSerialDataSource> object = ReadSerialObject(data, format);
@@ -761,6 +768,7 @@ void CEditVideoStoryboard::dropEvent(QDropEvent* e) {
         e->setDropAction(action);
         e->accept();
     } else {
+        e->setDropAction(Qt::IgnoreAction);
         e->ignore();
     }
 }

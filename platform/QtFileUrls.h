@@ -23,16 +23,26 @@ inline QUrl UrlOfLocalPath(const std::string& path) {
 // No file name holds a NUL byte: a path decoded with one ("a.jpg%00x.png") is
 // refused, as every system call would read it only up to that byte and take
 // another file.
-inline std::string LocalPathOfUrl(const QUrl& url) {
+inline QByteArray DecodedPathOfLocalUrl(const QUrl& url) {
     if (!url.isLocalFile())
         return {};
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return {};
-    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+inline std::string LocalPathOfUrl(const QUrl& url) {
+    const QByteArray path = DecodedPathOfLocalUrl(url);
     if (path.contains('\0'))
         return {};
     return path.toStdString();
+}
+
+// True for a file URL of this machine that LocalPathOfUrl refuses for the NUL
+// byte in its path: a paste or drop of it tells the user why nothing came.
+inline bool LocalUrlHoldsNul(const QUrl& url) {
+    return DecodedPathOfLocalUrl(url).contains('\0');
 }
 
 }  // namespace Platform

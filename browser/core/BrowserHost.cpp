@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "QtFileUrls.h"
 #include "StringTable.h"
 
 namespace {
@@ -37,6 +38,7 @@ enum : unsigned {
     IDS_CONFIRM_REPLACE = 0xFB02,
     IDS_FILE_OPERATION_FAILED = 0xFB03,
     IDS_FILES_SKIPPED = 0xFB04,
+    IDS_NUL_IN_FILE_NAME = 0xFB05,
 };
 
 }  // namespace
@@ -117,6 +119,16 @@ void IBrowserHost::ReportSkippedFiles(const std::vector<std::pair<std::string, s
     QMessageBox box(QMessageBox::Warning, QuestionTitle(MainWindow()), text, QMessageBox::Ok, MainWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool ReportRefusedUrls(const QList<QUrl>& urls) {
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const QUrl& url : urls)
+        if (Platform::LocalUrlHoldsNul(url))
+            refused.emplace_back(url.toEncoded().toStdString(), Res::LoadStr(IDS_NUL_IN_FILE_NAME));
+    if (!refused.empty())
+        BrowserHost().ReportSkippedFiles(refused);
+    return !refused.empty();
 }
 
 IBrowserHost& BrowserHost() {

@@ -6,6 +6,9 @@
 // host at start-up (SetBrowserHost); until then a plain one serves, whose
 // questions are message boxes when an application runs.
 
+#include <QList>
+#include <QUrl>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +84,11 @@ public:
 };
 
 IBrowserHost& BrowserHost();
+
+// Tells the user (as skipped files) of the addresses among urls that name no
+// file because their path holds a NUL byte; true when there was any. A paste
+// or drop calls it before it goes on with the rest, or instead.
+bool ReportRefusedUrls(const QList<QUrl>& urls);
 // Installs the program's host; null brings back the plain one. The host
 // must outlive its installation.
 void SetBrowserHost(IBrowserHost* host);

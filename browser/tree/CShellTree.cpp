@@ -878,7 +878,8 @@ void CShellTree::dropEvent(QDropEvent* event) {
         return;
     }
     const bool ok = m_dropTarget.OnDrop(viewport(), event->mimeData(), action, event->position().toPoint());
-    event->setDropAction(action);
+    // A drop that did nothing is reported to its source as ignored, not as done.
+    event->setDropAction(ok ? action : Qt::IgnoreAction);
     if (ok)
         event->accept();
     else

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "BrowserHost.h"
 #include "CShellTree.h"
 #include "FileOperations.h"
 #include "QtFileUrls.h"
@@ -94,7 +95,11 @@ bool CTreeDropTarget::OnDrop(QWidget* /*window*/, const QMimeData* data, Qt::Dro
         return false;
     const std::string folder = CShellTree::GetItemPath(item);
     const std::vector<std::string> files = DroppedFiles(data);
-    if (folder.empty() || files.empty())
+    if (folder.empty())
+        return false;
+    if (data)
+        ReportRefusedUrls(data->urls());
+    if (files.empty())
         return false;
     // Moving a folder into itself or below it would lose it.
     for (const std::string& file : files)

@@ -213,8 +213,11 @@ void CThumbsView::dropEvent(QDropEvent* event) {
     const Qt::DropAction action = m_dragAction;
     m_dragAction = Qt::IgnoreAction;
     if (action == Qt::IgnoreAction ||
-        !m_pBrowser->Drop(event->mimeData(), action, event->position().toPoint()))
+        !m_pBrowser->Drop(event->mimeData(), action, event->position().toPoint())) {
+        // The source learns that nothing was copied or moved.
+        event->setDropAction(Qt::IgnoreAction);
         return event->ignore();
+    }
     event->setDropAction(action);
     event->accept();
 }

@@ -165,12 +165,6 @@ QSize CThumbsInteraction::GetItemCellSize() const {
     return m_browser.GetItemCellSize();
 }
 
-
-
-
-
-
-
 std::string CThumbsInteraction::CurrentFolder() const {
     return m_listing.Folder();
 }
@@ -248,7 +242,8 @@ void CThumbsInteraction::RepaintItems(const std::vector<int>& indices) {
     const int width = ViewClient().width();
     const QPoint scroll = ViewScroll();
     for (int index : indices)
-        m_pView->InvalidateRect(m_layout.GetItemRect(index, width).translated(-scroll).adjusted(-2, -2, 2, 2));
+        m_pView->InvalidateRect(
+            m_layout.GetItemRect(index, width).translated(-scroll).adjusted(-2, -2, 2, 2));
 }
 
 void CThumbsInteraction::SelectItem(int index) {
@@ -449,7 +444,8 @@ void CThumbsInteraction::OnMouseMove(QPoint point, Qt::MouseButtons buttons,
         CSelection<std::string>::Batch batch(m_selection);
         for (size_t i = 0; i < paths.size(); ++i) {
             const int index = static_cast<int>(i);
-            const bool inside = m_layout.GetItemRect(index, client.width()).translated(-scroll).intersects(band);
+            const bool inside =
+                m_layout.GetItemRect(index, client.width()).translated(-scroll).intersects(band);
             if (m_selection.Set(paths[i], inside))
                 changed.push_back(index);
         }
@@ -668,10 +664,12 @@ QMimeData* CThumbsBrowser::CreateFilesData(const std::vector<std::string>& files
     return data;
 }
 
-std::vector<std::string> CThumbsBrowser::FilesFromData(const QMimeData* data) {
-    std::vector<std::string> files;
+namespace {
+
+// The addresses a data object carries: its URL list, else the desktop's copied-files list.
+QList<QUrl> UrlsOfData(const QMimeData* data) {
     if (!data)
-        return files;
+        return {};
     QList<QUrl> urls = data->urls();
     if (urls.isEmpty() && data->hasFormat(kGnomeCopied)) {
         const QList<QByteArray> lines = data->data(kGnomeCopied).split('\n');
@@ -679,7 +677,14 @@ std::vector<std::string> CThumbsBrowser::FilesFromData(const QMimeData* data) {
             if (!lines[i].trimmed().isEmpty())
                 urls << QUrl::fromEncoded(lines[i].trimmed());
     }
-    for (const QUrl& url : urls) {
+    return urls;
+}
+
+}  // namespace
+
+std::vector<std::string> CThumbsBrowser::FilesFromData(const QMimeData* data) {
+    std::vector<std::string> files;
+    for (const QUrl& url : UrlsOfData(data)) {
         // A file gone since the data was made is kept: the operation says it skipped it.
         const std::string path = Platform::LocalPathOfUrl(url);
         if (!path.empty())
@@ -799,6 +804,8 @@ void CThumbsInteraction::ReorderOwnItems(const std::vector<std::string>& dropped
 bool CThumbsInteraction::Drop(const QMimeData* data, Qt::DropAction action, QPoint point) {
     bool done = false;
     const std::vector<std::string> files = FilesFromData(data);
+    if (!m_bOwnDrag)
+        ReportRefusedUrls(UrlsOfData(data));
     if (m_bOwnDrag && m_bOwnDragOver) {
         if (!files.empty()) {
             int before = m_layout.HitTest(point, ViewClient().width(), ViewScroll());
@@ -861,7 +868,10 @@ bool CThumbsInteraction::Paste() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const std::vector<std::string> files = FilesFromData(data);
     const std::string folder = CurrentFolder();
-    if (files.empty() || folder.empty() || !IsFolder(folder))
+    if (folder.empty() || !IsFolder(folder))
+        return false;
+    ReportRefusedUrls(UrlsOfData(data));
+    if (files.empty())
         return false;
     const bool cut = IsCutData(data);
     LockItems();

@@ -5,6 +5,7 @@
 
 #include <QDrag>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "CEditVideoStoryboard.h"
 #include "DocTestSupport.h"
+#include "PopupCloser.h"
 #include "Screenshot.h"
 #include "TextCodec.h"
 #include "ThumbRequests.h"
@@ -247,6 +249,33 @@ TEST_F(PhotoStrip, DroppedFilesAddOnlyPhotosAtThePointer) {
                                                   static_cast<qsizetype>(bytes.Bytes().size())));
     SendDrop(QEvent::Drop, forged, CellCentre(0));
     EXPECT_EQ(Order().size(), 6u);
+}
+
+// An address whose path holds a NUL byte names no file: a drop of only such
+// addresses adds nothing, says why, and tells its source it was not taken.
+TEST_F(PhotoStrip, ADropOfAFileUrlWithANulIsRefusedAndSaysWhy) {
+    const QByteArray url =
+        "file://" + QByteArray::fromStdString(paths[0]).toPercentEncoding("/") + "%00x.png";
+    QMimeData data;
+    data.setData("text/uri-list", url + "\r\n");
+    QString told;
+    TestSupport::PopupCloser message(TestSupport::ActiveModal, [&](QWidget* box) {
+        if (auto* shown = qobject_cast<QMessageBox*>(box)) {
+            told = shown->text();
+            SaveScreenshot(shown, "strip_drop_of_url_with_nul_refused");
+        }
+    });
+    const QPoint at = CellCentre(1);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(strip->viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(strip->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);
+    EXPECT_EQ(Order().size(), 4u);
+    EXPECT_EQ(message.Count(), 1);
+    EXPECT_EQ(told, "These files were skipped:\n" + QString::fromLatin1(url) +
+                        ": its name holds a NUL character, which no file name can hold");
 }
 
 TEST_F(PhotoStrip, UnmatchedPhotosShowMarkedAfterAPartialStitch) {

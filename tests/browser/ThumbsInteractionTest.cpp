@@ -704,7 +704,9 @@ TEST_F(ThumbsInteraction, FileUrlsOfAnotherHostAreNoLocalFiles) {
 }
 
 // A NUL byte decoded into a path would end it early for every system call:
-// "a.jpg%00x.png" would paste a.jpg, "other%00/a.jpg" the whole folder.
+// "a.jpg%00x.png" would paste a.jpg, "other%00/a.jpg" the whole folder. Such
+// an address is refused, the user is told why, and a drop of it is reported
+// to its source as not taken.
 TEST_F(ThumbsInteraction, FileUrlsWhosePathHoldsANulAreRefused) {
     Folder target = Sub("target");
     Folder other = Sub("other");
@@ -718,6 +720,9 @@ TEST_F(ThumbsInteraction, FileUrlsWhosePathHoldsANulAreRefused) {
         "file://localhost" + dir.path().string() + "/other/a.jpg%00.png",
     };
     CImgThumbsBrowser browser(builder);
+    CThumbsView view(&browser);
+    view.resize(400, 300);
+    view.show();
     Open(browser, target);
     // No question may come up (a wrong copy meets one); any is closed and counted.
     TestSupport::PopupCloser questions(TestSupport::ActiveModal);
@@ -745,14 +750,33 @@ TEST_F(ThumbsInteraction, FileUrlsWhosePathHoldsANulAreRefused) {
         auto clip = std::make_unique<QMimeData>();
         clip->setData("text/uri-list", uris.data("text/uri-list"));
         QGuiApplication::clipboard()->setMimeData(clip.release());
+        const std::size_t told = host.Errors().size();
         EXPECT_FALSE(browser.Paste());
         EXPECT_FALSE(landed());
         EXPECT_FALSE(browser.Drop(&uris, Qt::CopyAction, {10, 10}));
         EXPECT_FALSE(landed());
+        // Dropped on the pane from outside: not taken, and the source learns so.
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &uris, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &enter);
+        QDragMoveEvent over(at, Qt::CopyAction | Qt::MoveAction, &uris, Qt::LeftButton, Qt::ControlModifier);
+        QCoreApplication::sendEvent(view.viewport(), &over);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &uris, Qt::LeftButton, Qt::ControlModifier);
+        QCoreApplication::sendEvent(view.viewport(), &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);
+        EXPECT_FALSE(landed());
+        // The paste and both drops each said why.
+        const std::vector<std::string> errors = host.Errors();
+        ASSERT_EQ(errors.size(), told + 3);
+        for (std::size_t i = told; i < errors.size(); ++i)
+            EXPECT_NE(errors[i].find(": its name holds a NUL character, which no file name can hold"),
+                      std::string::npos)
+                << errors[i];
     }
     EXPECT_EQ(questions.Count(), 0);
-    EXPECT_TRUE(host.Errors().empty());
     EXPECT_TRUE(fs::exists(other / "a.jpg"));
+    SaveScreenshot(&view, "thumbs_view_after_refused_nul_drops");
 }
 
 TEST_F(ThumbsInteraction, EveryFileListKeepsTheBytesOfNamesThatAreNotUtf8) {
