@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 #include "AcceptPrompts.h"
 #include "BrowserLocations.h"
@@ -26,6 +27,7 @@
 #include "CPaletteItem.h"
 #include "CPopupEdit.h"
 #include "CShellTree.h"
+#include "CThumbsBuilderThreads.h"
 #include "CThumbsView.h"
 #include "CThumbsWnd.h"
 #include "CVisitedFolders.h"
@@ -34,6 +36,7 @@
 #include "CustomTabCtrl.h"
 #include "DlgStitching.h"
 #include "EventLoopWait.h"
+#include "HostileTiffs.h"
 #include "ImgButton.h"
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
@@ -42,9 +45,9 @@
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
-#include "WaitForJobs.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 #include "ZoomCtrl.h"
 
 namespace {
@@ -320,4 +323,85 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
     ASSERT_TRUE(WaitUntil([&] { return again.ThumbnailsReady(6); }));
     TestSupport::DeliverQueuedEvents();
     SaveScreenshot(&again.frame(), "browser_task1_1280x800");
+}
+
+// Pictures whose tags ask for gigabytes for a few pixels (a 16 x 16 picture
+// in a tile of 32,768 x 32,768, and one of 32,257 samples a pixel), opened
+// in the browser beside a photo: the photo gets its thumbnail, they stay
+// placeholders without the program taking the memory they ask for, and added
+// to the project they are named with why in the one message.
+TEST(BrowserRoad, PicturesThatAskForGigabytesStayPlaceholdersAndAreNamedWhenAdded) {
+    ASSERT_TRUE(std::filesystem::exists(kBoatRow + "/boat1.jpg")) << kBoatRow;
+    QTemporaryDir dir;
+    const std::string cacheRoot = CMapStringToObPlus::CacheRoot();
+    CMapStringToObPlus::SetCacheRoot((dir.path() + "/cache").toStdString());
+    struct RestoreCache {
+        std::string root;
+        ~RestoreCache() { CMapStringToObPlus::SetCacheRoot(root); }
+    } restoreCache{cacheRoot};
+    const std::string folder = Canonical((dir.path() + "/hostile").toStdString());
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kBoatRow + "/boat1.jpg", folder + "/boat1.jpg");
+    const auto save = [&](const char* name, const HostileTiffs::Bytes& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    save("tile3g.tif", HostileTiffs::HugeTile());
+    save("fuzz188.tif", HostileTiffs::ManySamples());
+
+    QStringList messages;  // outlives the program, which may show one as it ends
+    Program p(dir.path() + "/profile.ini", {1280, 800});
+    UiServices::SetMessageHandler([&](QWidget*, const QString& text, const QString&) { messages << text; });
+    // Every message box is read before it is answered.
+    QObject::disconnect(&p.watcher, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(&p.watcher, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            SaveScreenshot(box, "browser_hostile_tiffs_refused_message");
+            box->accept();
+        } else if (auto* prompt = qobject_cast<CDlgPromptBase*>(modal)) {
+            prompt->accept();
+        }
+    });
+    CMainFrame& f = p.frame();
+    f.SetTask(1);
+    WaitForJobs(f.Document());
+    f.FolderTree()->SelectPath(folder);
+    ASSERT_TRUE(f.FolderTree()->Found());
+    const auto item = [&](const char* name) {
+        ThumbItemPtr found;
+        p.browser().LookupItem(folder + "/" + name, found);
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        return p.browser().ItemCount() == 3 && item("boat1.jpg") && item("boat1.jpg")->HasThumbnail() &&
+               g_ThumbsBuilderThreads.WaitIdle(0);
+    }));
+    ASSERT_TRUE(g_ThumbsBuilderThreads.WaitIdle(60000));
+    for (const char* name : {"tile3g.tif", "fuzz188.tif"}) {
+        const ThumbItemPtr hostile = item(name);
+        EXPECT_FALSE(hostile && hostile->HasThumbnail()) << name << " is drawn as a placeholder";
+    }
+    TestSupport::DeliverQueuedEvents();
+    SaveScreenshot(&f, "browser_task1_hostile_tiffs");
+
+    // Chosen in the browser and added, they are refused at the stitch, with why.
+    const std::vector<std::string> paths = p.browser().Paths();
+    for (size_t i = 0; i < paths.size(); ++i)
+        p.ClickItem(static_cast<int>(i), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+    ASSERT_EQ(p.SelectedNames().size(), 3u);
+    QTest::mouseClick(f.View()->Strip()->AddButton(), Qt::LeftButton);
+    TestSupport::DeliverQueuedEvents();
+    ASSERT_TRUE(WaitUntil([&] { return f.Document().GetPhotoList().GetCount() == 3; }, 30000));
+    f.SetTask(2);
+    WaitForJobs(f.Document());
+    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }, 30000));
+    const QString text = messages.join("\n---\n");
+    EXPECT_TRUE(text.startsWith("2 files cannot be stitched")) << text.toStdString();
+    for (const char* line : {"tile3g.tif: The file is damaged or is not a picture.",
+                             "fuzz188.tif: The file is damaged or is not a picture."})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+    EXPECT_EQ(f.Document().GetPhotoList().GetCount(), 1u);
+    UiServices::SetMessageHandler([](QWidget*, const QString&, const QString&) {});
 }
