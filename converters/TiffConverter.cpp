@@ -398,7 +398,7 @@ int DecodeWholePage(Reader& r) {
                                                                  piece.data(), readSize)
                                            : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
                                                                   piece.data(), readSize);
-                if (got < 0)
+                if (got < 0 || r.file.errorReported)
                     return DecodeFailure(r);
                 const std::uint32_t w = std::min(tileWidth, p.width - x0);
                 const std::uint32_t h = std::min(tileHeight, p.height - y0);
@@ -554,6 +554,9 @@ FORMGATE_CONVERTER_ENTRY int RDSetupReading(ConverterContext* ctx) {
         if (!r || !r->tif)
             return ImExp::ErrorGeneral;
         const Page& p = r->page;
+        // Some decoders (the fax ones) complain of damaged data and still
+        // hand out made-up rows, row after row: a complaint ends the read.
+        r->file.errorReported = false;
         if (TIFFIsTiled(r->tif.get()) || (p.planar == PLANARCONFIG_SEPARATE && p.samples > 1))
             return DecodeWholePage(*r);
         const tmsize_t stored = TIFFScanlineSize(r->tif.get());
@@ -578,7 +581,8 @@ FORMGATE_CONVERTER_ENTRY int RDReadBand(ConverterContext* ctx, void* band) {
             if (r->image) {
                 in = r->image.get() + static_cast<std::size_t>(storedRow) * static_cast<std::size_t>(row);
             } else {
-                if (TIFFReadScanline(r->tif.get(), r->row.data(), static_cast<std::uint32_t>(row), 0) != 1)
+                if (TIFFReadScanline(r->tif.get(), r->row.data(), static_cast<std::uint32_t>(row), 0) != 1 ||
+                    r->file.errorReported)
                     return DecodeFailure(*r);
                 in = r->row.data();
             }
