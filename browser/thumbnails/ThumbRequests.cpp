@@ -50,6 +50,7 @@ bool CMapStringToObPlus::RemoveKey(const std::string& path) {
 }
 
 void CMapStringToObPlus::RemoveAll() {
+    CancelWrites();
     m_entries.clear();
     m_loadedFolders.clear();
     m_decoded.clear();
@@ -182,9 +183,9 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
         m_shown.erase(window);
     else
         m_shown[window] = keys;
-    const size_t count = m_entries.size();
-    // A folder left gives its items back at once, unless another window
-    // shows it or it is small enough to stay among the others.
+    // A folder left gives its items back once its archive is written,
+    // unless another window shows it or it is small enough to stay among
+    // the others.
     for (const std::string& key : before)
         if (!IsShown(key))
             m_folderUse[key] = 0;  // the first to go
@@ -192,8 +193,6 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
     // A spill file no item reads from any more gives its disk space back.
     if (m_spill && m_spill.use_count() == 1)
         m_spill.reset();
-    if (m_entries.size() < count)
-        ::malloc_trim(0);  // hand the freed blocks back to the system, not only to the heap
 }
 
 void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared) {
@@ -201,7 +200,8 @@ void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared
     size_t total = 0;
     for (const auto& entry : m_entries) {
         const std::string key = FolderKey(entry.first);
-        if (!IsShown(key)) {
+        // A folder whose archive is being written leaves once it is in place.
+        if (!IsShown(key) && !m_writes.count(key)) {
             ++others[key];
             ++total;
         }
