@@ -593,7 +593,12 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemList& ite
     Temporary temp;
     if (!WriteArchiveTemporary(name, items, placed, temp))
         return false;
-    ReachStep(StoreStep::ArchiveWritten);
+    try {
+        ReachStep(StoreStep::ArchiveWritten);
+    } catch (const StoreStopped&) {
+        ::close(temp.fd);  // as a kill leaves it: the temporary stays
+        throw;
+    }
     if (::rename(temp.path.c_str(), name.c_str()) != 0) {
         DropTemporary(temp);
         return false;
@@ -801,6 +806,8 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         after = IndexImageNow();
     } catch (const StoreStopped&) {
         // As a kill there would leave it: nothing more is done.
+        if (temp.fd >= 0)
+            ::close(temp.fd);
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         if (m_writes.count(key) && m_writes[key] == job)
             m_writes.erase(key);
@@ -828,16 +835,16 @@ void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& wri
             m_loadedFolders.insert(key);
         return;
     }
-    std::map<std::string, const CPaletteItemImg*> out;
-    for (const auto& [path, item] : written)
-        out[path] = item.get();
+    // Both in path order: one walk finds what is not as written.
     bool newer = false;
+    auto was = written.begin();
     for (auto it = m_entries.lower_bound(key);
-         it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
+         !newer && it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
         if (FolderKey(it->first) != key)
             continue;
-        const auto was = out.find(it->first);
-        newer = newer || was == out.end() || was->second != it->second.get();
+        while (was != written.end() && was->first < it->first)
+            ++was;
+        newer = was == written.end() || was->first != it->first || was->second != it->second;
     }
     if (archived && newer) {
         // Thumbnails made while the archive was written are in memory only:
