@@ -57,6 +57,43 @@ ThumbItemPtr MakeItem(int shade) {
     return item;
 }
 
+// Holds the cache's writing thread at a step the first time it reaches it,
+// until opened. Going, it opens and waits for the writes, so the thread never
+// outlives what the hook refers to.
+class StepGate {
+public:
+    explicit StepGate(CMapStringToObPlus::StoreStep step) {
+        CMapStringToObPlus::SetStoreStepHook([this, step](CMapStringToObPlus::StoreStep reached) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (reached != step || m_held)
+                return true;
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+            return true;
+        });
+    }
+    ~StepGate() {
+        Open();
+        g_ThumbCache.WaitForWrites(60000);
+        CMapStringToObPlus::SetStoreStepHook({});
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false, m_open = false;
+};
+
 class ThumbDiskCache : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -284,27 +321,7 @@ TEST_F(ThumbDiskCache, AFolderLeftIsWrittenWhileItsItemsStayReadable) {
     model->Compress();
     // The writing thread waits, its archive written but not yet in place,
     // until the test lets it go on.
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool held = false, open = false;
-    CMapStringToObPlus::SetStoreStepHook([&](CMapStringToObPlus::StoreStep step) {
-        if (step != CMapStringToObPlus::StoreStep::ArchiveWritten)
-            return true;
-        std::unique_lock<std::mutex> lock(gateLock);
-        held = true;
-        gateChanged.notify_all();
-        gateChanged.wait(lock, [&] { return open; });
-        return true;
-    });
-    auto waitHeld = [&] {
-        std::unique_lock<std::mutex> lock(gateLock);
-        return gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
-    };
-    auto letGo = [&] {
-        std::lock_guard<std::mutex> lock(gateLock);
-        open = true;
-        gateChanged.notify_all();
-    };
+    StepGate gate(CMapStringToObPlus::StoreStep::ArchiveWritten);
     auto drawnShade = [&](const std::string& path) {
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         ThumbItemPtr item;
@@ -317,13 +334,13 @@ TEST_F(ThumbDiskCache, AFolderLeftIsWrittenWhileItsItemsStayReadable) {
     Show(&window, {big});
     AddItems(big, many, *model);
     Show(&window, {other});
-    ASSERT_TRUE(waitHeld()) << "the archive is written off the caller's thread";
+    ASSERT_TRUE(gate.WaitHeld()) << "the archive is written off the caller's thread";
     EXPECT_EQ(CountIn(big), many) << "the items stay until their archive is in place";
     EXPECT_NEAR(drawnShade(big + "/1000.jpg"), 80, 4);
     EXPECT_FALSE(g_ThumbCache.WaitForWrites(0));
     // Shown again while its archive is being written.
     Show(&window, {big});
-    letGo();
+    gate.Open();
     WaitForWrites();
     EXPECT_EQ(CountIn(big), many) << "a folder shown again keeps its items";
     ASSERT_EQ(g_ThumbCache.Index().count(big + "/"), 1u);
@@ -351,32 +368,14 @@ TEST_F(ThumbDiskCache, AStoreTakesOverAnArchiveBeingWritten) {
     const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
     ThumbItemPtr model = MakeItem(60);
     model->Compress();
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool held = false, open = false;
-    CMapStringToObPlus::SetStoreStepHook([&](CMapStringToObPlus::StoreStep step) {
-        if (step != CMapStringToObPlus::StoreStep::ArchiveWritten || held)
-            return true;  // the store's own steps go through
-        std::unique_lock<std::mutex> lock(gateLock);
-        held = true;
-        gateChanged.notify_all();
-        gateChanged.wait(lock, [&] { return open; });
-        return true;
-    });
+    StepGate gate(CMapStringToObPlus::StoreStep::ArchiveWritten);
     const int window = 0;
     Show(&window, {big});
     AddItems(big, many, *model);
     Show(&window, {other});
-    {
-        std::unique_lock<std::mutex> lock(gateLock);
-        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld());
     Store();
-    {
-        std::lock_guard<std::mutex> lock(gateLock);
-        open = true;
-        gateChanged.notify_all();
-    }
+    gate.Open();
     WaitForWrites();
     for (const auto& entry : fs::directory_iterator(CMapStringToObPlus::CacheFolder()))
         EXPECT_TRUE(entry.path().filename() == "OVIMGBRWS.IND" || entry.path().filename() == "FLD1.tmp")
