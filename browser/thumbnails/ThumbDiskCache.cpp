@@ -764,6 +764,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
             // Nowhere to write: a cache is a convenience, the thumbnails are built again.
             m_writes.erase(key);
             LetFolderGo(key, items, false);
+            m_leaving.clear();
             return;
         }
         job->name = name;
@@ -773,6 +774,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     Temporary temp;
     std::vector<PlacedBlock> placed;
     IndexImage after;
+    std::vector<std::map<std::string, ThumbItemPtr>::node_type> leaving;
     try {
         // The index names the archive before it appears.
         bool written = !naming.version || WriteIndexImage(naming);
@@ -793,6 +795,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         if (!written) {
             DropTemporary(temp);
             LetFolderGo(key, items, false);
+            leaving.swap(m_leaving);
             return;
         }
         m_index[key] = name;
@@ -804,6 +807,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         LetFolderGo(key, items, true);
         PruneArchives();
         after = IndexImageNow();
+        leaving.swap(m_leaving);
     } catch (const StoreStopped&) {
         // As a kill there would leave it: nothing more is done.
         if (temp.fd >= 0)
@@ -823,6 +827,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     WriteIndexImage(after);
     // The items let go of leave with the list (here, not under the lock), and
     // blocks freed by the thousand go back to the system, not only to the heap.
+    leaving.clear();
     items.clear();
     ::malloc_trim(0);
 }
@@ -853,15 +858,18 @@ void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& wri
         TrimOtherFolders(kOtherFolderItems);
         return;
     }
+    // The few items with pixels or blocks in memory are walked, not the folder.
+    for (auto* uses : {&m_decoded, &m_blockUse})
+        for (auto it = uses->lower_bound(key);
+             it != uses->end() && it->first.compare(0, key.size(), key) == 0;)
+            it = FolderKey(it->first) == key ? uses->erase(it) : std::next(it);
+    // Taken out whole and freed by the caller without the lock.
     for (auto it = m_entries.lower_bound(key);
          it != m_entries.end() && it->first.compare(0, key.size(), key) == 0;) {
-        if (FolderKey(it->first) == key) {
-            m_decoded.erase(it->first);
-            m_blockUse.erase(it->first);
-            it = m_entries.erase(it);
-        } else {
-            ++it;
-        }
+        const auto next = std::next(it);
+        if (FolderKey(it->first) == key)
+            m_leaving.push_back(m_entries.extract(it));
+        it = next;
     }
     m_loadedFolders.erase(key);
     m_folderUse.erase(key);

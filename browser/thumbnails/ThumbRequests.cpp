@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <string_view>
 
 #include "CFile.h"
 
@@ -52,6 +53,7 @@ bool CMapStringToObPlus::RemoveKey(const std::string& path) {
 void CMapStringToObPlus::RemoveAll() {
     CancelWrites();
     m_entries.clear();
+    m_leaving.clear();
     m_loadedFolders.clear();
     m_decoded.clear();
     m_folderUse.clear();
@@ -198,11 +200,21 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
 void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared) {
     std::map<std::string, size_t> others;  // folder key, items
     size_t total = 0;
+    // Runs on the window's thread over every item: a folder's items mostly
+    // follow one another, so each folder is looked up once per run of them.
+    std::string_view lastKey;
+    size_t* counted = nullptr;
     for (const auto& entry : m_entries) {
-        const std::string key = FolderKey(entry.first);
-        // A folder whose archive is being written leaves once it is in place.
-        if (!IsShown(key) && !m_writes.count(key)) {
-            ++others[key];
+        const std::string_view path = entry.first;
+        const std::string_view key = path.substr(0, path.rfind('/') + 1);
+        if (key != lastKey || lastKey.empty()) {
+            lastKey = key;
+            const std::string folder(key);
+            // A folder whose archive is being written leaves once it is in place.
+            counted = !IsShown(folder) && !m_writes.count(folder) ? &others[folder] : nullptr;
+        }
+        if (counted) {
+            ++*counted;
             ++total;
         }
     }

@@ -240,6 +240,8 @@ private:
     // Folders left whose archives are being written, and the thread that
     // writes them (started on first use).
     std::map<std::string, std::shared_ptr<FolderWrite>> m_writes;
+    // Entries a folder left gave up, freed by the writing thread without the lock.
+    std::vector<std::map<std::string, ThumbItemPtr>::node_type> m_leaving;
     CWorkQueue<std::string> m_writeQueue;
     std::thread m_writer;
     // Index writes from either thread land in the order their images were made.
