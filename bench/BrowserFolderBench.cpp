@@ -12,7 +12,8 @@
 // "--memory [count]" instead: the resident memory of a folder of count
 // (10,000 unless given) small JPEGs listed and thumbnailed with an empty
 // thumbnail cache, the peak while leaving it for a folder of 20 (its archive
-// written), and after, each above the memory at the start.
+// written) and the window thread's longest pause meanwhile, and after, each
+// above the memory at the start.
 // Folders are made in the per-user cache folder and removed at the end
 // (OVH_BENCH_KEEP keeps them). Prints one line per figure.
 
@@ -123,8 +124,8 @@ void PhotoBench(const fs::path& root) {
     fs::create_directories(folder);
     Fixture::CameraOptions options;
     options.makerNoteJpeg = false;  // the preview sits in the second directory
-    const Fixture::Bytes photo =
-        Fixture::JpegWithApp1(Fixture::ExifPayload(Fixture::CameraExifBlock(options)), BenchPictures::CameraPicture(7));
+    const Fixture::Bytes photo = Fixture::JpegWithApp1(
+        Fixture::ExifPayload(Fixture::CameraExifBlock(options)), BenchPictures::CameraPicture(7));
     for (int i = 0; i < 200; ++i) {
         const std::string path = (folder / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string();
         if (!fs::exists(path))
@@ -183,6 +184,12 @@ std::string SmallJpeg(int seed) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 85);
     return buffer.data().toStdString();
+}
+
+// Whether the archives of folders left are on disk (written on the
+// cache's own thread).
+bool ArchivesWritten() {
+    return g_ThumbCache.WaitForWrites(0);
 }
 
 void MemoryBench(const fs::path& root, int count) {
@@ -249,14 +256,45 @@ void MemoryBench(const fs::path& root, int count) {
         std::printf("  %zu items in memory, %zu with their JPEG block, %zu with pixels too\n", items, blocks,
                     decoded);
         ResetPeak();
+        // Left as the program leaves a folder: the monitor's read, listed
+        // off the window's thread and taken on it. A timer firing every
+        // millisecond looks a thumbnail up under the cache's lock, as a
+        // paint does, and measures how long the window's thread stood still.
+        const std::string shownPath = (small / "IMG_10000.JPG").string();
+        int takes = 0;
+        browser.onItemsChanged = [&](bool) { ++takes; };
+        QElapsedTimer tick;
+        long long longest = 0;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            longest = std::max(longest, tick.restart());
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            ThumbItemPtr item;
+            g_ThumbCache.Lookup(shownPath, item);
+        });
         const auto leaving = Clock::now();
-        browser.OpenFolder("0," + small.string());
+        tick.start();
+        timer.start();
+        browser.SetCurrentFolder(small.string());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { browser.RequestReadFolder(); }, Qt::QueuedConnection);
+        while ((takes == 0 || !ArchivesWritten()) && Seconds(leaving) < 600)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        timer.stop();
+        browser.onItemsChanged = nullptr;
         const double left = Seconds(leaving);
         const long leavingPeak = PeakKilobytes();
         builder.WaitIdle(600000);
-        std::printf("  while leaving it for a folder of %d (in %.2f s, its archive written): peak %.1f MB above "
-                    "the start\n",
-                    browser.ItemCount(), left, mb(leavingPeak));
+        std::printf(
+            "  while leaving it for a folder of %d (in %.2f s, its archive written): peak %.1f MB above "
+            "the start\n",
+            browser.ItemCount(), left, mb(leavingPeak));
+        std::printf(
+            "  pause while leaving the folder: %lld ms (the window thread's longest, painting's lock "
+            "included)\n",
+            longest);
         std::printf("  after leaving it: %.1f MB above the start (%zu items in memory)\n",
                     mb(ResidentKilobytes()), g_ThumbCache.GetCount());
         uint64_t onDisk = 0;
@@ -333,9 +371,7 @@ void ChangingFolderBench(const fs::path& root, bool sync) {
         QTimer timer;
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            longest = std::max(longest, tick.restart());
-        });
+        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
         Clock::time_point lastChange;
         std::thread changer([&] {
             for (int i = 0; i < 300; ++i)
@@ -359,8 +395,9 @@ void ChangingFolderBench(const fs::path& root, bool sync) {
         std::sort(expected.begin(), expected.end());
         std::sort(shown.begin(), shown.end());
         const double changes = std::chrono::duration<double>(lastChange - start).count();
-        std::printf("changing folder (%s): 300 added, 150 renamed, 150 removed in %.3f s among 10,000 shown\n",
-                    sync ? "read on the event loop's thread" : "listed off it", changes);
+        std::printf(
+            "changing folder (%s): 300 added, 150 renamed, 150 removed in %.3f s among 10,000 shown\n",
+            sync ? "read on the event loop's thread" : "listed off it", changes);
         std::printf("  longest pause of the event loop: %lld ms\n", longest);
         std::printf("  final folder shown %s, %.3f s after the last change; %d re-read(s)\n",
                     shown == expected ? "yes" : "NO",

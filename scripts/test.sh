@@ -70,7 +70,7 @@ build() {  # preset, then build arguments
 
 # The suites run under ThreadSanitizer: the libraries' threaded ones, then the
 # program's that drive its loads, builds, renders, saves and file jobs.
-tsan_suites='ThreadPool|TiledEngineTest|ThumbsBuilder|FolderMonitor|PictureLoader|UpdateCheckTest|FileOperationJobs|WorkQueue|WorkerGate'
+tsan_suites='ThreadPool|TiledEngineTest|ThumbsBuilder|ThumbDiskCache|FolderMonitor|PictureLoader|UpdateCheckTest|FileOperationJobs|WorkQueue|WorkerGate'
 tsan_suites+='|Road|FirstUseRoad|ExportRoad|PrintRoad|BrowserRoad|BrowserFileOperations|BrowserFollowsFolder|RealStitch'
 tsan_suites+='|ResultRendering|ResultSaving|ResultSending|Workflow|Document|Stitching|MainFrame|DisabledControls'
 tsan_suites+='|HostileFiles|MatchPreviewWorker|FrameEngineCallbacks|PhotoStrip|ProjectCommands|OvHorizelApp'

@@ -1,19 +1,20 @@
 // The disk half of the thumbnail cache: per-folder archives and their index.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -105,6 +106,29 @@ bool WriteReplacingWith(const std::string& path, const std::function<bool(int fd
     return ok;
 }
 
+// A temporary beside path, named as WriteReplacingWith names them; its
+// descriptor open for writing.
+struct Temporary {
+    std::string path;
+    int fd = -1;
+};
+
+bool MakeTemporaryBeside(const std::string& path, Temporary& temp) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    temp.path = folder + Platform::TemporaryTemplate(path.substr(folder.size()));
+    temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+    return temp.fd >= 0;
+}
+
+void DropTemporary(Temporary& temp) {
+    if (temp.fd >= 0) {
+        ::close(temp.fd);
+        ::unlink(temp.path.c_str());
+    }
+    temp.fd = -1;
+}
+
 bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
     return WriteReplacingWith(path,
                               [&](int fd) { return Platform::WriteAll(fd, bytes.data(), bytes.size()); });
@@ -180,6 +204,24 @@ void RemoveUnownedTemporaries(const std::string& folder) {
 }
 
 using ItemMap = std::map<std::string, ThumbItemPtr>;
+// A folder's items in the order they are written.
+using ItemList = std::vector<std::pair<std::string, ThumbItemPtr>>;
+
+std::mutex g_stepHookLock;
+std::function<bool(CMapStringToObPlus::StoreStep)> g_stepHook;
+
+// Thrown where the test hook stops a store: nothing after that point runs.
+struct StoreStopped {};
+
+void ReachStep(CMapStringToObPlus::StoreStep step) {
+    std::function<bool(CMapStringToObPlus::StoreStep)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_stepHookLock);
+        hook = g_stepHook;
+    }
+    if (hook && !hook(step))
+        throw StoreStopped{};
+}
 
 // A reader of an archive file mapped into memory: the items' blocks stay in
 // the file (read back when drawn), and the pages read are let go of as the
@@ -272,8 +314,17 @@ struct PlacedBlock {
     uint32_t size;
 };
 
+// How long one piece of an archive keeps the cache's lock at most: drawing
+// waits for it.
+constexpr auto kPieceTime = std::chrono::milliseconds(4);
+
 // Streams the items into fd a piece at a time, noting where each block lies.
-bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) {
+// Items in memory change under g_csThumbsBrowser (their pixels compressed,
+// their blocks let go of), so each piece is made under it, and written to
+// the file without it: drawing never waits for the disk. Stops, false, when
+// cancelled says so.
+bool WriteItems(int fd, const ItemList& items, std::vector<PlacedBlock>& placed,
+                const std::function<bool()>& cancelled) {
     Archive::Writer writer;
     uint64_t written = 0;
     auto flush = [&]() {
@@ -282,19 +333,78 @@ bool WriteItems(int fd, const ItemMap& items, std::vector<PlacedBlock>& placed) 
         return Platform::WriteAll(fd, bytes.data(), bytes.size());
     };
     writer.WriteCount(static_cast<uint32_t>(items.size()));
-    for (const auto& [key, item] : items) {
-        writer.WriteString(key);
-        writer.WriteObjectTag(kItemClass, 1);
-        const size_t record = writer.Bytes().size();
-        if (const uint32_t size = item->StoreRecord(writer))
-            placed.push_back({item.get(), written + record + CPaletteItemImg::kBlockInRecord, size});
-        if (writer.Bytes().size() >= kWriteChunk && !flush())
+    auto next = items.begin();
+    while (next != items.end()) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            if (cancelled && cancelled())
+                return false;
+            const auto until = std::chrono::steady_clock::now() + kPieceTime;
+            do {
+                const auto& [key, item] = *next++;
+                writer.WriteString(key);
+                writer.WriteObjectTag(kItemClass, 1);
+                const size_t record = writer.Bytes().size();
+                if (const uint32_t size = item->StoreRecord(writer))
+                    placed.push_back({item.get(), written + record + CPaletteItemImg::kBlockInRecord, size});
+            } while (next != items.end() && writer.Bytes().size() < kWriteChunk &&
+                     std::chrono::steady_clock::now() < until);
+        }
+        if (!flush())
             return false;
     }
     return flush();
 }
 
+// The folder's items written to a temporary beside name, in full and on
+// disk; the temporary stays open in *temp. False, nothing left, on failure.
+bool WriteArchiveTemporary(const std::string& name, const ItemList& items, std::vector<PlacedBlock>& placed,
+                           Temporary& temp, const std::function<bool()>& cancelled = {}) {
+    if (!MakeTemporaryBeside(name, temp))
+        return false;
+    bool ok = false;
+    try {
+        ok = WriteItems(temp.fd, items, placed, cancelled);
+    } catch (const StoreStopped&) {
+        throw;
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok || ::fsync(temp.fd) != 0) {
+        DropTemporary(temp);
+        return false;
+    }
+    return true;
+}
+
+// The files of items still there.
+ItemList Existing(const ItemList& items) {
+    ItemList kept;
+    kept.reserve(items.size());
+    for (const auto& entry : items) {
+        struct stat st;
+        if (entry.second && ::stat(entry.first.c_str(), &st) == 0)
+            kept.push_back(entry);
+    }
+    return kept;
+}
+
 }  // namespace
+
+CMapStringToObPlus::~CMapStringToObPlus() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        CancelWrites();
+    }
+    m_writeQueue.Close();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+void CMapStringToObPlus::SetStoreStepHook(std::function<bool(StoreStep)> hook) {
+    std::lock_guard<std::mutex> lock(g_stepHookLock);
+    g_stepHook = std::move(hook);
+}
 
 void CMapStringToObPlus::SetDiskCacheCap(uint64_t bytes) {
     g_diskCap = bytes;
@@ -425,54 +535,80 @@ void CMapStringToObPlus::ReadIndex() {
 }
 
 void CMapStringToObPlus::StoreCache() {
+    // The items of folders left whose archives are still being written are
+    // in memory: they are written here, with the rest.
+    CancelWrites();
     const std::string folder = CacheFolder();
     // A folder we may not write to keeps what it has.
     if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return;
 
-    std::map<std::string, ItemMap> byFolder;
+    std::map<std::string, ItemList> byFolder;
     for (const auto& [path, item] : m_entries) {
         struct stat st;
         if (item && ::stat(path.c_str(), &st) == 0)
-            byFolder[FolderKey(path)][path] = item;
+            byFolder[FolderKey(path)].emplace_back(path, item);
+    }
+    // Every archive is named by the index on disk before it appears there.
+    if (!byFolder.empty()) {
+        for (const auto& entry : byFolder)
+            ArchiveNameFor(entry.first, folder);
+        if (!WriteIndexImage(IndexImageNow()))
+            return;
+        ReachStep(StoreStep::IndexNamesArchive);
     }
     for (const auto& [key, items] : byFolder)
         StoreFolder(key, items);
     StoreIndex();
 }
 
-bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemMap& items) {
+std::string CMapStringToObPlus::ArchiveNameFor(const std::string& key, const std::string& folder) {
+    const auto known = m_index.find(key);
+    if (known != m_index.end())
+        return known->second;
+    std::set<std::string> taken;
+    for (const auto& entry : m_index)
+        taken.insert(entry.second);
+    for (const auto& [written, job] : m_writes)
+        taken.insert(job->name);
+    for (int n = 1; n <= kMaxArchiveNumber; ++n) {
+        const std::string candidate = folder + "FLD" + std::to_string(n) + ".tmp";
+        if (!taken.count(candidate) && !Exists(candidate)) {
+            m_index[key] = candidate;
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemList& items) {
     const std::string folder = CacheFolder();
     if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return false;
-    std::string name;
-    const auto known = m_index.find(key);
-    if (known != m_index.end()) {
-        name = known->second;
-    } else {
-        std::set<std::string> taken;
-        for (const auto& entry : m_index)
-            taken.insert(entry.second);
-        for (int n = 1; name.empty() && n <= kMaxArchiveNumber; ++n) {
-            const std::string candidate = folder + "FLD" + std::to_string(n) + ".tmp";
-            if (!taken.count(candidate) && !Exists(candidate))
-                name = candidate;
-        }
-    }
+    const std::string name = ArchiveNameFor(key, folder);
     if (name.empty())
         return false;
     // An item that will not encode, or a full disk: the folder keeps its old archive.
     std::vector<PlacedBlock> placed;
-    int fd = -1;
-    if (!WriteReplacingWith(
-            name, [&](int out) { return WriteItems(out, items, placed); }, &fd))
+    Temporary temp;
+    if (!WriteArchiveTemporary(name, items, placed, temp))
         return false;
-    m_index[key] = name;
+    try {
+        ReachStep(StoreStep::ArchiveWritten);
+    } catch (const StoreStopped&) {
+        ::close(temp.fd);  // as a kill leaves it: the temporary stays
+        throw;
+    }
+    if (::rename(temp.path.c_str(), name.c_str()) != 0) {
+        DropTemporary(temp);
+        return false;
+    }
     // The blocks are read back from the new archive from now on, and the
     // spill file or the old archive they lay in can go.
-    auto file = std::make_shared<const CBlockFile>(fd);
+    auto file = std::make_shared<const CBlockFile>(temp.fd);
     for (const PlacedBlock& block : placed)
         block.item->SetBlockPlace(file, block.offset, block.size);
+    ReachStep(StoreStep::ArchiveInPlace);
     return true;
 }
 
@@ -480,6 +616,11 @@ void CMapStringToObPlus::StoreIndex() {
     const std::string folder = CacheFolder();
     if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return;
+    PruneArchives();
+    WriteIndexImage(IndexImageNow());
+}
+
+void CMapStringToObPlus::PruneArchives() {
     std::map<std::string, std::string> kept;
     for (const auto& [key, archive] : m_index) {
         // Never strip a root: "/" names the root folder itself.
@@ -492,14 +633,34 @@ void CMapStringToObPlus::StoreIndex() {
     }
     m_index = std::move(kept);
     TrimDisk();
+    // Removed first, then dropped from the index on disk: a kill between
+    // leaves the index naming a file that is gone, which reads as no archive.
+    ReachStep(StoreStep::ArchivesRemoved);
+}
 
+CMapStringToObPlus::IndexImage CMapStringToObPlus::IndexImageNow() {
     Archive::Writer writer;
     writer.WriteCount(static_cast<uint32_t>(m_index.size()));
     for (const auto& [key, archive] : m_index) {
         writer.WriteString(key);
         writer.WriteString(archive);
     }
-    WriteReplacing(folder + kIndexName, writer.Bytes());
+    IndexImage image;
+    image.version = ++m_indexVersion;
+    image.path = CacheFolder() + kIndexName;
+    image.bytes = writer.TakeBytes();
+    return image;
+}
+
+bool CMapStringToObPlus::WriteIndexImage(const IndexImage& image) {
+    std::lock_guard<std::mutex> lock(m_indexFileLock);
+    // An image made later is on disk already and names what this one did.
+    if (image.version <= m_indexWritten)
+        return true;
+    if (!WriteReplacing(image.path, image.bytes))
+        return false;
+    m_indexWritten = image.version;
+    return true;
 }
 
 void CMapStringToObPlus::TrimDisk() {
@@ -552,31 +713,169 @@ void CMapStringToObPlus::TrimDisk() {
 }
 
 void CMapStringToObPlus::EvictFolder(const std::string& key) {
-    ItemMap items;
-    for (auto it = m_entries.lower_bound(key);
-         it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
-        struct stat st;
-        if (it->second && FolderKey(it->first) == key && ::stat(it->first.c_str(), &st) == 0)
-            items.emplace(it->first, it->second);
+    if (m_writes.count(key))
+        return;  // on its way already
+    auto job = std::make_shared<FolderWrite>();
+    job->cacheFolder = CacheFolder();
+    m_writes[key] = job;
+    if (!m_writer.joinable())
+        m_writer = std::thread([this] { RunWriter(); });
+    m_writeQueue.PushUnique(key);
+}
+
+void CMapStringToObPlus::RunWriter() {
+    while (const auto batch = m_writeQueue.WaitBatch()) {
+        while (const auto key = m_writeQueue.PopFor(*batch))
+            WriteFolderLeft(*key);
+        m_writeQueue.EndBatch();
     }
-    // A cache is a convenience: what cannot be written is built again later.
+}
+
+bool CMapStringToObPlus::WaitForWrites(int milliseconds) {
+    return m_writeQueue.WaitIdleUntil(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(milliseconds));
+}
+
+void CMapStringToObPlus::CancelWrites() {
+    for (auto& [key, job] : m_writes)
+        job->cancelled = true;
+    m_writes.clear();
+}
+
+void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
+    std::shared_ptr<FolderWrite> job;
+    ItemList items;
+    std::string name;
+    IndexImage naming;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        const auto pending = m_writes.find(key);
+        if (pending == m_writes.end())
+            return;  // taken over by a store, or memory emptied
+        job = pending->second;
+        for (auto it = m_entries.lower_bound(key);
+             it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it)
+            if (FolderKey(it->first) == key)
+                items.emplace_back(it->first, it->second);
+        const bool named = m_index.count(key) != 0;
+        if (MakePrivateFolder(job->cacheFolder) && ::access(job->cacheFolder.c_str(), W_OK | X_OK) == 0)
+            name = ArchiveNameFor(key, job->cacheFolder);
+        if (name.empty()) {
+            // Nowhere to write: a cache is a convenience, the thumbnails are built again.
+            m_writes.erase(key);
+            LetFolderGo(key, items, false);
+            m_leaving.clear();
+            return;
+        }
+        job->name = name;
+        if (!named)
+            naming = IndexImageNow();
+    }
+    Temporary temp;
+    std::vector<PlacedBlock> placed;
+    IndexImage after;
+    std::vector<std::map<std::string, ThumbItemPtr>::node_type> leaving;
     try {
-        if (!items.empty() && StoreFolder(key, items))
-            StoreIndex();
+        // The index names the archive before it appears.
+        bool written = !naming.version || WriteIndexImage(naming);
+        if (naming.version && written)
+            ReachStep(StoreStep::IndexNamesArchive);
+        const ItemList existing = Existing(items);
+        written = written && !existing.empty() &&
+                  WriteArchiveTemporary(name, existing, placed, temp, [&job] { return job->cancelled; });
+        if (written)
+            ReachStep(StoreStep::ArchiveWritten);
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        if (job->cancelled) {
+            DropTemporary(temp);
+            return;
+        }
+        m_writes.erase(key);
+        written = written && ::rename(temp.path.c_str(), name.c_str()) == 0;
+        if (!written) {
+            DropTemporary(temp);
+            LetFolderGo(key, items, false);
+            leaving.swap(m_leaving);
+            return;
+        }
+        m_index[key] = name;
+        auto file = std::make_shared<const CBlockFile>(temp.fd);
+        temp.fd = -1;
+        for (const PlacedBlock& block : placed)
+            block.item->SetBlockPlace(file, block.offset, block.size);
+        ReachStep(StoreStep::ArchiveInPlace);
+        LetFolderGo(key, items, true);
+        PruneArchives();
+        after = IndexImageNow();
+        leaving.swap(m_leaving);
+    } catch (const StoreStopped&) {
+        // As a kill there would leave it: nothing more is done.
+        if (temp.fd >= 0)
+            ::close(temp.fd);
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        if (m_writes.count(key) && m_writes[key] == job)
+            m_writes.erase(key);
+        return;
     } catch (...) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        DropTemporary(temp);
+        if (m_writes.count(key) && m_writes[key] == job)
+            m_writes.erase(key);
+        return;
     }
+    // Without the lock: drawing never waits for the disk.
+    WriteIndexImage(after);
+    // The items let go of leave with the list (here, not under the lock), and
+    // blocks freed by the thousand go back to the system, not only to the heap.
+    leaving.clear();
+    items.clear();
+    ::malloc_trim(0);
+}
+
+void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& written, bool archived) {
+    if (IsShown(key)) {
+        // Shown again while written: the items stay, now read from the new
+        // archive, which holds no other.
+        if (archived)
+            m_loadedFolders.insert(key);
+        return;
+    }
+    // Both in path order: one walk finds what is not as written.
+    bool newer = false;
+    auto was = written.begin();
+    for (auto it = m_entries.lower_bound(key);
+         !newer && it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
+        if (FolderKey(it->first) != key)
+            continue;
+        while (was != written.end() && was->first < it->first)
+            ++was;
+        newer = was == written.end() || was->first != it->first || was->second != it->second;
+    }
+    if (archived && newer) {
+        // Thumbnails made while the archive was written are in memory only:
+        // the folder stays whole, to go again with them.
+        m_loadedFolders.insert(key);
+        TrimOtherFolders(kOtherFolderItems);
+        return;
+    }
+    // The few items with pixels or blocks in memory are walked, not the folder.
+    for (auto* uses : {&m_decoded, &m_blockUse})
+        for (auto it = uses->lower_bound(key);
+             it != uses->end() && it->first.compare(0, key.size(), key) == 0;)
+            it = FolderKey(it->first) == key ? uses->erase(it) : std::next(it);
+    // Taken out whole and freed by the caller without the lock.
     for (auto it = m_entries.lower_bound(key);
          it != m_entries.end() && it->first.compare(0, key.size(), key) == 0;) {
-        if (FolderKey(it->first) == key) {
-            m_decoded.erase(it->first);
-            m_blockUse.erase(it->first);
-            it = m_entries.erase(it);
-        } else {
-            ++it;
-        }
+        const auto next = std::next(it);
+        if (FolderKey(it->first) == key)
+            m_leaving.push_back(m_entries.extract(it));
+        it = next;
     }
     m_loadedFolders.erase(key);
     m_folderUse.erase(key);
+    // A spill file no item reads from any more gives its disk space back.
+    if (m_spill && m_spill.use_count() == 1)
+        m_spill.reset();
 }
 
 void AcquireThumbCache() {

@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <string_view>
 
 #include "CFile.h"
 
@@ -50,7 +51,9 @@ bool CMapStringToObPlus::RemoveKey(const std::string& path) {
 }
 
 void CMapStringToObPlus::RemoveAll() {
+    CancelWrites();
     m_entries.clear();
+    m_leaving.clear();
     m_loadedFolders.clear();
     m_decoded.clear();
     m_folderUse.clear();
@@ -182,9 +185,9 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
         m_shown.erase(window);
     else
         m_shown[window] = keys;
-    const size_t count = m_entries.size();
-    // A folder left gives its items back at once, unless another window
-    // shows it or it is small enough to stay among the others.
+    // A folder left gives its items back once its archive is written,
+    // unless another window shows it or it is small enough to stay among
+    // the others.
     for (const std::string& key : before)
         if (!IsShown(key))
             m_folderUse[key] = 0;  // the first to go
@@ -192,17 +195,26 @@ void CMapStringToObPlus::SetShownFolders(const void* window, const std::vector<s
     // A spill file no item reads from any more gives its disk space back.
     if (m_spill && m_spill.use_count() == 1)
         m_spill.reset();
-    if (m_entries.size() < count)
-        ::malloc_trim(0);  // hand the freed blocks back to the system, not only to the heap
 }
 
 void CMapStringToObPlus::TrimOtherFolders(size_t keep, const std::string& spared) {
     std::map<std::string, size_t> others;  // folder key, items
     size_t total = 0;
+    // Runs on the window's thread over every item: a folder's items mostly
+    // follow one another, so each folder is looked up once per run of them.
+    std::string_view lastKey;
+    size_t* counted = nullptr;
     for (const auto& entry : m_entries) {
-        const std::string key = FolderKey(entry.first);
-        if (!IsShown(key)) {
-            ++others[key];
+        const std::string_view path = entry.first;
+        const std::string_view key = path.substr(0, path.rfind('/') + 1);
+        if (key != lastKey || lastKey.empty()) {
+            lastKey = key;
+            const std::string folder(key);
+            // A folder whose archive is being written leaves once it is in place.
+            counted = !IsShown(folder) && !m_writes.count(folder) ? &others[folder] : nullptr;
+        }
+        if (counted) {
+            ++*counted;
             ++total;
         }
     }

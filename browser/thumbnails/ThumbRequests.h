@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,11 +75,24 @@ using ThumbItemPtr = std::shared_ptr<CPaletteItemImg>;
 // file of blocks not yet archived) and reads it back when drawn. Besides the
 // folders windows show, the items of other folders stay up to
 // kOtherFolderItems, from at most kOtherFolders folders; beyond either the
-// folders used least recently go to their disk archives and leave memory. On disk the archives stay within
+// folders used least recently go to their disk archives and leave memory.
+// Those archives are written on a thread of the cache's own, so a window
+// leaving a large folder does not wait for it: the items stay in memory,
+// drawn from where their blocks lie, until the new archive is in place, and
+// a folder shown again meanwhile keeps them. On disk the archives stay within
 // kDiskCacheBytes: the folders used least recently go first, never a shown
-// folder or the one used last. Every call runs under g_csThumbsBrowser.
+// folder or the one used last. An archive appears only once the index names
+// it, and leaves the index only once it is gone, so a kill at any point
+// leaves no archive the index does not name. Every call runs under
+// g_csThumbsBrowser, but for WaitForWrites.
 class CMapStringToObPlus {
 public:
+    CMapStringToObPlus() = default;
+    // Ends the writing thread; archives not yet written are given up.
+    ~CMapStringToObPlus();
+    CMapStringToObPlus(const CMapStringToObPlus&) = delete;
+    CMapStringToObPlus& operator=(const CMapStringToObPlus&) = delete;
+
     // Every thumbnail a large screen shows at the smallest zoom, so that a
     // repaint never decodes again what it just drew: about 110 MB of
     // 220 x 165 pixels, each held twice (the 24-bit bitmap and its 32-bit
@@ -102,7 +116,8 @@ public:
     bool LookupWithLoad(const std::string& path, ThumbItemPtr& item);
     void SetAt(const std::string& path, ThumbItemPtr item);
     bool RemoveKey(const std::string& path);
-    // Empties memory; folder archives may be read again afterwards.
+    // Empties memory; folder archives may be read again afterwards. Archives
+    // being written for folders left are given up.
     void RemoveAll();
     size_t GetCount() const { return m_entries.size(); }
     std::vector<std::string> Keys() const;
@@ -126,8 +141,25 @@ public:
     // there is no cache folder; nothing readable leaves the cache empty.
     // Storing writes one archive per folder of the entries whose files
     // still exist and then the index, each through a temporary file renamed
-    // into place; whatever cannot be written keeps its old file. Never throws.
+    // into place; whatever cannot be written keeps its old file. It takes
+    // over the archives of folders left that are still being written (their
+    // items are in memory). Never throws.
     void SerializeCache(bool storing);
+    // Waits until the archives of the folders left are written, at most
+    // milliseconds; false when some are not. Called without g_csThumbsBrowser,
+    // which the writing takes.
+    bool WaitForWrites(int milliseconds);
+
+    // The points of a store between which a kill leaves the disk as it is.
+    enum class StoreStep {
+        IndexNamesArchive,  // an index naming a new archive written
+        ArchiveWritten,     // an archive's temporary written in full
+        ArchiveInPlace,     // an archive renamed into place
+        ArchivesRemoved,    // archives of vanished folders and beyond the bound removed
+    };
+    // Tests: a store stops at a step, as a kill there would, when the hook
+    // answers false. An empty hook lets every store run through.
+    static void SetStoreStepHook(std::function<bool(StoreStep)> hook);
 
     // The folder that holds the cache folder; the user's cache location
     // unless set (tests).
@@ -140,13 +172,47 @@ public:
     const std::map<std::string, std::string>& Index() const { return m_index; }
 
 private:
+    // A folder's items in the order they are written.
+    using ItemList = std::vector<std::pair<std::string, ThumbItemPtr>>;
+    // A folder left whose archive the writing thread is to write.
+    struct FolderWrite {
+        std::string cacheFolder;
+        std::string name;        // its archive, once chosen
+        bool cancelled = false;  // under g_csThumbsBrowser
+    };
+    // The index as it is to be written now, with its place among the writes.
+    struct IndexImage {
+        uint64_t version = 0;
+        std::string path;
+        std::vector<uint8_t> bytes;
+    };
+
     bool LoadFolderArchive(const std::string& archive);
     void ReadIndex();
     void StoreCache();
     // Writes one folder's items to its archive (kept in the index); false
     // when nothing could be written.
-    bool StoreFolder(const std::string& key, const std::map<std::string, ThumbItemPtr>& items);
+    bool StoreFolder(const std::string& key, const ItemList& items);
+    // The archive a folder's items go to: the one the index names, or a new
+    // number entered in the index; empty when none is free.
+    std::string ArchiveNameFor(const std::string& key, const std::string& cacheFolder);
+    // The archives of vanished folders and those beyond the bound removed,
+    // then the index written.
     void StoreIndex();
+    // The removals alone, the index in memory following them.
+    void PruneArchives();
+    IndexImage IndexImageNow();
+    // Writes the image unless a later one was written; without or with
+    // g_csThumbsBrowser.
+    bool WriteIndexImage(const IndexImage& image);
+    // The writing thread and its one job: the archive of a folder left.
+    void RunWriter();
+    void WriteFolderLeft(const std::string& key);
+    // The items of a folder left leave memory once written (archived), or
+    // when they cannot be, unless a window shows the folder again; items made
+    // while it was written keep it whole, to go again with them.
+    void LetFolderGo(const std::string& key, const ItemList& written, bool archived);
+    void CancelWrites();
     // Marks a use of path: its pixels are the newest, its folder the last used.
     void Touch(const std::string& path) const;
     void Forget(const std::string& path) const;
@@ -171,6 +237,17 @@ private:
 
     std::map<std::string, ThumbItemPtr> m_entries;
     std::map<std::string, std::string> m_index;
+    // Folders left whose archives are being written, and the thread that
+    // writes them (started on first use).
+    std::map<std::string, std::shared_ptr<FolderWrite>> m_writes;
+    // Entries a folder left gave up, freed by the writing thread without the lock.
+    std::vector<std::map<std::string, ThumbItemPtr>::node_type> m_leaving;
+    CWorkQueue<std::string> m_writeQueue;
+    std::thread m_writer;
+    // Index writes from either thread land in the order their images were made.
+    uint64_t m_indexVersion = 0;
+    std::mutex m_indexFileLock;
+    uint64_t m_indexWritten = 0;  // under m_indexFileLock
     std::set<std::string> m_loadedFolders;
     std::map<const void*, std::set<std::string>> m_shown;
     // Uses, newest last: the decoded items and the folders.

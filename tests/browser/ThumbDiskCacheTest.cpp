@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include <QPainter>
 
@@ -53,6 +57,43 @@ ThumbItemPtr MakeItem(int shade) {
     return item;
 }
 
+// Holds the cache's writing thread at a step the first time it reaches it,
+// until opened. Going, it opens and waits for the writes, so the thread never
+// outlives what the hook refers to.
+class StepGate {
+public:
+    explicit StepGate(CMapStringToObPlus::StoreStep step) {
+        CMapStringToObPlus::SetStoreStepHook([this, step](CMapStringToObPlus::StoreStep reached) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (reached != step || m_held)
+                return true;
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+            return true;
+        });
+    }
+    ~StepGate() {
+        Open();
+        g_ThumbCache.WaitForWrites(60000);
+        CMapStringToObPlus::SetStoreStepHook({});
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false, m_open = false;
+};
+
 class ThumbDiskCache : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,6 +102,8 @@ protected:
         Reset();
     }
     void TearDown() override {
+        CMapStringToObPlus::SetStoreStepHook({});
+        g_ThumbCache.WaitForWrites(60000);
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         g_ThumbCache.RemoveAll();
         CMapStringToObPlus::SetCacheRoot({});
@@ -85,6 +128,31 @@ protected:
         return folder;
     }
     std::string CacheFile(const std::string& name) const { return CMapStringToObPlus::CacheFolder() + name; }
+    // Folders left are written on the cache's own thread.
+    void WaitForWrites() { ASSERT_TRUE(g_ThumbCache.WaitForWrites(60000)) << "archives still being written"; }
+    void Show(const void* window, const std::vector<std::string>& folders) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        g_ThumbCache.SetShownFolders(window, folders);
+    }
+    size_t CountIn(const std::string& folder) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        size_t n = 0;
+        for (const std::string& path : g_ThumbCache.Keys())
+            n += CMapStringToObPlus::FolderKey(path) == folder + "/";
+        return n;
+    }
+    // n photos in folder, each with a thumbnail of its own item copied from model.
+    void AddItems(const std::string& folder, size_t n, const CPaletteItemImg& model) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string path = folder + "/" + std::to_string(i) + ".jpg";
+            Touch(path);
+            auto item = std::make_shared<CPaletteItemImg>();
+            item->CopyFrom(model);
+            item->m_fileTime = 1234567;
+            g_ThumbCache.SetAt(path, item);
+        }
+    }
 
     TestData::ScratchDir dir;
     std::string root = dir / "cache";
@@ -216,50 +284,188 @@ TEST_F(ThumbDiskCache, AFolderLeftGivesItsItemsBackAndReadsThemAgain) {
     const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
     ThumbItemPtr model = MakeItem(80);
     model->Compress();
-    auto add = [&](const std::string& folder, size_t n) {
-        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-        for (size_t i = 0; i < n; ++i) {
-            const std::string path = folder + "/" + std::to_string(i) + ".jpg";
-            Touch(path);
-            auto item = std::make_shared<CPaletteItemImg>();
-            item->CopyFrom(*model);
-            item->m_fileTime = 1234567;
-            g_ThumbCache.SetAt(path, item);
-        }
-    };
-    auto count = [&](const std::string& folder) {
-        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-        size_t n = 0;
-        for (const std::string& path : g_ThumbCache.Keys())
-            n += CMapStringToObPlus::FolderKey(path) == folder + "/";
-        return n;
-    };
-    auto show = [&](const void* window, std::vector<std::string> folders) {
-        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
-        g_ThumbCache.SetShownFolders(window, folders);
-    };
     const int window = 0, strip = 0;
-    show(&window, {small});
-    add(small, 5);
-    show(&window, {big});
-    add(big, many);
-    show(&window, {other});
-    EXPECT_EQ(count(big), 0u) << "the folder left gave its items back";
-    EXPECT_EQ(count(small), 5u) << "a small folder stays within the others' share";
+    Show(&window, {small});
+    AddItems(small, 5, *model);
+    Show(&window, {big});
+    AddItems(big, many, *model);
+    Show(&window, {other});
+    WaitForWrites();
+    EXPECT_EQ(CountIn(big), 0u) << "the folder left gave its items back";
+    EXPECT_EQ(CountIn(small), 5u) << "a small folder stays within the others' share";
     EXPECT_EQ(g_ThumbCache.Index().count(big + "/"), 1u) << "written to its archive first";
     // Another window showing it keeps a folder, whatever its size.
-    show(&strip, {big});
+    Show(&strip, {big});
     EXPECT_TRUE(Find(big + "/7.jpg")) << "read back from disk";
-    EXPECT_EQ(count(big), many);
-    show(&window, {});
-    EXPECT_EQ(count(big), many);
-    show(&strip, {});
-    EXPECT_EQ(count(big), 0u);
+    EXPECT_EQ(CountIn(big), many);
+    Show(&window, {});
+    WaitForWrites();
+    EXPECT_EQ(CountIn(big), many);
+    Show(&strip, {});
+    WaitForWrites();
+    EXPECT_EQ(CountIn(big), 0u);
     ThumbItemPtr item;
     ASSERT_TRUE(LookupThumbCache(big + "/3.jpg", item));
     EXPECT_EQ(item->m_fileTime, 1234567);
     ASSERT_TRUE(item->HasBlock());
     EXPECT_EQ(item->BlockSize(), model->Jpeg()->Size());
+}
+
+// Leaving a large folder does not wait for its archive: until the archive is
+// in place its items stay in memory and draw as before, and a folder shown
+// again meanwhile keeps them, now reading their blocks from the new archive.
+TEST_F(ThumbDiskCache, AFolderLeftIsWrittenWhileItsItemsStayReadable) {
+    const std::string big = Folder("big"), other = Folder("other");
+    const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
+    ThumbItemPtr model = MakeItem(80);
+    model->Compress();
+    // The writing thread waits, its archive written but not yet in place,
+    // until the test lets it go on.
+    StepGate gate(CMapStringToObPlus::StoreStep::ArchiveWritten);
+    auto drawnShade = [&](const std::string& path) {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        ThumbItemPtr item;
+        if (!g_ThumbCache.Lookup(path, item))
+            return -1;
+        const auto pixels = item->Decompress();
+        return pixels ? int(pixels->Bits()[300]) : -2;
+    };
+    const int window = 0;
+    Show(&window, {big});
+    AddItems(big, many, *model);
+    Show(&window, {other});
+    ASSERT_TRUE(gate.WaitHeld()) << "the archive is written off the caller's thread";
+    EXPECT_EQ(CountIn(big), many) << "the items stay until their archive is in place";
+    EXPECT_NEAR(drawnShade(big + "/1000.jpg"), 80, 4);
+    EXPECT_FALSE(g_ThumbCache.WaitForWrites(0));
+    // Shown again while its archive is being written.
+    Show(&window, {big});
+    gate.Open();
+    WaitForWrites();
+    EXPECT_EQ(CountIn(big), many) << "a folder shown again keeps its items";
+    ASSERT_EQ(g_ThumbCache.Index().count(big + "/"), 1u);
+    EXPECT_TRUE(fs::exists(g_ThumbCache.Index().at(big + "/")));
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        ThumbItemPtr item;
+        ASSERT_TRUE(g_ThumbCache.Lookup(big + "/5.jpg", item));
+        EXPECT_TRUE(item->BlockInFile()) << "read from the new archive";
+    }
+    EXPECT_NEAR(drawnShade(big + "/1200.jpg"), 80, 4);
+    // Left again: gone from memory once written, and read back from disk.
+    Show(&window, {other});
+    WaitForWrites();
+    EXPECT_EQ(CountIn(big), 0u);
+    EXPECT_TRUE(Find(big + "/42.jpg"));
+    EXPECT_EQ(CountIn(big), many);
+}
+
+// The last release takes over an archive still being written: its items are
+// in memory and are written with the rest; nothing is lost and the
+// writer's temporary does not stay.
+TEST_F(ThumbDiskCache, AStoreTakesOverAnArchiveBeingWritten) {
+    const std::string big = Folder("big"), other = Folder("other");
+    const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
+    ThumbItemPtr model = MakeItem(60);
+    model->Compress();
+    StepGate gate(CMapStringToObPlus::StoreStep::ArchiveWritten);
+    const int window = 0;
+    Show(&window, {big});
+    AddItems(big, many, *model);
+    Show(&window, {other});
+    ASSERT_TRUE(gate.WaitHeld());
+    Store();
+    gate.Open();
+    WaitForWrites();
+    for (const auto& entry : fs::directory_iterator(CMapStringToObPlus::CacheFolder()))
+        EXPECT_TRUE(entry.path().filename() == "OVIMGBRWS.IND" || entry.path().filename() == "FLD1.tmp")
+            << entry.path() << " left";
+    Reset();
+    for (size_t i = 0; i < many; i += 97)
+        EXPECT_TRUE(Find(big + "/" + std::to_string(i) + ".jpg")) << i;
+}
+
+// A kill at any point of a store leaves every archive on disk named by the
+// index, so none is lost and none stays beyond the disk bound: the archive
+// of a folder appears only once an index names it, and an archive leaves
+// the index only once it is gone. The kill is a stop at each step, on both
+// roads to the disk: a folder left and the last release's store.
+TEST_F(ThumbDiskCache, AKillAtAnyStepLeavesEveryArchiveNamed) {
+    using Step = CMapStringToObPlus::StoreStep;
+    struct Case {
+        const char* what;
+        bool leave;  // else the last release's store
+        std::optional<Step> stop;
+    };
+    const Case cases[] = {
+        {"leave, index naming the archive", true, Step::IndexNamesArchive},
+        {"leave, archive written", true, Step::ArchiveWritten},
+        {"leave, archive in place", true, Step::ArchiveInPlace},
+        {"leave, others removed", true, Step::ArchivesRemoved},
+        {"leave, no kill", true, std::nullopt},
+        {"store, index naming the archive", false, Step::IndexNamesArchive},
+        {"store, archive written", false, Step::ArchiveWritten},
+        {"store, archive in place", false, Step::ArchiveInPlace},
+        {"store, others removed", false, Step::ArchivesRemoved},
+        {"store, no kill", false, std::nullopt},
+    };
+    const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
+    ThumbItemPtr model = MakeItem(100);
+    model->Compress();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::remove_all(dir / "photos");
+        Reset();
+        const std::string a = Folder("photos/a"), b = Folder("photos/b"), n = Folder("photos/n");
+        // a and b have archives, a used longest ago; there is room for two.
+        AddItems(a, many, *model);
+        AddItems(b, many, *model);
+        Store();
+        const std::string archiveA = g_ThumbCache.Index().at(a + "/");
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(archiveA, now - std::chrono::seconds(300));
+        fs::last_write_time(g_ThumbCache.Index().at(b + "/"), now - std::chrono::seconds(200));
+        const uint64_t cap = fs::file_size(archiveA) * 5 / 2;
+        CMapStringToObPlus::SetDiskCacheCap(cap);
+        Reset();
+        const int window = 0;
+        if (c.leave)
+            Show(&window, {n});
+        AddItems(n, many, *model);
+        CMapStringToObPlus::SetStoreStepHook([&](Step step) { return !c.stop || step != *c.stop; });
+        if (c.leave)
+            Show(&window, {});
+        else
+            Store();
+        WaitForWrites();
+        CMapStringToObPlus::SetStoreStepHook({});
+
+        // The next start.
+        Reset();
+        const std::string folder = CMapStringToObPlus::CacheFolder();
+        std::set<std::string> named;
+        for (const auto& entry : g_ThumbCache.Index())
+            named.insert(entry.second);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("FLD", 0) == 0 && name.size() > 7 && name.substr(name.size() - 4) == ".tmp") {
+                EXPECT_TRUE(named.count(folder + name)) << name << " is named by no index";
+            }
+        }
+        const bool archived =
+            g_ThumbCache.Index().count(n + "/") && fs::exists(g_ThumbCache.Index().at(n + "/"));
+        EXPECT_EQ(archived, !c.stop || *c.stop >= Step::ArchiveInPlace);
+        EXPECT_EQ(Find(n + "/3.jpg"), archived) << "an archive on disk is found";
+        // The next store keeps the bound.
+        Store();
+        uint64_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("FLD", 0) == 0)
+                total += entry.file_size();
+        EXPECT_LE(total, cap);
+        CMapStringToObPlus::SetDiskCacheCap(0);
+    }
 }
 
 // Every folder read from its archive keeps that file open while its items
@@ -288,6 +494,7 @@ TEST_F(ThumbDiskCache, ManySmallFoldersVisitedKeepABoundedNumberOfArchivesOpen) 
     // As the photo strip draws them: no window shows these folders.
     for (size_t i = 0; i < folderCount; ++i)
         ASSERT_TRUE(Find(photo(i))) << photo(i);
+    WaitForWrites();
     EXPECT_EQ(g_ThumbCache.GetCount(), CMapStringToObPlus::kOtherFolders);
     EXPECT_LE(openArchives(), CMapStringToObPlus::kOtherFolders);
     std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
@@ -335,10 +542,11 @@ TEST_F(ThumbDiskCache, AShownFolderKeepsABoundedNumberOfBlocksInMemory) {
             ASSERT_TRUE(item->HasThumbnail());
             EXPECT_NEAR(decodedShade(*item), shadeOf(i), 4) << path(i);
         }
-        // Leaving writes the archive from memory and the spill file.
-        g_ThumbCache.SetShownFolders(&window, {b});
-        EXPECT_EQ(g_ThumbCache.GetCount(), 0u);
     }
+    // Leaving writes the archive from memory and the spill file.
+    Show(&window, {b});
+    WaitForWrites();
+    EXPECT_EQ(g_ThumbCache.GetCount(), 0u);
     Reset();
     std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
     ThumbItemPtr item;
@@ -377,7 +585,8 @@ TEST_F(ThumbDiskCache, ArchivesBeyondTheDiskBoundGoLeastRecentlyUsedFirst) {
         add(a);
         add(b);
         Store();
-        const std::string archiveA = g_ThumbCache.Index().at(a + "/"), archiveB = g_ThumbCache.Index().at(b + "/");
+        const std::string archiveA = g_ThumbCache.Index().at(a + "/"),
+                          archiveB = g_ThumbCache.Index().at(b + "/");
         const auto now = fs::file_time_type::clock::now();
         fs::last_write_time(archiveA, now - std::chrono::seconds(300));
         fs::last_write_time(archiveB, now - std::chrono::seconds(200));
