@@ -17,9 +17,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QScrollBar;
 class QSlider;
 class QTabWidget;
+class CSpinArrows;
 
 // The horizontal/vertical engine's options: lens, motion model, matching
 // mode and the 360-degree ring.
@@ -111,7 +111,7 @@ private:
     QRadioButton* m_sphere;
     QSlider* m_sliders[3];
     QLineEdit* m_edits[3];
-    QScrollBar* m_spins[3];
+    CSpinArrows* m_spins[3];
 };
 
 class CDlgStitching : public CBaseDialog, public IDialogCallback::IStitchingNotify {
