@@ -591,8 +591,10 @@ void CDlgStitching::ShowMode() {
     m_tabs->setCurrentIndex(StitchingMode() == StitchMode::Tiled ? 1 : 0);
 }
 
-void CDlgStitching::EnableStitchButton(bool enable) {
-    m_start->setEnabled(enable);
+void CDlgStitching::EnableStitchButton(bool) {
+    // Each options page reports on its own options, the hidden one too: the
+    // button shows the chosen page's, by the rule the menu's Stitch reads.
+    m_start->setEnabled(IsStitchEnabled() != 0);
 }
 
 void CDlgStitching::StartFromCommand() {

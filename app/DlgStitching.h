@@ -145,7 +145,8 @@ public:
     CDlgHVStitching* HVPage() const { return m_hv; }
     CDlgTLStitching* TLPage() const { return m_tl; }
     // The button and the tiled geometry as the document now stands; run as
-    // the workflow's runs start and end and its result changes.
+    // the workflow's runs start and end and its result changes, and with the
+    // frame's enabling of its commands.
     void Poll();
 
 protected:

@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -393,6 +395,55 @@ TEST(KeptWorkRoad, TheAngleArrowsStepOnceAndAskOnceAfterARender) {
     }
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     EXPECT_EQ(openBoxes(), 0);
+}
+
+// "Start Stitching" and View > "&Stitch" read one rule: on a project whose
+// every photo was refused both are off, a change neither was told of does
+// not leave the button on, and a change on the hidden tab's page does not
+// switch the button away from the chosen page's options.
+TEST(KeptWorkRoad, StartStitchingIsOnExactlyWhenTheMenusStitchIs) {
+    {
+        QTemporaryDir folder;
+        std::vector<std::string> refused;
+        for (int k = 1; k <= 3; ++k) {
+            const QString path = folder.filePath(QString("damaged%1.jpg").arg(k));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not a picture");
+            refused.push_back(path.toStdString());
+        }
+        Program p(refused, 1);
+        ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+        ASSERT_EQ(p.doc().GetPhotoList().GetCount(), 0u);
+        QPushButton* start = p.page().StartButton();
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+        SaveScreenshot(&p.frame(), "start-stitching-off-on-an-empty-project");
+        // Left on by a change nobody told the page of: the frame's enabling
+        // of its commands puts it right with them.
+        start->setEnabled(true);
+        p.frame().OnIdleUpdate();
+        EXPECT_FALSE(start->isEnabled());
+    }
+    Program p(SamplePhotos::BoatRow(3), 1);
+    p.ClickStart();
+    ASSERT_EQ(p.doc().LastRunStatus(), BuildStatus::Built);
+    QPushButton* start = p.page().StartButton();
+    EXPECT_FALSE(start->isEnabled()) << "nothing changed since the build";
+    EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+    // The tiled page's lens box, on the tab not chosen: the planar build stands.
+    auto* hiddenLens = p.page().TLPage()->findChild<QCheckBox*>("1009");
+    ASSERT_TRUE(hiddenLens->isEnabled());
+    hiddenLens->click();
+    ASSERT_TRUE(p.doc().IsRestitchNeeded(&p.page().TLPage()->Options()))
+        << "the hidden page would stitch anew";
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+    // The chosen page's lens box: both offer the new stitch.
+    p.page().HVPage()->findChild<QCheckBox*>("1009")->click();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(p.MenuItemEnabled(CmdId::Stitch));
+    SaveScreenshot(&p.frame(), "start-stitching-on-after-an-option-change");
 }
 
 TEST(KeptWorkRoad, TheCropOfARenderIsChangedOnThePictureItShowsAndStartRendersAgain) {
