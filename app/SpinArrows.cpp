@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionButton>
 #include <algorithm>
 
@@ -61,7 +62,10 @@ bool CSpinArrows::Step() {
     m_value = next;
     update();
     m_stepping = true;
+    const QPointer<CSpinArrows> alive(this);
     emit valueChanged(next);
+    if (!alive)
+        return false;
     m_stepping = false;
     // The receiver sets the value it kept when it refused the step.
     return m_value == next;
@@ -80,8 +84,13 @@ void CSpinArrows::mousePressEvent(QMouseEvent* event) {
     m_held = DownRect().contains(event->position().toPoint()) ? -1 : 1;
     update();
     // A refused step or a button let go meanwhile (on a question it asked)
-    // ends the press: the arrow steps again only on a new click.
-    if (Step() && StillHeld())
+    // ends the press: the arrow steps again only on a new click. The
+    // question's event loop may also have closed the page.
+    const QPointer<CSpinArrows> alive(this);
+    const bool taken = Step();
+    if (!alive)
+        return;
+    if (taken && StillHeld())
         m_repeat.start(kRepeatDelayMs);
     else
         Stop();
@@ -92,7 +101,11 @@ void CSpinArrows::OnRepeat() {
         Stop();
         return;
     }
-    if (Step() && StillHeld())
+    const QPointer<CSpinArrows> alive(this);
+    const bool taken = Step();
+    if (!alive)
+        return;
+    if (taken && StillHeld())
         m_repeat.start(kRepeatIntervalMs);
     else
         Stop();

@@ -45,7 +45,7 @@ protected:
 
 private:
     // One step in the held direction; false when there was none to take or
-    // the receiver refused it.
+    // the receiver refused it. The receiver may delete this widget.
     bool Step();
     bool StillHeld() const;
     void OnRepeat();
