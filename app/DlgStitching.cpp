@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabBar>
@@ -18,6 +17,7 @@
 
 #include "AppSettings.h"
 #include "DialogText.h"
+#include "SpinArrows.h"
 #include "StitchingOptionFields.h"
 #include "StringTable.h"
 #include "TabstopNavigator.h"
@@ -283,14 +283,12 @@ CDlgTLStitching::CDlgTLStitching(QWidget* parent) : CBaseDialog(304, parent) {
         const auto& a = kAngles[i];
         Static(this, QString::fromUtf8(a.label), 12, a.y, 70, 8);
         m_edits[i] = Place(new QLineEdit(this), a.edit, 84, a.y - 1, 27, 12);
-        // The spin button: up raises the angle by one, like its buddy's arrow keys.
-        m_spins[i] = Place(new QScrollBar(Qt::Vertical, this), a.spin, 111, a.y - 1, 8, 12);
-        m_spins[i]->setInvertedAppearance(true);
-        m_spins[i]->setInvertedControls(true);
+        // The spin button: up raises the angle by one step.
+        m_spins[i] = Place(new CSpinArrows(this), a.spin, 111, a.y - 1, 8, 12);
         m_sliders[i] = Place(new CAngleSlider(Qt::Horizontal, this), a.slider, 10, a.y + 14, 108, 11);
         m_sliders[i]->setTickPosition(QSlider::NoTicks);
         connect(m_edits[i], &QLineEdit::textChanged, this, [this, i] { OnEditChanged(i); });
-        connect(m_spins[i], &QScrollBar::valueChanged, this, [this, i](int v) {
+        connect(m_spins[i], &CSpinArrows::valueChanged, this, [this, i](int v) {
             if (!m_updating)
                 m_edits[i]->setText(QString::number(v));
         });
@@ -406,7 +404,6 @@ void CDlgTLStitching::WriteSlidersToEdits() {
         const QString text = QString::number(m_sliders[i]->value());
         if (m_edits[i]->text() != text)
             m_edits[i]->setText(text);
-        const QSignalBlocker block(m_spins[i]);
         m_spins[i]->setValue(m_sliders[i]->value());
     }
     m_updating = was;
@@ -424,10 +421,7 @@ void CDlgTLStitching::OnEditChanged(int angle) {
         const QSignalBlocker block(m_sliders[angle]);
         m_sliders[angle]->setValue(value);
     }
-    {
-        const QSignalBlocker block(m_spins[angle]);
-        m_spins[angle]->setValue(value);
-    }
+    m_spins[angle]->setValue(value);
     if (m_document && RequestRender(1)) {
         m_document->ResetTiledCropRect();
         m_document->MarkOptionsChanged();
@@ -499,7 +493,6 @@ void CDlgTLStitching::UpdateControls() {
             const QSignalBlocker block(m_sliders[i]);
             m_sliders[i]->setRange(-45, 45);
             m_spins[i]->setRange(-45, 45);
-            m_spins[i]->setSingleStep(1);
         }
     } else {
         int surface = 0;
@@ -598,8 +591,10 @@ void CDlgStitching::ShowMode() {
     m_tabs->setCurrentIndex(StitchingMode() == StitchMode::Tiled ? 1 : 0);
 }
 
-void CDlgStitching::EnableStitchButton(bool enable) {
-    m_start->setEnabled(enable);
+void CDlgStitching::EnableStitchButton(bool) {
+    // Each options page reports on its own options, the hidden one too: the
+    // button shows the chosen page's, by the rule the menu's Stitch reads.
+    m_start->setEnabled(IsStitchEnabled() != 0);
 }
 
 void CDlgStitching::StartFromCommand() {

@@ -17,9 +17,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QScrollBar;
 class QSlider;
 class QTabWidget;
+class CSpinArrows;
 
 // The horizontal/vertical engine's options: lens, motion model, matching
 // mode and the 360-degree ring.
@@ -111,7 +111,7 @@ private:
     QRadioButton* m_sphere;
     QSlider* m_sliders[3];
     QLineEdit* m_edits[3];
-    QScrollBar* m_spins[3];
+    CSpinArrows* m_spins[3];
 };
 
 class CDlgStitching : public CBaseDialog, public IDialogCallback::IStitchingNotify {
@@ -145,7 +145,8 @@ public:
     CDlgHVStitching* HVPage() const { return m_hv; }
     CDlgTLStitching* TLPage() const { return m_tl; }
     // The button and the tiled geometry as the document now stands; run as
-    // the workflow's runs start and end and its result changes.
+    // the workflow's runs start and end and its result changes, and with the
+    // frame's enabling of its commands.
     void Poll();
 
 protected:

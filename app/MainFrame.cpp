@@ -976,4 +976,7 @@ void CMainFrame::OnIdleUpdate() {
         const CCmdUI ui = router_.Update(id);
         action->setEnabled(ui.enabled);
     }
+    // "Start Stitching" reads the rule of the "&Stitch" command at the same
+    // moments, so that no change the page was not told of leaves them apart.
+    stitchBar_->StitchPage()->Poll();
 }

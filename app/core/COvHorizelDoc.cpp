@@ -29,6 +29,9 @@ namespace {
 constexpr unsigned kIdsBuildFailed = 61001;
 // Files refused while the photos load: all in one message.
 constexpr unsigned kIdsFilesRefused = 61011;
+// Many refused files are told by reason, each with its count and a few names.
+constexpr unsigned kIdsRefusedGroup = 61060;
+constexpr unsigned kIdsRefusedMore = 61061;
 // Photos of a build that are the same picture, told after the build.
 constexpr unsigned kIdsSamePictures = 61014;
 // The tiled model has no manual matching: it only tells of the photos it left out.
@@ -60,6 +63,37 @@ public:
 private:
     COvHorizelDoc& doc_;
 };
+
+// The list under the refusal message. A few files get a line each; more are
+// told by reason (in the order the reasons came), with a count and the first
+// names, so that the message stays a few lines high however many there are.
+std::string RefusedFilesList(const std::vector<std::pair<std::string, std::string>>& refused) {
+    constexpr std::size_t kLinePerFileUpTo = 10;
+    constexpr std::size_t kNamesPerReason = 5;
+    std::string lines;
+    if (refused.size() <= kLinePerFileUpTo) {
+        for (const auto& [name, reason] : refused)
+            lines += "\n" + name + ": " + reason;
+        return lines;
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const auto& [name, reason] : refused) {
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == reason; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {reason, {}});
+        group->second.push_back(name);
+    }
+    for (const auto& [reason, names] : groups) {
+        lines += "\n\n" + DocText::Load(kIdsRefusedGroup, {reason, std::to_string(names.size())}) + "\n";
+        const std::size_t shown = names.size() <= kNamesPerReason + 1 ? names.size() : kNamesPerReason;
+        for (std::size_t k = 0; k < shown; ++k)
+            lines += (k ? ", " : "") + names[k];
+        if (shown < names.size())
+            lines += " " + DocText::Load(kIdsRefusedMore, {std::to_string(names.size() - shown)});
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -385,10 +419,8 @@ void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, st
         m_host->MessageBox(DocText::Load(200, {refused[0].first, refused[0].second}));
         return;
     }
-    std::string lines;
-    for (const auto& [name, reason] : refused)
-        lines += "\n" + name + ": " + reason;
-    m_host->MessageBox(DocText::Load(kIdsFilesRefused, {std::to_string(refused.size()), lines}));
+    m_host->MessageBox(
+        DocText::Load(kIdsFilesRefused, {std::to_string(refused.size()), RefusedFilesList(refused)}));
 }
 
 PanoramaLib::IPanoElement* COvHorizelDoc::LoadPhotoElement(const std::string& path, bool reportErrors) {

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "CropChoices.h"
 #include "DocTestSupport.h"
+#include "DocumentDialogs.h"
+#include "Screenshot.h"
 #include "StringTable.h"
 #include "TextCodec.h"
 
@@ -177,6 +186,61 @@ TEST(Document, EnteringStitchLoadsElementsAndDropsUnreadablePhotos) {
     rig.doc->OnPhotoListEdited();
     EXPECT_EQ(rig.progress.log.Count("SetProgress 1 1"), 1);
     EXPECT_EQ(rig.doc->GetPhotoElements().size(), 4u);
+}
+
+// A folder's worth of refused photos is told by reason with a count, in a
+// box that stays on a 1080-pixel screen with its OK button in reach.
+TEST(Document, ManyRefusedPhotosAreToldByReasonInABoxThatFitsTheScreen) {
+    DocEnvironment env;
+    DocRig rig;
+    std::vector<std::string> paths{env.Photo("kept.jpg")};
+    for (int k = 1; k <= 40; ++k)
+        paths.push_back(env.scratch / ("gone_" + std::to_string(k) + ".jpg"));
+    for (int k = 1; k <= 16; ++k) {
+        const std::string bad = env.scratch / ("bad_" + std::to_string(k) + ".jpg");
+        std::ofstream(bad) << "not a jpeg at all";
+        paths.push_back(bad);
+    }
+    rig.doc->AddFiles(paths);
+
+    rig.doc->SetCurrentTask(2);
+
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    const std::string& text = rig.host.messages[0];
+    EXPECT_EQ(text,
+              "56 files cannot be stitched and were taken out of the project:\n\n"
+              "File not found (40 files):\n"
+              "gone_1.jpg, gone_2.jpg, gone_3.jpg, gone_4.jpg, gone_5.jpg and 35 more\n\n"
+              "The file is damaged or is not a picture. (16 files):\n"
+              "bad_1.jpg, bad_2.jpg, bad_3.jpg, bad_4.jpg, bad_5.jpg and 11 more");
+    EXPECT_EQ(ProjectPaths(*rig.doc), std::vector<std::string>{paths[0]});
+
+    // The box as the program shows it, on a screen of at most 1080 pixels.
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("ORVEX Horizel 2"));
+    owner.resize(640, 480);
+    owner.show();
+    CDocumentDialogs dialogs(&owner);
+    const QRect screen = owner.screen()->availableGeometry();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->text().toStdString(), text);
+        const QRect frame = box->frameGeometry();
+        EXPECT_LE(frame.height(), std::min(1080, screen.height())) << "a box " << frame.height() << " high";
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        ASSERT_NE(ok, nullptr);
+        const QRect okOnScreen(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        EXPECT_TRUE(screen.contains(okOnScreen))
+            << "OK at " << okOnScreen.y() << ", screen to " << screen.bottom();
+        SaveScreenshot(box, QStringLiteral("refused_56_photos_box"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    dialogs.MessageBox(text);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(Document, APhotoThatVanishesBeforeLoadingIsReportedAndDropped) {

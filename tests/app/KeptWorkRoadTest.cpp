@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +43,7 @@
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
+#include "SpinArrows.h"
 #include "UiServices.h"
 #include "WaitForJobs.h"
 
@@ -285,6 +289,161 @@ TEST(KeptWorkRoad, TheTiledViewStaysToBeTurnedAfterARenderAndAsksBeforeTheRender
     EXPECT_EQ(p.doc().GetDisplayResult(), p.doc().GetTiledEngine()->GetResult(false));
     EXPECT_TRUE(p.doc().CanRenderFullResult()) << "the new view renders at full size";
     SaveScreenshot(&p.frame(), "kept-work-tiled-view-turned-after-render");
+}
+
+// The small arrows beside the Elevation, Azimuth and Tilt boxes: after a
+// render, a click is one step and one question; No keeps the render and the
+// angle and leaves no question open. Without a render the upper arrow raises
+// the angle and the lower one lowers it, one step a click, asking nothing.
+TEST(KeptWorkRoad, TheAngleArrowsStepOnceAndAskOnceAfterARender) {
+    struct Arrow {
+        const char* spin;
+        const char* edit;
+        int angle;  // 0 elevation, 1 azimuth, 2 tilt
+        int direction;
+    };
+    const Arrow arrows[] = {{"1078", "1070", 0, 1},  {"1078", "1070", 0, -1}, {"1079", "1071", 1, 1},
+                            {"1079", "1071", 1, -1}, {"1080", "1072", 2, 1},  {"1080", "1072", 2, -1}};
+    Program p(SamplePhotos::BoatRow(3), 0);
+    p.ClickStart();
+    p.ClickTaskTab(3);
+    p.ClickRender();
+    ASSERT_TRUE(p.doc().IsFullResultCurrent());
+    PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
+    p.ClickTaskTab(2);
+    p.page().Poll();
+    CDlgTLStitching* tiled = p.page().TLPage();
+    const auto angleOf = [&](int angle) {
+        return angle == 0 ? tiled->Elevation() : angle == 1 ? tiled->Azimuth() : tiled->Tilt();
+    };
+    const auto keptView = [&] {
+        int surface = 0, elevation = 0, azimuth = 0, tilt = 0;
+        p.doc().GetTiledRenderParams(&surface, &elevation, &azimuth, &tilt);
+        // The page shows the azimuth with the opposite sign.
+        return std::array<int, 3>{elevation, -azimuth, tilt};
+    };
+    const auto openBoxes = [] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
+        return open;
+    };
+    // The press alone: the user lets go on the question, not on the arrow.
+    const auto press = [&](CSpinArrows* spin, int direction) {
+        QTest::mousePress(spin, Qt::LeftButton, {},
+                          (direction > 0 ? spin->UpRect() : spin->DownRect()).center());
+        WaitForJobs(p.doc());
+        QTRY_VERIFY_WITH_TIMEOUT(!spin->IsRepeating(), 10000);
+    };
+
+    p.boxAnswer = QMessageBox::No;
+    for (const Arrow& a : arrows) {
+        SCOPED_TRACE(std::string(a.spin) + (a.direction > 0 ? " up" : " down"));
+        auto* spin = tiled->findChild<CSpinArrows*>(a.spin);
+        ASSERT_NE(spin, nullptr);
+        ASSERT_TRUE(spin->isEnabled()) << "live on the render";
+        p.messages.clear();
+        press(spin, a.direction);
+        ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+        EXPECT_TRUE(p.messages[0].contains("not saved")) << p.messages[0].toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(openBoxes(), 0) << "no question is left open";
+        EXPECT_TRUE(p.doc().IsFullResultCurrent()) << "No keeps the render";
+        EXPECT_EQ(p.doc().GetDisplayResult(), rendered);
+        EXPECT_EQ(angleOf(a.angle), 0) << "and the angle";
+        EXPECT_EQ(spin->value(), 0) << "the arrows show the angle kept";
+        EXPECT_EQ(tiled->findChild<QLineEdit*>(a.edit)->text().toStdString(), "0");
+        EXPECT_EQ(keptView(), (std::array<int, 3>{0, 0, 0}));
+    }
+    SaveScreenshot(&p.frame(), "kept-work-angle-arrow-no-keeps-render");
+
+    // Yes: one step, one question, and the render goes for the new view's preview.
+    auto* elevationSpin = tiled->findChild<CSpinArrows*>("1078");
+    p.boxAnswer = QMessageBox::Yes;
+    p.messages.clear();
+    press(elevationSpin, 1);
+    EXPECT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+    EXPECT_EQ(openBoxes(), 0);
+    EXPECT_EQ(tiled->Elevation(), 1);
+    EXPECT_EQ(keptView(), (std::array<int, 3>{1, 0, 0}));
+    EXPECT_FALSE(p.doc().IsFullResultCurrent());
+    QTRY_VERIFY_WITH_TIMEOUT(p.doc().GetTiledEngine()->GetResult(false)->IsValid(), 60000);
+    WaitForJobs(p.doc());
+    QTest::mouseClick(elevationSpin, Qt::LeftButton, {}, elevationSpin->DownRect().center());
+    WaitForJobs(p.doc());
+    ASSERT_EQ(tiled->Elevation(), 0);
+
+    // Without a render: each click one step in the arrow's direction, no question.
+    p.messages.clear();
+    for (const Arrow& a : arrows) {
+        SCOPED_TRACE(std::string(a.spin) + (a.direction > 0 ? " up" : " down"));
+        auto* spin = tiled->findChild<CSpinArrows*>(a.spin);
+        const std::array<int, 3> before = keptView();
+        QTest::mouseClick(spin, Qt::LeftButton, {},
+                          (a.direction > 0 ? spin->UpRect() : spin->DownRect()).center());
+        WaitForJobs(p.doc());
+        EXPECT_FALSE(spin->IsRepeating());
+        EXPECT_EQ(angleOf(a.angle), before[a.angle] + a.direction);
+        EXPECT_EQ(spin->value(), before[a.angle] + a.direction);
+        EXPECT_EQ(tiled->findChild<QLineEdit*>(a.edit)->text().toStdString(),
+                  std::to_string(before[a.angle] + a.direction));
+        std::array<int, 3> after = before;
+        after[a.angle] += a.direction;
+        EXPECT_EQ(keptView(), after) << "the document renders the view shown";
+        if (a.direction > 0)
+            SaveScreenshot(&p.frame(), QStringLiteral("kept-work-angle-arrow-up-%1").arg(a.spin));
+    }
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    EXPECT_EQ(openBoxes(), 0);
+}
+
+// "Start Stitching" and View > "&Stitch" read one rule: on a project whose
+// every photo was refused both are off, a change neither was told of does
+// not leave the button on, and a change on the hidden tab's page does not
+// switch the button away from the chosen page's options.
+TEST(KeptWorkRoad, StartStitchingIsOnExactlyWhenTheMenusStitchIs) {
+    {
+        QTemporaryDir folder;
+        std::vector<std::string> refused;
+        for (int k = 1; k <= 3; ++k) {
+            const QString path = folder.filePath(QString("damaged%1.jpg").arg(k));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not a picture");
+            refused.push_back(path.toStdString());
+        }
+        Program p(refused, 1);
+        ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
+        ASSERT_EQ(p.doc().GetPhotoList().GetCount(), 0u);
+        QPushButton* start = p.page().StartButton();
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+        SaveScreenshot(&p.frame(), "start-stitching-off-on-an-empty-project");
+        // Left on by a change nobody told the page of: the frame's enabling
+        // of its commands puts it right with them.
+        start->setEnabled(true);
+        p.frame().OnIdleUpdate();
+        EXPECT_FALSE(start->isEnabled());
+    }
+    Program p(SamplePhotos::BoatRow(3), 1);
+    p.ClickStart();
+    ASSERT_EQ(p.doc().LastRunStatus(), BuildStatus::Built);
+    QPushButton* start = p.page().StartButton();
+    EXPECT_FALSE(start->isEnabled()) << "nothing changed since the build";
+    EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+    // The tiled page's lens box, on the tab not chosen: the planar build stands.
+    auto* hiddenLens = p.page().TLPage()->findChild<QCheckBox*>("1009");
+    ASSERT_TRUE(hiddenLens->isEnabled());
+    hiddenLens->click();
+    ASSERT_TRUE(p.doc().IsRestitchNeeded(&p.page().TLPage()->Options()))
+        << "the hidden page would stitch anew";
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(p.MenuItemEnabled(CmdId::Stitch));
+    // The chosen page's lens box: both offer the new stitch.
+    p.page().HVPage()->findChild<QCheckBox*>("1009")->click();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(p.MenuItemEnabled(CmdId::Stitch));
+    SaveScreenshot(&p.frame(), "start-stitching-on-after-an-option-change");
 }
 
 TEST(KeptWorkRoad, TheCropOfARenderIsChangedOnThePictureItShowsAndStartRendersAgain) {
