@@ -183,8 +183,13 @@ public:
     // project follows it.
     void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
     // The browser deleted these files or folders: the project photos gone
-    // with them are marked in the strip at once.
+    // with them are shown missing in the strip at once.
     void OnProjectFilesDeleted(const std::vector<std::string>& paths);
+    // Photos shown missing whose file is back lose the mark; true when one did.
+    bool RecheckMissingPhotos();
+    // The folders to watch for missing photos coming back: for each, the
+    // nearest folder of its path that exists.
+    std::vector<std::string> MissingPhotoFolders() const;
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
