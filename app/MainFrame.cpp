@@ -124,7 +124,8 @@ CMainFrame::CMainFrame(QWidget* parent)
       doc_(std::make_unique<COvHorizelDoc>()),
       commands_(std::make_unique<CProjectCommands>(this, *doc_)),
       docCommands_(std::make_unique<CDocumentCommands>(this, *doc_)) {
-    setWindowTitle(Str(128).section('\n', 0, 0));
+    setWindowTitle(ApplicationName());
+    doc_->onPathNameChanged = [this] { UpdateFrameTitle(); };
     FitMinimumToScreen();
     setAcceptDrops(true);
     // An exchange with the print service is one of the document's runs:
@@ -133,6 +134,16 @@ CMainFrame::CMainFrame(QWidget* parent)
         return workflow_.Jobs().Run(JobKind::Upload, std::move(work), std::move(done));
     });
     OnCreate();
+}
+
+QString CMainFrame::ApplicationName() {
+    return Str(128).section('\n', 0, 0);
+}
+
+void CMainFrame::UpdateFrameTitle() {
+    const QString path = QFile::decodeName(doc_->GetPathName().c_str());
+    setWindowTitle(path.isEmpty() ? ApplicationName()
+                                  : QFileInfo(path).fileName() + " - " + ApplicationName());
 }
 
 void CMainFrame::SetPrintServices(PrintSetup::CPrinterServices* services, CQtPrinterBackend* backend) {
@@ -538,7 +549,7 @@ void CMainFrame::ConnectDocument() {
         doc_->SetManualMatchingPreference(value);
     };
     commands_->showMessage = [this](const std::string& text) {
-        UiServices::ShowMessage(this, QString::fromStdString(text), windowTitle());
+        UiServices::ShowMessage(this, QString::fromStdString(text), ApplicationName());
     };
 }
 
@@ -888,7 +899,7 @@ bool CMainFrame::OnCmdMsg(int id) {
             return true;
         case CmdId::Home:
         case CmdId::HomePage:
-            UiServices::OpenUrl(Str(297));
+            OpenHomePage();
             return true;
         case CmdId::CheckForUpdates:
             OnCheckForUpdates();
@@ -980,6 +991,10 @@ bool CMainFrame::OnUpdateCmdUI(CCmdUI& ui) {
             return true;
         case CmdId::Render:
             ui.Enable(workflow_.CurrentTask() != Task::AddImages && doc_->CanRenderFullResult());
+            return true;
+        case CmdId::PhotoInfo:
+            // It shows the strip's chosen photo: without one it could do nothing.
+            ui.Enable(strip_ && !strip_->CurrentPath().empty());
             return true;
         default:
             return false;

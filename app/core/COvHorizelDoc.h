@@ -226,8 +226,16 @@ public:
     // render is offered to Save: false then, and saved() is called once the
     // write has put the file on disk (the close can be asked for again).
     bool SaveModified(std::function<void()> saved = {});
+    // Where File > Save writes: the file the result was last saved or
+    // exported to; empty before the first.
     const std::string& GetPathName() const { return m_pathName; }
-    void SetPathName(const std::string& path) { m_pathName = path; }
+    void SetPathName(const std::string& path) {
+        m_pathName = path;
+        if (onPathNameChanged)
+            onPathNameChanged();
+    }
+    // Told after every SetPathName (the main window names the file in its title).
+    std::function<void()> onPathNameChanged;
     int GetPageDirection() const { return m_pageDirection; }
 
     // Printing. The full-size result on one page of a print (nothing to
