@@ -51,6 +51,8 @@ constexpr unsigned kStrAddImage = 15001;
 constexpr unsigned kStrRemoveImage = 15002;
 constexpr unsigned kStrRemoveAll = 15003;
 constexpr unsigned kStrInfo = 15004;
+constexpr unsigned kStrMissingTip = 15005;
+constexpr unsigned kStrMissing = 15006;
 
 }  // namespace
 
@@ -606,8 +608,23 @@ void CEditVideoStoryboard::DrawPhoto(QPainter& painter, CClipDescription& photo)
     painter.fillRect(thumb, Qt::white);
     DrawThumbnailOrRequest(photo.GetPath(), painter, thumb, 0, this, static_cast<uintptr_t>(photo.GetId()));
     const QRect caption(rect.x(), m_cell.height() + 20, rect.width(), 16);
-    painter.setFont(highlighted ? m_selectedFont : m_captionFont);
-    painter.setPen(highlighted ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    QFont font = highlighted ? m_selectedFont : m_captionFont;
+    QColor ink = highlighted ? QColor(255, 0, 0) : QColor(0, 0, 0);
+    if (photo.IsMissing()) {
+        // Not the red of a chosen or unmatched photo: greyed, crossed out
+        // and labelled, so that it reads as gone.
+        painter.fillRect(thumb, QColor(255, 255, 255, 190));
+        const QRect band(thumb.left(), thumb.center().y() - 9, thumb.width(), 18);
+        painter.fillRect(band, QColor(236, 236, 236));
+        painter.setPen(QColor(80, 80, 80));
+        painter.setFont(m_captionFont);
+        painter.drawText(band, Qt::AlignCenter | Qt::TextSingleLine, Str(kStrMissing));
+        font.setStrikeOut(true);
+        if (!m_manager->IsSelected(&photo))
+            ink = QColor(128, 128, 128);
+    }
+    painter.setFont(font);
+    painter.setPen(ink);
     const QString text =
         QFontMetrics(painter.font()).elidedText(FileName(photo), Qt::ElideRight, caption.width());
     painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, text);
@@ -785,11 +802,20 @@ bool CEditVideoStoryboard::event(QEvent* e) {
     return QAbstractScrollArea::event(e);
 }
 
+QString CEditVideoStoryboard::PhotoTip(const CClipDescription& photo) {
+    if (!photo.IsMissing())
+        return FileName(photo);
+    // Filled in by hand: a file name is never used as a format.
+    QString tip = Str(kStrMissingTip);
+    tip.replace(QLatin1String("%1"), FileName(photo));
+    return tip;
+}
+
 bool CEditVideoStoryboard::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         if (CClipDescription* photo = PhotoFromPoint(help->pos()))
-            QToolTip::showText(help->globalPos(), FileName(*photo), viewport());
+            QToolTip::showText(help->globalPos(), PhotoTip(*photo), viewport());
         else
             QToolTip::hideText();
         return true;

@@ -126,6 +126,8 @@ public:
     int Step() const { return m_trans.width() + 18 + m_cell.width(); }
     QRect ItemRect(int index) const;
     QSize ContentSize() const;
+    // The tooltip of a photo: its file name, and for a missing file that it is missing.
+    static QString PhotoTip(const CClipDescription& photo);
     int ScrollX() const;
 
     // Runs a drag started here; the toolkit's drag loop unless set (tests

@@ -1,9 +1,12 @@
 #include "CMyOpenFileDlg.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "AppSettings.h"
+#include "CImgThumbsBrowser.h"
 #include "Formgate.h"
 #include "Profile.h"
 #include "StringTable.h"
@@ -15,6 +18,22 @@ std::string ChosenFolder(const QFileDialog& dialog) {
     return QFile::encodeName(folder).toStdString();
 }
 
+QString FirstUseFolder() {
+    std::vector<std::string> candidates;
+    if (g_pThumbsBrowser)
+        candidates.push_back(g_pThumbsBrowser->CurrentFolder());
+    candidates.push_back(ProfileKeys::Read(ProfileKeys::kFoldersDefault));
+    for (const std::string& folder : candidates) {
+        const QString path = QFile::decodeName(folder.c_str());
+        if (!path.isEmpty() && QFileInfo(path).isDir())
+            return path;
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
 CMyOpenFileDlg::CMyOpenFileDlg(QWidget* parent, FormatSource formats)
     : QFileDialog(parent), m_formats(formats ? std::move(formats) : FormatSource(&ModuleReadFormats)) {
     setObjectName("CMyOpenFileDlg");
@@ -22,6 +41,8 @@ CMyOpenFileDlg::CMyOpenFileDlg(QWidget* parent, FormatSource formats)
     setOption(QFileDialog::DontUseNativeDialog, true);
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFiles);
+    // Until the profile names a folder of this dialog's (read when it runs).
+    setDirectory(FirstUseFolder());
 }
 
 std::string CMyOpenFileDlg::ModuleReadFormats() {

@@ -15,6 +15,12 @@
 // counts, not the folder the dialog happened to list.
 std::string ChosenFolder(const QFileDialog& dialog);
 
+// Where the open and save dialogs start while the profile remembers no
+// folder of theirs: the folder the photo browser shows, else the one it
+// showed last ("FOLDERS"), else the user's pictures, else home; never the
+// folder the program happened to be started from.
+QString FirstUseFolder();
+
 class CMyOpenFileDlg : public QFileDialog {
     Q_OBJECT
 public:

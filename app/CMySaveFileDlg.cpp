@@ -17,6 +17,8 @@ CMySaveFileDlg::CMySaveFileDlg(const std::string& fileName, QWidget* parent, For
     setOption(QFileDialog::DontUseNativeDialog, true);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
+    // Until the profile names a folder of this dialog's (read when it runs).
+    setDirectory(FirstUseFolder());
     connect(this, &QFileDialog::filterSelected, this, [this](const QString& name) {
         const qsizetype index = m_nameFilters.indexOf(name);
         if (index >= 0)

@@ -75,6 +75,15 @@ std::vector<std::string> CShellChangeWatcher::Folders() const {
     return folders;
 }
 
+bool CShellChangeWatcher::HasUntoldChange(const std::string& folder) {
+    if (m_fd >= 0)
+        OnReadable();
+    std::string key = folder;
+    if (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return m_pending.count(key) != 0;
+}
+
 void CShellChangeWatcher::OnReadable() {
     alignas(inotify_event) char buffer[8192];
     for (;;) {

@@ -31,6 +31,10 @@ public:
     // its last change there and that change's folder.
     std::function<void(int event, const std::string& path)> onChange;
 
+    // Whether a change in folder (a watched one) waits to be told; the
+    // changes the kernel holds are taken in first.
+    bool HasUntoldChange(const std::string& folder);
+
     // A burst is told this long after its last change, at the latest this
     // long after its first.
     static constexpr int kQuietMs = 150;

@@ -13,8 +13,11 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include "ConverterInterface.h"
+#include "Formgate.h"
 #include "PictPreview.h"
 #include "StringTable.h"
+#include "TextCodec.h"
 
 using OrvexBase::RefPtr;
 using PanoramaLib::IPanoElement;
@@ -49,6 +52,17 @@ QString ScaleText(unsigned id, double zoom) {
     text.replace(QLatin1String("%i"), QString::number(int(zoom + 0.5)));
     text.replace(QLatin1String("%%"), QLatin1String("%"));
     return text;
+}
+
+// The element's width over the width of the picture in its file; 1 when
+// the file does not tell (an element made in memory).
+double ElementToFileScale(IPanoElement* element) {
+    const std::string path = Platform::Utf8FromWide(element->GetFileName());
+    CONVIMAGEINFO info{};
+    if (path.empty() || element->GetWidth() <= 0 || ImExp_GetFileInfo(&info, path.c_str(), 0) != 1 ||
+        info.width == 0)
+        return 1.0;
+    return double(element->GetWidth()) / info.width;
 }
 
 template <class W>
@@ -190,6 +204,7 @@ void CDlgMatching::SetElements(IPanoElement* first, IPanoElement* second) {
     m_element1.Reset(first);
     second->AddRef();
     m_element2.Reset(second);
+    m_photoScale = ElementToFileScale(first);
     m_display1 = DisplayImage(first);
     m_display2 = DisplayImage(second);
     // The worker is stopped before this dialog goes, so it may post to it.
@@ -362,14 +377,14 @@ void CDlgMatching::UpdateZoomButtons() {
 
 void CDlgMatching::UpdateImageScaleText() {
     if (m_panes[0]->GetImage() || m_panes[1]->GetImage())
-        m_imageScale->setText(ScaleText(257, m_panes[0]->GetZoom()));
+        m_imageScale->setText(ScaleText(257, m_panes[0]->GetZoom() * m_photoScale));
     else
         m_imageScale->clear();
 }
 
 void CDlgMatching::UpdatePreviewScaleText() {
     if (m_panes[2]->GetImage())
-        m_previewScale->setText(ScaleText(258, m_panes[2]->GetZoom()));
+        m_previewScale->setText(ScaleText(258, m_panes[2]->GetZoom() * m_photoScale));
     else
         m_previewScale->clear();
 }

@@ -88,6 +88,9 @@ private:
     CPictPreview* m_focused = nullptr;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_element1;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_element2;
+    // Pixels of the first photo's file per pixel of its element: the engine
+    // matches reduced copies, and the scale shown is the photo's.
+    double m_photoScale = 1.0;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_display1;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_display2;
     OrvexBase::RefPtr<PanoramaLib::IPanoElement> m_shown;

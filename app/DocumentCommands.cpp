@@ -6,6 +6,7 @@
 #include "CMySaveFileDlg.h"
 #include "CommandIds.h"
 #include "Formgate.h"
+#include "MainFrame.h"
 
 bool CDocumentCommands::OnCmdMsg(int id) {
     switch (id) {
@@ -69,5 +70,5 @@ int CDocumentCommands::AskSaveDiscardCancel(const std::string& text) {
 }
 
 std::string CDocumentCommands::ApplicationTitle() {
-    return m_frame ? m_frame->windowTitle().toStdString() : std::string();
+    return CMainFrame::ApplicationName().toStdString();
 }

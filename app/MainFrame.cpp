@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -122,7 +124,8 @@ CMainFrame::CMainFrame(QWidget* parent)
       doc_(std::make_unique<COvHorizelDoc>()),
       commands_(std::make_unique<CProjectCommands>(this, *doc_)),
       docCommands_(std::make_unique<CDocumentCommands>(this, *doc_)) {
-    setWindowTitle(Str(128).section('\n', 0, 0));
+    setWindowTitle(ApplicationName());
+    doc_->onPathNameChanged = [this] { UpdateFrameTitle(); };
     FitMinimumToScreen();
     setAcceptDrops(true);
     // An exchange with the print service is one of the document's runs:
@@ -131,6 +134,16 @@ CMainFrame::CMainFrame(QWidget* parent)
         return workflow_.Jobs().Run(JobKind::Upload, std::move(work), std::move(done));
     });
     OnCreate();
+}
+
+QString CMainFrame::ApplicationName() {
+    return Str(128).section('\n', 0, 0);
+}
+
+void CMainFrame::UpdateFrameTitle() {
+    const QString path = QFile::decodeName(doc_->GetPathName().c_str());
+    setWindowTitle(path.isEmpty() ? ApplicationName()
+                                  : QFileInfo(path).fileName() + " - " + ApplicationName());
 }
 
 void CMainFrame::SetPrintServices(PrintSetup::CPrinterServices* services, CQtPrinterBackend* backend) {
@@ -536,7 +549,7 @@ void CMainFrame::ConnectDocument() {
         doc_->SetManualMatchingPreference(value);
     };
     commands_->showMessage = [this](const std::string& text) {
-        UiServices::ShowMessage(this, QString::fromStdString(text), windowTitle());
+        UiServices::ShowMessage(this, QString::fromStdString(text), ApplicationName());
     };
 }
 
@@ -706,6 +719,34 @@ void CMainFrame::OnBrowserLocationOpened(const std::string& location, const void
     SyncShellWatch();
 }
 
+void CMainFrame::WatchMissingPhotos() {
+    QStringList wanted;
+    for (const std::string& folder : doc_->MissingPhotoFolders())
+        wanted << QFile::decodeName(folder.c_str());
+    if (!missingWatch_) {
+        if (wanted.isEmpty())
+            return;
+        missingWatch_ = new QFileSystemWatcher(this);
+        connect(missingWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            doc_->RecheckMissingPhotos();
+            // A folder that came back is watched itself from now on.
+            WatchMissingPhotos();
+        });
+    }
+    QStringList gone;
+    for (const QString& folder : missingWatch_->directories())
+        if (!wanted.contains(folder))
+            gone << folder;
+    if (!gone.isEmpty())
+        missingWatch_->removePaths(gone);
+    QStringList added;
+    for (const QString& folder : wanted)
+        if (!missingWatch_->directories().contains(folder))
+            added << folder;
+    if (!added.isEmpty())
+        missingWatch_->addPaths(added);
+}
+
 void CMainFrame::RefreshFolderTree() {
     if (folderBar_)
         folderBar_->RefreshTree();
@@ -858,7 +899,7 @@ bool CMainFrame::OnCmdMsg(int id) {
             return true;
         case CmdId::Home:
         case CmdId::HomePage:
-            UiServices::OpenUrl(Str(297));
+            OpenHomePage();
             return true;
         case CmdId::CheckForUpdates:
             OnCheckForUpdates();
@@ -950,6 +991,10 @@ bool CMainFrame::OnUpdateCmdUI(CCmdUI& ui) {
             return true;
         case CmdId::Render:
             ui.Enable(workflow_.CurrentTask() != Task::AddImages && doc_->CanRenderFullResult());
+            return true;
+        case CmdId::PhotoInfo:
+            // It shows the strip's chosen photo: without one it could do nothing.
+            ui.Enable(strip_ && !strip_->CurrentPath().empty());
             return true;
         default:
             return false;

@@ -39,6 +39,7 @@ class IUploadHost;
 class CEditVideoStoryboard;
 class CMountWatcher;
 class CShellChangeWatcher;
+class QFileSystemWatcher;
 class QUrl;
 class CProjectCommands;
 class COvHorizelView;
@@ -185,8 +186,17 @@ public:
     bool WinHelp(unsigned data, int command);
     // The help page installed in the Res folder.
     static QString HelpPagePath();
-    // Opens the help page; the desktop's browser unless a test sets it.
-    std::function<bool(const QUrl&)> openHelp;
+    // Opens the help page or the home page; the desktop's browser unless a
+    // test sets it. False when no program took the page.
+    std::function<bool(const QUrl&)> openPage;
+    // The program's name, as the title shows it without a saved file.
+    static QString ApplicationName();
+    // The title: the file File > Save writes, when there is one, and the
+    // program's name ("Panorama1.jpg - ORVEX Horizel 2").
+    void UpdateFrameTitle();
+    // The product's home page (string 297) in a web browser; without one
+    // the user is told the address. False when nothing was shown.
+    bool OpenHomePage();
     // Removable media were mounted: with "AUTOLAUNCH" on, a camera folder
     // (DCIM/NNNxxxxx) on them opens in the browser. True when one opened.
     bool OnDeviceArrival(const std::vector<std::string>& mounts);
@@ -213,6 +223,9 @@ public:
     // showing folders disabled around a file operation.
     void OnBrowserCommand(int command);
     void OnBrowserLocationOpened(const std::string& location, const void* sender);
+    // Watches the folders of the project photos shown missing, so that a
+    // file put back (restored from the trash) loses the mark at once.
+    void WatchMissingPhotos();
     void EnableBrowserWindows(bool enable);
     // The folder tree re-reads through its bar (nothing while it is hidden).
     void RefreshFolderTree();
@@ -288,6 +301,7 @@ private:
     CCommandRouter router_;
     std::map<int, QAction*> actions_;
     QTimer idleTimer_;
+    QFileSystemWatcher* missingWatch_ = nullptr;
 
     CMyReBar* reBar_ = nullptr;
     CCustomDialogBar* taskBar_ = nullptr;

@@ -122,6 +122,19 @@ QString CMainFrame::HelpPagePath() {
     return res + QStringLiteral("Help/OvHorizel.html");
 }
 
+bool CMainFrame::OpenHomePage() {
+    const QString address = DialogText::Str(297);
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https") &&
+        (openPage ? openPage(url) : QDesktopServices::openUrl(url)))
+        return true;
+    // Without a web browser nothing would appear at all.
+    UiServices::ShowMessage(
+        this, QStringLiteral("No program could show the home page. Open %1 in a web browser.").arg(address));
+    return false;
+}
+
 bool CMainFrame::WinHelp(unsigned data, int command) {
     const QString page = HelpPagePath();
     switch (command) {
@@ -134,7 +147,7 @@ bool CMainFrame::WinHelp(unsigned data, int command) {
             QUrl url = QUrl::fromLocalFile(page);
             if (command == HELP_CONTEXT)
                 url.setFragment(QStringLiteral("topic%1").arg(data));
-            if (openHelp ? openHelp(url) : QDesktopServices::openUrl(url))
+            if (openPage ? openPage(url) : QDesktopServices::openUrl(url))
                 return true;
             // Without a web browser for local pages nothing would appear at all.
             UiServices::ShowMessage(

@@ -116,7 +116,7 @@ void CPictViewer::SetFullSizeScale(double scale) {
 
 void CPictViewer::GetZoomText(QString& text) const {
     if (HasValidImage())
-        text = QString::number(int(m_zoom / m_fullSizeScale)) + " %";
+        text = QString::number(ZoomGeometry::ZoomPercent(m_zoom, m_fullSizeScale)) + " %";
 }
 
 int CPictViewer::GetZoomIndex() const {

@@ -27,6 +27,7 @@ CClipDescription::CClipDescription(const CClipDescription& other)
     : m_path(other.m_path),
       m_valid(other.m_valid),
       m_marked(other.m_marked),
+      m_missing(other.m_missing),
       m_tested(other.m_tested),
       m_id(g_nextClipId++) {}
 

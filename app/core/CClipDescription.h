@@ -34,6 +34,9 @@ public:
     void SetValid(bool on) { m_valid = on; }
     bool IsMarked() const { return m_marked; }
     void SetMarked(bool on) { m_marked = on; }
+    // The file went (moved to the trash or deleted) after it was added.
+    bool IsMissing() const { return m_missing; }
+    void SetMissing(bool on) { m_missing = on; }
     bool IsTested() const { return m_tested; }
     void SetTested(bool on) { m_tested = on; }
     std::int32_t GetId() const { return m_id; }
@@ -45,8 +48,9 @@ public:
 private:
     CPath m_path;
     bool m_valid = false;
-    bool m_marked = false;  // the engine left this photo unmatched, or its file was deleted
-    bool m_tested = false;  // readability was tested
+    bool m_marked = false;   // the engine left this photo unmatched
+    bool m_missing = false;  // its file went after it was added
+    bool m_tested = false;   // readability was tested
     std::int32_t m_id;
 };
 

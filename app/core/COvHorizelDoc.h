@@ -183,8 +183,13 @@ public:
     // project follows it.
     void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
     // The browser deleted these files or folders: the project photos gone
-    // with them are marked in the strip at once.
+    // with them are shown missing in the strip at once.
     void OnProjectFilesDeleted(const std::vector<std::string>& paths);
+    // Photos shown missing whose file is back lose the mark; true when one did.
+    bool RecheckMissingPhotos();
+    // The folders to watch for missing photos coming back: for each, the
+    // nearest folder of its path that exists.
+    std::vector<std::string> MissingPhotoFolders() const;
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
@@ -221,8 +226,16 @@ public:
     // render is offered to Save: false then, and saved() is called once the
     // write has put the file on disk (the close can be asked for again).
     bool SaveModified(std::function<void()> saved = {});
+    // Where File > Save writes: the file the result was last saved or
+    // exported to; empty before the first.
     const std::string& GetPathName() const { return m_pathName; }
-    void SetPathName(const std::string& path) { m_pathName = path; }
+    void SetPathName(const std::string& path) {
+        m_pathName = path;
+        if (onPathNameChanged)
+            onPathNameChanged();
+    }
+    // Told after every SetPathName (the main window names the file in its title).
+    std::function<void()> onPathNameChanged;
     int GetPageDirection() const { return m_pageDirection; }
 
     // Printing. The full-size result on one page of a print (nothing to

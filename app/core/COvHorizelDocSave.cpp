@@ -405,12 +405,43 @@ void COvHorizelDoc::OnProjectFilesDeleted(const std::vector<std::string>& paths)
     bool marked = false;
     for (const auto& photo : Photos()) {
         std::error_code error;
-        if (photo->IsMarked() || !deleted(photo->GetPath()) ||
+        if (photo->IsMissing() || !deleted(photo->GetPath()) ||
             std::filesystem::exists(std::filesystem::path(photo->GetPath()), error) || error)
             continue;
-        photo->SetMarked(true);
+        photo->SetMissing(true);
         marked = true;
     }
     if (marked)
         UpdateAllViews(nullptr, DocHint::kPhotosAppended);
+}
+
+bool COvHorizelDoc::RecheckMissingPhotos() {
+    bool back = false;
+    for (const auto& photo : Photos()) {
+        std::error_code error;
+        if (photo->IsMissing() &&
+            std::filesystem::is_regular_file(std::filesystem::path(photo->GetPath()), error)) {
+            photo->SetMissing(false);
+            back = true;
+        }
+    }
+    if (back)
+        UpdateAllViews(nullptr, DocHint::kPhotosAppended);
+    return back;
+}
+
+std::vector<std::string> COvHorizelDoc::MissingPhotoFolders() const {
+    std::vector<std::string> folders;
+    for (const auto& photo : Photos()) {
+        if (!photo->IsMissing())
+            continue;
+        std::filesystem::path folder = std::filesystem::path(photo->GetPath()).parent_path();
+        std::error_code error;
+        while (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
+               folder != folder.root_path())
+            folder = folder.parent_path();
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
+            folders.push_back(folder.string());
+    }
+    return folders;
 }

@@ -32,6 +32,11 @@ double ClampZoom(double zoom) {
     return std::clamp(zoom, kMinZoom, kMaxZoom);
 }
 
+int ZoomPercent(double zoom, double fullSizeScale) {
+    const double percent = zoom / (fullSizeScale > 0.0 ? fullSizeScale : 1.0);
+    return std::isfinite(percent) ? static_cast<int>(std::lround(std::clamp(percent, -1e9, 1e9))) : 0;
+}
+
 int NearestZoomIndex(double zoom) {
     zoom = ClampZoom(zoom);
     int best = 0;

@@ -19,6 +19,10 @@ double ClampZoom(double zoom);
 // Index of the view level nearest to zoom (limited to [1, 400]); a tie goes
 // to the lower index.
 int NearestZoomIndex(double zoom);
+// The zoom shown to the user, in whole percent of the full-size picture:
+// zoom in percent of the shown picture, fullSizeScale full-size pixels per
+// pixel of it. Rounded, so 5.94 % reads 6 %.
+int ZoomPercent(double zoom, double fullSizeScale = 1.0);
 // The first level above zoom (up) or the last below it, zoom first limited to
 // [1, 400]; zoom itself when there is none.
 double NextZoomLevel(std::span<const double> levels, double zoom, bool up);

@@ -28,6 +28,7 @@ CThumbsListing::Listing CThumbsListing::List(const std::vector<std::string>& sou
                                              bool descending, bool library, const ThumbLookup& lookup) {
     Listing listing;
     listing.mode = mode;
+    listing.sources = sources;
     for (std::string source : sources) {
         if (source.size() > 1 && source.back() == '/')
             source.pop_back();
@@ -235,12 +236,18 @@ std::vector<std::string> CThumbsListing::Replace(Listing listing) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_items = std::move(listing.items);
+        m_listedSources = std::move(listing.sources);
         SetPaths();
         paths = m_paths;
     }
     m_manyFiles = paths.size() > static_cast<size_t>(kManyFiles);
     m_total = listing.total;
     return paths;
+}
+
+std::vector<std::string> CThumbsListing::ListedSources() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_listedSources;
 }
 
 std::vector<CItem> CThumbsListing::Items() const {

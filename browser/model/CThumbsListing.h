@@ -40,6 +40,8 @@ public:
         std::vector<CItem> items;
         double total = 0;
         int mode = 0;
+        // The folders listed.
+        std::vector<std::string> sources;
     };
     static Listing List(const std::vector<std::string>& sources, int mode, bool descending, bool library,
                         const ThumbLookup& lookup);
@@ -71,6 +73,9 @@ public:
 
     // Replaces the items; their paths, in order.
     std::vector<std::string> Replace(Listing listing);
+    // The folders whose listing the items are (the current folder may have
+    // changed since, before its own listing came in).
+    std::vector<std::string> ListedSources() const;
     std::vector<CItem> Items() const;
     std::vector<std::string> Paths() const;
     int Count() const;
@@ -97,6 +102,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<CItem> m_items;
     std::vector<std::string> m_paths;
+    std::vector<std::string> m_listedSources;
     // Each path's first position; the views look into m_paths.
     std::unordered_map<std::string_view, int> m_positions;
     mutable std::mutex m_folderLock;

@@ -3,12 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "BrowserHost.h"
@@ -95,6 +96,7 @@ bool CFolderMonitor::CarryOutOrders(bool& changed) {
                 return true;
             order = std::move(m_orders.front());
             m_orders.pop_front();
+            m_bCarrying = true;
             if (order.kind == COrder::NewFolder) {
                 m_path = order.path;
                 m_pBrowser = order.browser;
@@ -102,26 +104,42 @@ bool CFolderMonitor::CarryOutOrders(bool& changed) {
             }
         }
         switch (order.kind) {
-        case COrder::CloseWatch:
-            CloseWatch();
-            changed = false;
-            break;
-        case COrder::Reread: {
-            CThumbsBrowser* browser;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                browser = m_pBrowser;
+            case COrder::CloseWatch:
+                CloseWatch();
+                changed = false;
+                m_bChangeHeld = false;
+                break;
+            case COrder::Reread: {
+                CThumbsBrowser* browser;
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    browser = m_pBrowser;
+                }
+                if (browser)
+                    browser->RescanFolder(false);
+                break;
             }
-            if (browser)
-                browser->RescanFolder(false);
-            break;
+            case COrder::NewFolder:
+                changed = false;  // the new folder is read anyway
+                m_bChangeHeld = false;
+                OpenWatch();
+                break;
         }
-        case COrder::NewFolder:
-            changed = false;  // the new folder is read anyway
-            OpenWatch();
-            break;
-        }
+        m_bCarrying = false;
     }
+}
+
+bool CFolderMonitor::HasUntoldChanges() const {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_orders.empty())
+            return true;
+    }
+    if (m_bCarrying || m_bChangeHeld)
+        return true;
+    // Changes the kernel holds that the thread has not read yet.
+    int unread = 0;
+    return m_inotify >= 0 && ::ioctl(m_inotify, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 std::string CFolderMonitor::WatchedPath() const {
@@ -190,25 +208,29 @@ void CFolderMonitor::Run() {
             if (m_stop)
                 return;
         }
-        if (changed && Clock::now() >= std::min(quietAt, latest)) {
-            changed = false;
-            if (m_bWatching && !m_bSuspended)
-                OnChange();
-        }
-        if (ready == 0)
-            continue;
-        if (fds[0].revents)
+        if (ready > 0 && fds[0].revents)
             Consume(m_doorbell);
-        if (fds[1].revents) {
+        // Changes that came in are taken before the deadline is looked at:
+        // a thread that woke late does not cut a burst that went on in two.
+        if (ready > 0 && fds[1].revents) {
             // Every pending event at once; the re-read waits for the burst to end.
+            const bool held = m_bWatching && !m_bSuspended;
+            if (held)
+                m_bChangeHeld = true;  // before the read empties the kernel's queue
             Drain();
-            if (m_bWatching && !m_bSuspended) {
+            if (held) {
                 const auto now = Clock::now();
                 if (!changed)
                     latest = now + std::chrono::milliseconds(kMaxDelayMs);
                 changed = true;
                 quietAt = now + std::chrono::milliseconds(kQuietMs);
             }
+        }
+        if (changed && Clock::now() >= std::min(quietAt, latest)) {
+            changed = false;
+            if (m_bWatching && !m_bSuspended)
+                OnChange();
+            m_bChangeHeld = false;
         }
         // Orders after the changes, as before: a new folder's read covers them.
         if (!CarryOutOrders(changed))

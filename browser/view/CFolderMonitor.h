@@ -35,6 +35,9 @@ public:
 
     bool IsWatching() const { return m_bWatching; }
     std::string WatchedPath() const;
+    // An order or a change of the watched folder is still to be carried out
+    // or told (the re-read it brings is posted when this turns false).
+    bool HasUntoldChanges() const;
 
     static constexpr int kWaitMs = 2000;
     // A change is posted after the folder was quiet this long, at the latest
@@ -72,6 +75,9 @@ private:
     CThumbsBrowser* m_pBrowser = nullptr;
     int m_value = 0;
     std::atomic<bool> m_bWatching{false};
+    // The thread holds a change it has not told, or carries out an order.
+    std::atomic<bool> m_bChangeHeld{false};
+    std::atomic<bool> m_bCarrying{false};
     bool m_bFirstChange = true;
     std::thread m_thread;
 };

@@ -42,6 +42,7 @@ enum : unsigned {
     IDS_SIZE_MB = 140,
     IDS_SIZE_GB = 141,
     IDS_TOTAL_FILES = 0xFB10,
+    IDS_FILES_SELECTED = 0xFB16,
 };
 
 constexpr const char* kUndoFolders[4] = {"OVIMGBRSUND1", "OVIMGBRSUND2", "OVIMGBRSUND1CUT",
@@ -590,9 +591,14 @@ std::vector<std::string> CThumbsBrowser::StatusTexts() {
     std::vector<std::string> selected;
     GetSelectedFiles(selected);
     std::vector<std::string> texts(6);
-    char count[64];
-    std::snprintf(count, sizeof count, Res::LoadStr(IDS_TOTAL_FILES),
-                  selected.empty() ? ItemCount() : static_cast<int>(selected.size()));
+    // With a selection the count says how many of the listed files it
+    // holds: "Total 1 files" for one of five read as if one were listed.
+    char count[96];
+    if (selected.empty())
+        std::snprintf(count, sizeof count, Res::LoadStr(IDS_TOTAL_FILES), ItemCount());
+    else
+        std::snprintf(count, sizeof count, Res::LoadStr(IDS_FILES_SELECTED),
+                      static_cast<int>(selected.size()), ItemCount());
     texts[0] = count;
     if (selected.empty()) {
         texts[1] = SizeText(TotalSize());

@@ -20,27 +20,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "AspectData.h"
 #include "BrowserGlobals.h"
 #include "BrowserLocations.h"
 #include "CAboutDlg.h"
+#include "CEditVideoStoryboard.h"
 #include "CImgThumbsBrowser.h"
 #include "CMountWatcher.h"
 #include "CShellTree.h"
 #include "CommandIds.h"
 #include "DeviceChangeEvent.h"
+#include "DialogText.h"
 #include "FileCopy.h"
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
 #include "PopupCloser.h"
 #include "ProductVersion.h"
 #include "Profile.h"
+#include "SamplePhotos.h"
 #include "Screenshot.h"
 #include "StaleTemporaries.h"
 #include "TestData.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -247,6 +252,32 @@ TEST(AppCommands, ViewModesAndTheirChecks) {
     EXPECT_FALSE(s.app.m_settings.m_bDetailsView);
 }
 
+// The Edit menu's first "&Info..." is the strip's: it can act only on a
+// chosen photo of the strip, and is grey without one.
+TEST(AppCommands, ThePhotoStripsInfoIsEnabledOnlyWithAChosenPhoto) {
+    Started s;
+    EXPECT_FALSE(s.Update(CmdId::PhotoInfo).enabled) << "an empty project";
+    s.frame().AddFilesToProject(SamplePhotos::BoatRow(3));
+    WaitForJobs(s.frame().Document());
+    CEditVideoStoryboard& strip = *s.frame().PhotoStrip();
+    ASSERT_EQ(s.frame().Document().GetPhotoList().GetCount(), 3u);
+    CClipDescription* second = std::next(s.frame().Document().GetPhotoList().begin())->get();
+    const struct {
+        const char* what;
+        std::function<void()> choose;
+        bool enabled;
+    } cases[] = {
+        {"none chosen", [&] { strip.Manager()->ResetCurrent(); }, false},
+        {"the second chosen", [&] { strip.Manager()->SetAnchorAndCurrent(second, second); }, true},
+        {"the choice cleared", [&] { strip.Manager()->ResetCurrent(); }, false},
+    };
+    for (const auto& c : cases) {
+        c.choose();
+        EXPECT_EQ(s.Update(CmdId::PhotoInfo).enabled, c.enabled) << c.what;
+        EXPECT_EQ(strip.CurrentPath().empty(), !c.enabled) << c.what;
+    }
+}
+
 TEST(AppCommands, SelectAllInfoAndBrowserServices) {
     Started s;
     const std::string folder = s.Folder("photos");
@@ -352,10 +383,36 @@ TEST(AppCommands, FolderNoticesRefreshTheFolderViewsOnlyForFolderEvents) {
         EXPECT_EQ(s.frame().OnShellChange(c.event, c.path, {}), c.refresh) << c.event;
 }
 
+// Home Page as Help Topics: the page in a web browser, or, on a machine
+// without one, a message with the address instead of nothing at all.
+TEST(AppCommands, HomePageOpensTheAddressOrSaysWhereItIs) {
+    Started s;
+    const QString address = DialogText::Str(297);
+    ASSERT_TRUE(address.startsWith("http")) << address.toStdString();
+    for (const bool browserThere : {true, false}) {
+        SCOPED_TRACE(browserThere);
+        QUrl opened;
+        s.frame().openPage = [&](const QUrl& url) {
+            opened = url;
+            return browserThere;
+        };
+        s.messages.clear();
+        EXPECT_TRUE(s.frame().Router().Execute(CmdId::HomePage));
+        EXPECT_EQ(opened.toString(), address);
+        if (browserThere) {
+            EXPECT_TRUE(s.messages.isEmpty()) << s.messages.join('|').toStdString();
+        } else {
+            ASSERT_EQ(s.messages.size(), 1);
+            EXPECT_TRUE(s.messages.back().contains(address)) << s.messages.back().toStdString();
+        }
+    }
+    s.frame().openPage = nullptr;
+}
+
 TEST(AppCommands, HelpOpensTheInstalledPageOrSaysItIsMissing) {
     Started s;
     QUrl opened;
-    s.frame().openHelp = [&](const QUrl& url) {
+    s.frame().openPage = [&](const QUrl& url) {
         opened = url;
         return true;
     };
@@ -379,7 +436,7 @@ TEST(AppCommands, HelpOpensTheInstalledPageOrSaysItIsMissing) {
     SaveScreenshot(&page, "help_page");
 
     // Without a program to show it the user is told where the page is.
-    s.frame().openHelp = [&](const QUrl& url) {
+    s.frame().openPage = [&](const QUrl& url) {
         opened = url;
         return false;
     };

@@ -172,7 +172,9 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         p.ClickItem(4, Qt::ShiftModifier);
         EXPECT_EQ(p.SelectedNames(),
                   (std::vector<std::string>{"boat2.jpg", "boat3.jpg", "boat4.jpg", "boat5.jpg"}));
-        EXPECT_EQ(f.PaneText(1).toStdString(), "Total 4 files") << "the status panes follow";
+        EXPECT_EQ(f.PaneText(1).toStdString(),
+                  "4 of " + std::to_string(p.browser().ItemCount()) + " files selected")
+            << "the status panes follow";
         TestSupport::DeliverQueuedEvents();
         SaveScreenshot(&f, "browser_task1_shift_range_1920x1080");
 

@@ -39,10 +39,10 @@
 #include "OvHorizelView.h"
 #include "Profile.h"
 #include "Screenshot.h"
-#include "WaitForJobs.h"
 #include "TestData.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
+#include "WaitForJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -79,25 +79,32 @@ struct Program {
     CShellTree& tree() { return *qobject_cast<CShellTree*>(frame().FolderBar()->Tree()); }
     CFilesList& list() { return *frame().View()->ThumbsWnd()->FilesList(); }
 
-    // Opens folder from the tree and waits for the reads it brings to end.
+    // Opens folder from the tree and waits until the browser shows it: the
+    // folder is the current one, its listing is in, and nothing more is due.
     void Open(const fs::path& folder) {
         tree().SelectPath(folder.string());
-        Settle();
+        EXPECT_TRUE(TestSupport::WaitForEvents([&] { return Shows(folder); }, 60000))
+            << folder << " shown and listed";
     }
-    // Waits until no listing runs and none was started for a moment.
-    bool Settle(int quietMs = 400) {
-        int started = -1;
-        QElapsedTimer quiet;
-        return TestSupport::WaitForEvents(
-            [&] {
-                if (browser().IsListingPending() || browser().ListingsStarted() != started) {
-                    started = browser().ListingsStarted();
-                    quiet.start();
-                    return false;
-                }
-                return quiet.elapsed() >= quietMs;
-            },
-            10000);
+    // The browser's items are a listing of folder, and neither its folder's
+    // watch nor its listing has anything left to do.
+    bool Shows(const fs::path& folder) {
+        return Trimmed(browser().CurrentFolder()) == folder.string() &&
+               browser().Listing().ListedSources() == std::vector<std::string>{folder.string()} && Settled();
+    }
+    // No change of the shown folder waits to be told or read, and no
+    // listing runs or waits.
+    bool Settled() {
+        if (CFolderMonitor* monitor = browser().FolderMonitor(); monitor && monitor->HasUntoldChanges())
+            return false;
+        // A re-read the monitor posted before it said so arrives now.
+        QCoreApplication::sendPostedEvents();
+        return !browser().IsListingPending();
+    }
+    static std::string Trimmed(std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
     }
     std::vector<std::string> ListPaths() {
         std::vector<std::string> paths;
@@ -191,7 +198,11 @@ TEST(BrowserFollowsFolder, TheExpandedTreeFollowsFoldersChangedOutsideOncePerBur
             // Room for a loaded machine: this is about following, not speed.
             5000);
         EXPECT_TRUE(followed) << step.what << " after " << clock.elapsed() << " ms";
-        QTest::qWait(CShellChangeWatcher::kMaxDelayMs + 200);
+        // Every change of the step was made before the wait: once none of
+        // them waits to be told, the count of notices is final.
+        EXPECT_TRUE(
+            TestSupport::WaitForEvents([&] { return !watcher.HasUntoldChange(parent.string()); }, 30000))
+            << step.what << ": its notice told";
         // Media mounted elsewhere on the machine may refresh the tree too.
         EXPECT_GE(program.tree().RefreshCount() - before, 1) << step.what;
         EXPECT_LE(ours - notices, 1) << step.what << ": one notice a burst";
@@ -250,9 +261,11 @@ TEST(BrowserFollowsFolder, ABusyFolderElsewhereDoesNotHideAChangeInTheWatchedOne
     fs::create_directory(mine / "new");
     for (int i = 0; i < 5; ++i)
         fs::create_directory(busy / ("tmp" + std::to_string(i)));
-    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return told.size() >= 2; },
-                                           CShellChangeWatcher::kMaxDelayMs + 30000));
-    QTest::qWait(CShellChangeWatcher::kQuietMs + 100);
+    // Both folders' changes were made before the wait: once neither waits
+    // to be told, nothing more comes.
+    ASSERT_TRUE(TestSupport::WaitForEvents(
+        [&] { return !watcher.HasUntoldChange(mine.string()) && !watcher.HasUntoldChange(busy.string()); },
+        CShellChangeWatcher::kMaxDelayMs + 30000));
     ASSERT_EQ(told.size(), 2u) << "one notice for each folder that changed";
     std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_EQ(told[0], std::make_pair(int(CMainFrame::SHCNE_MKDIR), (busy / "tmp4").string()));
@@ -267,7 +280,8 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     const char* names[] = {"IMG_0003.jpg", "DSC_0001.png", "IMG_0002.bmp", "a.jpg", "b.tif", "c.png"};
     for (size_t i = 0; i < 6; ++i) {
         WriteFile(six / names[i], 100 + 300 * ((i * 7) % 6));
-        const fs::file_time_type when = fs::file_time_type::clock::now() - std::chrono::hours(10 + (i * 5) % 6);
+        const fs::file_time_type when =
+            fs::file_time_type::clock::now() - std::chrono::hours(10 + (i * 5) % 6);
         fs::last_write_time(six / names[i], when);
     }
     WriteFile(two / "x.jpg");
@@ -283,6 +297,17 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
             << what;
         EXPECT_EQ(program.ListPaths(), program.browser().Paths()) << what;
     };
+    // The browser lists every file now in six, and nothing more is due.
+    auto listsSix = [&](const std::string& what) {
+        EXPECT_TRUE(TestSupport::WaitForEvents(
+            [&] {
+                std::vector<std::string> paths = program.browser().Paths();
+                std::sort(paths.begin(), paths.end());
+                return paths == FolderFiles(six) && program.Shows(six);
+            },
+            60000))
+            << what;
+    };
     program.Open(six);
     ASSERT_EQ(program.browser().ItemCount(), 6);
     expectSame("the first folder");
@@ -292,11 +317,11 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.Open(six);
     WriteFile(six / "new.jpg");
     // The folder's watch tells of it after a pause of its own: waited for, not timed.
-    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 7; }, 60000));
-    ASSERT_TRUE(program.Settle());
+    listsSix("a file copied in from outside");
+    ASSERT_EQ(program.browser().ItemCount(), 7);
     expectSame("a file copied in from outside");
     program.app.BrowserCommands().OnCmdMsg(CmdId::Refresh);
-    program.Settle();
+    listsSix("Refresh");
     expectSame("Refresh");
     // Delete to the trash (a scratch one in tests).
     program.browser().DeselectAll();
@@ -304,13 +329,13 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     const std::string deleted = program.browser().Paths()[0];
     program.browser().DeleteFiles(false);
     ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !fs::exists(deleted); }, 30000));
-    program.Settle();
+    listsSix("delete");
     EXPECT_EQ(program.browser().ItemCount(), 6);
     expectSame("delete");
     // Rename in the list.
     CFilesListModel& model = *program.list().Model();
     ASSERT_TRUE(model.setData(model.index(0, 0), "renamed", Qt::EditRole));
-    program.Settle();
+    listsSix("rename");
     expectSame("rename");
     // Copy from the other folder and paste here.
     program.Open(two);
@@ -318,8 +343,8 @@ TEST(BrowserFollowsFolder, TheDetailsListShowsTheBrowsersItemsInOrderAfterEveryC
     program.browser().CopySelection(false);
     program.Open(six);
     ASSERT_TRUE(program.browser().Paste());
-    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.browser().ItemCount() == 8; }, 30000));
-    program.Settle();
+    listsSix("paste");
+    ASSERT_EQ(program.browser().ItemCount(), 8);
     expectSame("paste");
     for (int id : {CmdId::SortSize, CmdId::SortDate, CmdId::SortFormat, CmdId::SortName, CmdId::SortDcf}) {
         program.app.BrowserCommands().OnCmdMsg(id);
@@ -360,7 +385,9 @@ TEST(BrowserFollowsFolder, ABurstOfChangesInTheShownFolderIsReadOnce) {
     clock.start();
     EXPECT_TRUE(TestSupport::WaitForEvents([&] { return shown() == expected; }, 30000))
         << "the final folder after " << clock.elapsed() << " ms";
-    ASSERT_TRUE(program.Settle(CFolderMonitor::kMaxDelayMs));
+    // Every change was made before the wait: once the folder's watch holds
+    // none untold and no listing is due, the count of re-reads is final.
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return program.Shows(folder); }, 60000));
     EXPECT_EQ(shown(), expected);
     EXPECT_EQ(program.browser().ListingsStarted() - before, 1) << "one re-read for the burst";
 }

@@ -3,6 +3,7 @@
 // transform of the markers the user dragged (or stops on Abort).
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QImage>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include "PictPreview.h"
 #include "RecordingCallbacks.h"
 #include "Screenshot.h"
+#include "TextCodec.h"
 
 using OrvexBase::RefPtr;
 using PanoramaLib::IManualMatcher;
@@ -181,6 +183,45 @@ TEST_F(DlgMatchingTest, ControlsFollowTheMatcher) {
     EXPECT_EQ(Control<QLabel>(&dialog, 1057)->text(),
               QString("Scale: %1 %").arg(int(dialog.Pane(0)->GetZoom() + 0.5)));
     EXPECT_FALSE(Control<QLabel>(&dialog, 1058)->text().isEmpty());
+}
+
+// The engine matches reduced copies of the photos: the scale shown is that
+// of the photo itself (its file's pixels), not of the copy in the pane.
+TEST_F(DlgMatchingTest, TheScaleShownIsThatOfThePhoto) {
+    const std::string file = dir / "wide.jpg";
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    picture.fill(QColor(90, 120, 150));
+    ASSERT_TRUE(picture.save(QString::fromStdString(file), "JPEG"));
+    const struct {
+        const char* what;
+        int width, height;
+        std::string path;
+        double photoScale;  // element pixels per pixel of the file
+    } cases[] = {
+        {"a copy at a quarter of the photo", 300, 200, file, 0.25},
+        {"the photo at its own size", 1200, 800, file, 1.0},
+        {"an element made in memory", 300, 200, "", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefPtr<IPanoElement> a(MatchingTest::FlatElement(c.width, c.height, 120)),
+            b(MatchingTest::FlatElement(c.width, c.height, 180));
+        a->SetFileName(Platform::WideFromUtf8(c.path));
+        ShiftMatcher matcher;
+        CDlgMatching dialog(nullptr, skin);
+        dialog.SetElements(a.Get(), b.Get());
+        dialog.SetMatcher(&matcher);
+        dialog.show();
+        const double zoom = dialog.Pane(0)->GetZoom();
+        EXPECT_EQ(Control<QLabel>(&dialog, 1057)->text(),
+                  QString("Scale: %1 %").arg(int(zoom * c.photoScale + 0.5)))
+            << "pane zoom " << zoom;
+        ASSERT_TRUE(MatchingTest::WaitFor([&] { return dialog.ShownResult() != nullptr; }));
+        EXPECT_EQ(Control<QLabel>(&dialog, 1058)->text(),
+                  QString("Scale: %1 %").arg(int(dialog.Pane(2)->GetZoom() * c.photoScale + 0.5)));
+        if (c.photoScale < 1)
+            SaveScreenshot(&dialog, "tune_matching_photo_scale");
+    }
 }
 
 TEST_F(DlgMatchingTest, DragDuringARenderRestartsItAndClosingMidRenderIsClean) {

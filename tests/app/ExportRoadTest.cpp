@@ -289,6 +289,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
     EXPECT_FALSE(page->StartButton()->isEnabled());
     EXPECT_TRUE(frame.Router().Update(CmdId::FileSave).enabled);
     SaveScreenshot(&frame, "export_page_after_render");
+    EXPECT_EQ(frame.windowTitle(), "ORVEX Horizel 2") << "nothing saved yet";
     PanoramaLib::IPanoElement* full = doc.GetPlanarEngine()->GetFullResult();
     ASSERT_TRUE(full && full->IsValid());
     ASSERT_EQ(full->GetBpp(), 24);
@@ -310,6 +311,8 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
         WaitForJobs(doc);
         TestSupport::DeliverQueuedEvents();
         EXPECT_EQ(doc.GetPathName(), answerName.toStdString()) << format.name;
+        // File > Save writes there next: the title names it.
+        EXPECT_EQ(frame.windowTitle(), QString(format.name) + " - ORVEX Horizel 2");
         EXPECT_FALSE(doc.IsModified()) << format.name;
         const Picture written = format.read(answerName.toStdString());
         ASSERT_EQ(written.width, expected.width) << format.name;

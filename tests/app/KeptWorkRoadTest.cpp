@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,7 +175,7 @@ TEST(KeptWorkRoad, APhotoOfAnotherSizeIsNamedTakenOutAndTheBuildGoesOnWithTheRes
         ASSERT_EQ(p.doc().GetPhotoElements().size(), 4u);
         p.ClickStart();
         ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
-        EXPECT_TRUE(p.messages[0].startsWith("Some images have different size"))
+        EXPECT_TRUE(p.messages[0].startsWith("Some images have a different size"))
             << p.messages[0].toStdString();
         EXPECT_TRUE(p.messages[0].contains("boat4-larger.jpg")) << "the message names the photo it takes out";
         EXPECT_EQ(p.doc().GetPhotoList().GetCount(), 3u);
@@ -539,6 +540,6 @@ TEST(KeptWorkRoad, TheZoomTextOfAFittedViewRefersToTheFullSizeBeforeAndAfterARen
         // the preview being composited apart from the render.
         const double shownPerFull = previewShown * 100.0 / full->GetWidth();
         EXPECT_NEAR(beforeText.chopped(2).toInt(), shownPerFull, 1.0) << beforeText.toStdString();
-        EXPECT_EQ(afterText.toStdString(), std::to_string(int(p.view().GetZoom())) + " %");
+        EXPECT_EQ(afterText.toStdString(), std::to_string(std::lround(p.view().GetZoom())) + " %");
     }
 }

@@ -47,6 +47,25 @@ struct Started {
 
 }  // namespace
 
+// The title names the file that File > Save writes, as desktop programs do.
+TEST(MainFrame, TheTitleNamesTheFileSaveWrites) {
+    Started s;
+    CMainFrame& f = s.frame();
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"", "ORVEX Horizel 2"},
+        {"/home/user/Pictures/Panorama1.jpg", "Panorama1.jpg - ORVEX Horizel 2"},
+        {"/data/boat row/pano 2.tif", "pano 2.tif - ORVEX Horizel 2"},
+        {"", "ORVEX Horizel 2"},
+    };
+    for (const auto& c : cases) {
+        f.Document().SetPathName(c.path);
+        EXPECT_EQ(f.windowTitle(), c.title) << c.path;
+    }
+}
+
 TEST(MainFrame, EachTaskShowsItsBars) {
     Started s;
     CMainFrame& f = s.frame();

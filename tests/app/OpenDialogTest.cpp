@@ -4,17 +4,32 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include "AppSettings.h"
+#include "CImgThumbsBrowser.h"
 #include "CMyOpenFileDlg.h"
+#include "CMySaveFileDlg.h"
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "FileFilters.h"
 #include "Screenshot.h"
 
 namespace {
+
+// The dialog's file list shows at least count entries of its folder (the
+// folder is listed in the background).
+bool ListsEntries(QFileDialog& dialog, int count) {
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    return model &&
+           TestSupport::WaitForEvents(
+               [&] { return model->rowCount(model->index(dialog.directory().absolutePath())) >= count; },
+               30000);
+}
 
 const std::string kThreeFormats("BMP files\0*.bmp\0TIFF files\0*.tif;*.tiff\0JPEG files\0*.jpg;*.jpeg\0\0",
                                 63);
@@ -75,11 +90,7 @@ TEST(CMyOpenFileDlg, ShowsTheModuleFormatsWithJpegPreselected) {
     env.Photo("b.jpg");
     dialog.resize(760, 460);
     dialog.show();
-    // The folder is listed in the background.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(ListsEntries(dialog, 2));
     SaveScreenshot(&dialog, "open-dialog");
     auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
     ASSERT_NE(types, nullptr);
@@ -138,4 +149,52 @@ TEST(CMyOpenFileDlg, AFileTypedWithItsFolderIsWhereTheNextDialogStarts) {
     CMyOpenFileDlg dialog(nullptr, Formats(kThreeFormats));
     dialog.Prepare();
     EXPECT_EQ(dialog.directory().absolutePath(), folder);
+}
+
+// Until the profile remembers a folder of theirs, Add Images... and Export...
+// start where the user browses (the browser's folder, else the one it showed
+// last), else in Pictures or home: never in the folder the program was
+// started from.
+TEST(FileDialogs, TheFirstDialogsStartWhereTheUserBrowses) {
+    TestDoubles::DocEnvironment env;
+    const std::filesystem::path root = env.scratch.path();
+    for (const char* name : {"started", "shown", "last", "remembered"})
+        std::filesystem::create_directories(root / name);
+    auto folder = [&](const char* name) { return QString::fromStdString((root / name).string()); };
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(folder("started"));
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QFileInfo(pictures).isDir())
+        pictures = QDir::homePath();
+    CThumbsBuilderThreads builder;
+    CImgThumbsBrowser browser(builder);
+    const struct {
+        const char* what;
+        QString browsed, shownLast, remembered, expected;
+    } cases[] = {
+        {"the browser's folder", folder("shown"), folder("last"), "", folder("shown")},
+        {"the folder the browser showed last", "", folder("last"), "", folder("last")},
+        {"a browser folder gone since", folder("shown") + "/gone", folder("last"), "", folder("last")},
+        {"a remembered folder wins", folder("shown"), folder("last"), folder("remembered"),
+         folder("remembered")},
+        {"nothing known", "", "", "", pictures},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser.SetCurrentFolder(c.browsed.toStdString());
+        g_pThumbsBrowser = c.browsed.isEmpty() ? nullptr : &browser;
+        ProfileKeys::Write(ProfileKeys::kFoldersDefault, c.shownLast.toStdString());
+        ProfileKeys::Write(ProfileKeys::kDefaultOpenDir, c.remembered.toStdString());
+        ProfileKeys::Write(ProfileKeys::kDefaultSaveDir, c.remembered.toStdString());
+        CMyOpenFileDlg open(nullptr, Formats(kThreeFormats));
+        open.Prepare();
+        EXPECT_EQ(open.directory().absolutePath(), c.expected) << "Add Images...";
+        CMySaveFileDlg save("Panorama1.jpg", nullptr);
+        save.Prepare();
+        EXPECT_EQ(save.directory().absolutePath(), c.expected) << "Export...";
+        EXPECT_NE(save.directory().absolutePath(), folder("started"));
+    }
+    g_pThumbsBrowser = nullptr;
+    builder.Stop();
+    QDir::setCurrent(saved);
 }

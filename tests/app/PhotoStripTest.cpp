@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -291,6 +292,68 @@ TEST_F(PhotoStrip, UnmatchedPhotosShowMarkedAfterAPartialStitch) {
     const QRect visible = strip->GetVisibleRect();
     EXPECT_LE(strip->ItemRect(3).right() + 1, visible.x() + visible.width());
     EXPECT_GE(strip->ItemRect(3).left(), visible.x());
+}
+
+// The red of a chosen or unmatched photo does not also mean "gone": a photo
+// whose file went is greyed, crossed out and says so in its tooltip, and
+// reads as before once the file is back.
+TEST_F(PhotoStrip, AMissingPhotoReadsAsMissingUntilItsFileIsBack) {
+    namespace fs = std::filesystem;
+    const fs::path away = env.scratch / "trash";
+    fs::create_directories(away);
+    fs::rename(paths[1], away / "b.jpg");
+    doc->OnProjectFilesDeleted({paths[1]});
+    CClipDescription* photos[4];
+    int i = 0;
+    for (const auto& photo : doc->GetPhotoList())
+        photos[i++] = photo.get();
+    strip->Manager()->SetAnchorAndCurrent(photos[2], photos[2]);
+    strip->Redraw();
+    // The caption's inks: red (chosen or unmatched), black, grey (missing).
+    auto inks = [&](int index) {
+        const QImage shot = strip->viewport()->grab().toImage();
+        const QRect r = strip->ItemRect(index).translated(-strip->ScrollX(), 0);
+        bool red = false, black = false, grey = false;
+        for (int y = strip->CellSize().height() + 20; y < strip->CellSize().height() + 36; ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c(shot.pixel(x, y));
+                red = red || (c.red() > 180 && c.green() < 90);
+                black = black || c.value() < 60;
+                grey = grey || (c.value() < 170 && std::abs(c.red() - c.green()) < 20);
+            }
+        // Black text has grey edges: grey counts only as the ink itself.
+        return std::string(red ? "r" : "") + (black ? "k" : "") + (!red && !black && grey ? "g" : "");
+    };
+    const struct {
+        int index;
+        bool missing;
+        const char* inks;
+        const char* tip;
+    } cases[] = {
+        {0, false, "k", "a.jpg"},
+        {1, true, "g", "b.jpg\nMissing: the file was moved to the trash or deleted."},
+        {2, false, "r", "c.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(photos[c.index]->IsMissing(), c.missing);
+        EXPECT_FALSE(photos[c.index]->IsMarked()) << "missing is not unmatched";
+        EXPECT_EQ(inks(c.index), c.inks);
+        EXPECT_EQ(CEditVideoStoryboard::PhotoTip(*photos[c.index]).toStdString(), c.tip);
+    }
+    SaveScreenshot(strip.get(), "strip_missing_photo");
+
+    // Nothing changes while the file stays away; it is back: the mark goes.
+    EXPECT_FALSE(doc->RecheckMissingPhotos());
+    EXPECT_EQ(doc->MissingPhotoFolders(),
+              std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
+    fs::rename(away / "b.jpg", paths[1]);
+    EXPECT_TRUE(doc->RecheckMissingPhotos());
+    EXPECT_FALSE(photos[1]->IsMissing());
+    EXPECT_TRUE(doc->MissingPhotoFolders().empty());
+    EXPECT_EQ(CEditVideoStoryboard::PhotoTip(*photos[1]).toStdString(), "b.jpg");
+    EXPECT_EQ(inks(1), "k");
+    SaveScreenshot(strip.get(), "strip_missing_photo_back");
 }
 
 TEST_F(PhotoStrip, AMoveIntoAnotherWindowAsksBeforeRemoving) {

@@ -241,6 +241,23 @@ TEST(PictureView, ThumbReachesPositionsBeyond32767) {
     EXPECT_EQ(view->GetScrollPosition().x(), 40000 - view->ClientSize().width());
 }
 
+TEST(PictureView, TheZoomTextIsTheRoundedPercentOfTheFullSize) {
+    auto view = ShownView(nullptr, 300, 200);
+    RefPtr<IPanoElement> e = MakeElement(400, 300);
+    ResultView::ShowResult(view.get(), e.Get(), true);
+    const struct {
+        double zoom, fullSizeScale;
+        const char* text;
+    } cases[] = {{5.94, 1, "6 %"}, {10.995, 1, "11 %"}, {50, 1, "50 %"}, {50, 4, "13 %"}, {33, 2, "17 %"}};
+    for (const auto& c : cases) {
+        view->SetFullSizeScale(c.fullSizeScale);
+        view->SetZoom(c.zoom, 300, 200, true);
+        QString text;
+        view->GetZoomText(text);
+        EXPECT_EQ(text, c.text) << c.zoom << " / " << c.fullSizeScale;
+    }
+}
+
 TEST(PictureView, DegenerateSizesAreHarmless) {
     auto view = ShownView(nullptr, 300, 200);
     RefPtr<IPanoElement> e = MakeElement(400, 300);

@@ -49,8 +49,8 @@ TEST(CDlgAboutToChangeMessage, LooksLikeTheProgramsPrompts) {
     EXPECT_EQ(prompt.windowTitle(), "ORVEX Horizel 2") << "as the main window";
     EXPECT_FALSE(prompt.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(prompt.findChild<QLabel*>("1004")->text().toStdString(),
-              "You are about to change the list of source photos.\n The resulting panorama will be "
-              "recalculated.\n Continue with modification of the list?");
+              "You are about to change the list of source photos.\nThe resulting panorama will be "
+              "recalculated.\nContinue with modification of the list?");
     EXPECT_EQ(prompt.findChild<QCheckBox*>("1030")->text(), "Don't show this message again");
     EXPECT_EQ(prompt.findChild<QPushButton*>("6")->text(), "&Yes");
     EXPECT_EQ(prompt.findChild<QPushButton*>("7")->text(), "&No");

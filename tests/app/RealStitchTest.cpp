@@ -241,7 +241,7 @@ TEST(RealStitch, TheWeirRowReportsItsDistractor) {
     WaitForJobs(rig.doc);
     ASSERT_EQ(rig.prompts.size(), 1u);
     EXPECT_EQ(rig.prompts[0],
-              "Some images have different size and cannot be stitched\nMismatching images will be "
+              "Some images have a different size and cannot be stitched\nMismatching images will be "
               "removed:\nweir_noise.jpg (596 x 335)");
     EXPECT_EQ(rig.doc.GetPhotoList().GetCount(), 3u);
     EXPECT_EQ(rig.doc.LastRunStatus(), BuildStatus::Built);

@@ -4,16 +4,28 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTimer>
 
 #include "CMySaveFileDlg.h"
 #include "DocTestSupport.h"
+#include "EventLoopWait.h"
 #include "SaveFileChoice.h"
 #include "Screenshot.h"
 
 namespace {
+
+// The dialog's file list shows at least count entries of its folder (the
+// folder is listed in the background).
+bool ListsEntries(QFileDialog& dialog, int count) {
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    return model &&
+           TestSupport::WaitForEvents(
+               [&] { return model->rowCount(model->index(dialog.directory().absolutePath())) >= count; },
+               30000);
+}
 
 const std::string kFormats("BMP files\0*.bmp\0JPEG files\0*.jpg;*.jpeg\0TIFF files\0*.tif;*.tiff\0\0", 63);
 
@@ -96,11 +108,10 @@ TEST(CMySaveFileDlg, ModuleTypesJpegKeptTypeChangeFollowsAndFolderAfterOkOnly) {
         types->setCurrentIndex(1);
         dialog.findChild<QLineEdit*>("fileNameEdit")->setText("pano.jpg");
         dialog.resize(760, 460);
+        // A folder shows whatever type is chosen.
+        std::filesystem::create_directories(env.scratch.path() / "earlier");
         dialog.show();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 400)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(ListsEntries(dialog, 1));
         SaveScreenshot(&dialog, "save-dialog");
     }
     {

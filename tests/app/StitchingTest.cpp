@@ -81,7 +81,7 @@ TEST(Stitching, PhotoSizesTurnedPhotosPassOthersAreRemoved) {
     // The message names the photos it takes out; the build goes on with the rest.
     ASSERT_FALSE(rig.host.messages.empty());
     EXPECT_EQ(rig.host.messages[0],
-              "Some images have different size and cannot be stitched\nMismatching images will be removed:"
+              "Some images have a different size and cannot be stitched\nMismatching images will be removed:"
               "\nb10.jpg (100 x 76)\nd10.jpg (100 x 76)");
     EXPECT_EQ(ProjectPaths(*rig.doc), (std::vector<std::string>{a, c}));
     EXPECT_EQ(rig.doc->GetPhotoElements().size(), 2u);

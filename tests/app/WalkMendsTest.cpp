@@ -127,6 +127,12 @@ struct Walk {
             s += photo->IsMarked() ? '1' : '0';
         return s;
     }
+    std::string Missing() {
+        std::string s;
+        for (const auto& photo : doc().GetPhotoList())
+            s += photo->IsMissing() ? '1' : '0';
+        return s;
+    }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
         for (const auto& photo : doc().GetPhotoList())
@@ -213,7 +219,8 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
             question.toStdString(),
             "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
         EXPECT_EQ(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        EXPECT_EQ(title, w.frame().windowTitle());
+        // The program's name: the window's title names the file once it is written.
+        EXPECT_EQ(title, CMainFrame::ApplicationName());
         if (c.closes)
             EXPECT_TRUE(TestSupport::WaitForEvents([&] { return !w.frame().isVisible(); }, 60000));
         else
@@ -244,9 +251,15 @@ TEST(WalkMends, APhotoTheBrowserMovesToTheTrashIsMarkedInTheStripAtOnce) {
     // What Delete in the thumbnails does: to the trash (a scratch one in tests).
     browser.DeleteFiles(false);
     ASSERT_FALSE(std::filesystem::exists(photos[1]));
-    EXPECT_EQ(w.Marked(), "010") << "the photo gone is marked, the others are not";
+    EXPECT_EQ(w.Missing(), "010") << "the photo gone shows missing, the others do not";
+    EXPECT_EQ(w.Marked(), "000") << "missing is not the red of an unmatched photo";
     EXPECT_EQ(w.doc().GetPhotoList().GetCount(), 3u) << "the project keeps it until the user removes it";
     SaveScreenshot(&w.frame(), "walk_trashed_photo_marked_in_strip");
+    // Put back (as a restore from the trash does): the mark goes by itself.
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(SamplePhotos::Boat(2)), QString::fromStdString(photos[1])));
+    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return w.Missing() == "000"; }, 30000))
+        << "the file back, the photo reads as before";
 }
 
 TEST(WalkMends, TheStripSelectsAndRemovesOnStitchAsOnAddImages) {

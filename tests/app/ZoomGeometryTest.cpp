@@ -18,6 +18,19 @@ TEST(ZoomGeometry, NearestZoomIndexPrefersTheLowerLevelOnATie) {
     EXPECT_EQ(std::size(kViewLevels), 18u);
 }
 
+TEST(ZoomGeometry, TheZoomPercentShownIsRoundedNotCut) {
+    const struct {
+        double zoom, fullSizeScale;
+        int percent;
+    } cases[] = {
+        {5.94, 1, 6},   {10.995, 1, 11}, {10.4, 1, 10},
+        {99.5, 1, 100}, {100, 1, 100},   {25, 4, 6},     // a preview at a quarter of the full size: 6.25 %
+        {47.9, 2, 24},  {0.4, 1, 0},     {400, 0, 400},  // no scale known: the picture's own
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZoomPercent(c.zoom, c.fullSizeScale), c.percent) << c.zoom << " / " << c.fullSizeScale;
+}
+
 TEST(ZoomGeometry, ZoomStepsStopAtTheEnds) {
     const struct {
         double zoom;

@@ -211,7 +211,7 @@ TEST_F(FilesList, SelectionFollowsTheBrowserBothWays) {
     std::vector<std::string> selected;
     browser.GetSelectedFiles(selected);
     EXPECT_EQ(selected, (std::vector<std::string>{dir / "a.jpg", dir / "d.jpg"}));
-    EXPECT_EQ(host.Status().at(0), "Total 2 files");
+    EXPECT_EQ(host.Status().at(0), "2 of " + std::to_string(browser.ItemCount()) + " files selected");
     // The drag offers the selected files in list order.
     std::unique_ptr<QMimeData> data(list.BuildDropFiles());
     ASSERT_EQ(data->urls().size(), 2);

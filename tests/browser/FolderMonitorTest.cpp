@@ -89,6 +89,23 @@ TEST_F(FolderMonitor, CopiedPhotoAppearsAndDeletedOneGoes) {
     EXPECT_EQ(browser.ItemCount(), 1);
 }
 
+// A change is untold while it waits in the kernel, is held for the burst's
+// end or its read is being asked for; once told, the read was asked for.
+TEST_F(FolderMonitor, AChangeIsUntoldUntilItsReadWasAskedFor) {
+    Watch(dir.path().string());
+    ASSERT_TRUE(WaitUntil([&] { return !monitor.HasUntoldChanges(); }, 10000)) << "the new folder's read";
+    const int before = host.Count(kRead);
+    for (int i = 0; i < 20; ++i)
+        WriteFile(dir / ("IMG_" + std::to_string(i) + ".jpg"));
+    ASSERT_TRUE(WaitUntil([&] { return !monitor.HasUntoldChanges(); }, 10000));
+    EXPECT_GT(host.Count(kRead), before) << "told: its read was asked for";
+    // A new folder's order, once carried out, has asked for its read too.
+    const int beforeOrder = host.Count(kRead);
+    monitor.WatchFolder(dir.path().string(), &browser, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !monitor.HasUntoldChanges(); }, 10000));
+    EXPECT_GT(host.Count(kRead), beforeOrder);
+}
+
 TEST_F(FolderMonitor, ChangesWhileSuspendedAreDropped) {
     Watch(dir.path().string());
     monitor.m_bSuspended = 1;

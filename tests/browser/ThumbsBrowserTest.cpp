@@ -268,14 +268,14 @@ TEST_F(ThumbsBrowser, StatusTextsCountAndSizes) {
     EXPECT_EQ(host.Status(), (std::vector<std::string>{"Total 2 files", "3.00KB", "", "", "", ""}));
     browser.SetSelected(0, true);
     auto texts = browser.StatusTexts();
-    EXPECT_EQ(texts[0], "Total 1 files");
+    EXPECT_EQ(texts[0], "1 of 2 files selected");
     EXPECT_EQ(texts[1], "");
     EXPECT_EQ(texts[2], "1.00KB");
     EXPECT_FALSE(texts[3].empty());
     EXPECT_EQ(texts[4], "a.jpg");
     browser.SelectAll();
     texts = browser.StatusTexts();
-    EXPECT_EQ(texts[0], "Total 2 files");
+    EXPECT_EQ(texts[0], "2 of 2 files selected");
     EXPECT_EQ(texts[1], "3.00KB");
 }
 

@@ -199,7 +199,7 @@ TEST_F(ThumbsInteraction, KeysMoveAndExtendTheSelection) {
     browser.SetSelected(0, true);
     browser.OnKeyDown(Qt::Key_End, Qt::NoModifier);
     EXPECT_GT(pane.m_scroll.y(), 0);
-    EXPECT_EQ(host.Status().at(0), "Total 1 files");
+    EXPECT_EQ(host.Status().at(0), "1 of " + std::to_string(browser.ItemCount()) + " files selected");
     EXPECT_EQ(host.Status().at(4), "IMG_0019.jpg");
 }
 
