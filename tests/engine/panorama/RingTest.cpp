@@ -307,11 +307,9 @@ void PaintBlock(CPanoElement* photo, int x, int y) {
 // Someone walked on between two frames of the ring: a strongly textured
 // block stands in the ninth photo and, 25 px further
 // right and 20 px higher than the scene behind it moved, in the tenth.
-// Their pair no longer matches, so the strip is cut there and the far end's
-// copy finds no match (the ring does not close); the tenth photo, placed by
-// its other neighbour, is where it belongs, though its pair with the eighth
-// (across the cut) lies a whole turn off. Every photo stays, in the ring's
-// order.
+// Their pair's matches lie partly on the block, partly on the room behind:
+// the pair is fitted on the room and kept, so the ring closes with every
+// photo in the ring's order.
 TEST_F(RingBuildTest, APersonWhoMovedBetweenFramesTakesNoPhotoOut) {
     OVH_REQUIRE_PHOTOS();
     TestData::ScratchDir dir;
@@ -334,7 +332,7 @@ TEST_F(RingBuildTest, APersonWhoMovedBetweenFramesTakesNoPhotoOut) {
     PanoramaFixtures::UseBenchmarkSettings(engine, true);
     ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
     const BuildReport* report = engine->GetBuildReport();
-    EXPECT_TRUE(report->status == 1 || report->status == 4) << report->status;
+    EXPECT_EQ(report->status, 1);
     EXPECT_TRUE(report->unmatched.empty());
 
     // Along the strip the photos follow each other as around the ring,
