@@ -88,6 +88,24 @@ double MedianDistance(const Matrix& ga, const Matrix& gb, const std::vector<Poin
     return 0.5 * (lower + upper);
 }
 
+// The longer side of the box the placed photos cover, in panorama pixels;
+// infinite when it cannot be measured.
+double StripLength(const Input& input, const Placement& placement) {
+    double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
+    for (std::size_t i = 0; i < input.sizes.size(); ++i) {
+        if (!IsPlaced(placement, static_cast<int>(i)))
+            continue;
+        const double w = input.sizes[i].cx, h = input.sizes[i].cy;
+        for (const Point& corner : {Point{0, 0}, Point{w, 0}, Point{0, h}, Point{w, h}}) {
+            const Point p = Map(placement.toPanorama[i], corner);
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+    }
+    const double length = std::max(maxX - minX, maxY - minY);
+    return std::isfinite(length) && length > 0 ? length : std::numeric_limits<double>::infinity();
+}
+
 // The photos joined to the reference by kept pairs, flagged per photo.
 std::vector<char> GroupOf(const CGraph& graph, int reference, const std::vector<char>& kept, std::size_t photos) {
     std::vector<char> in(photos, 0);
@@ -455,15 +473,26 @@ bool AllAgree(const std::vector<EdgeMeasure>& measures) {
 std::vector<char> AcrossRingCut(const Input& input, const Placement& placement,
                                 const std::vector<EdgeMeasure>& measures, int duplicate, int farEnd) {
     std::vector<char> across(measures.size(), 0);
-    if (!input.matches || duplicate == farEnd || !IsPlaced(placement, duplicate) || !IsPlaced(placement, farEnd))
+    if (!input.matches)
         return across;
-    const Matrix turn = Multiply(placement.toPanorama[std::size_t(duplicate)],
-                                 Inverse(placement.toPanorama[std::size_t(farEnd)]));
+    const double halfStrip = 0.5 * StripLength(input, placement);
+    const bool closed = duplicate != farEnd && IsPlaced(placement, duplicate) && IsPlaced(placement, farEnd);
+    const Matrix turn = closed ? Multiply(placement.toPanorama[std::size_t(duplicate)],
+                                          Inverse(placement.toPanorama[std::size_t(farEnd)]))
+                               : Identity();
     std::vector<Point> first, second;
     std::vector<double> distances;
     for (std::size_t k = 0; k < measures.size(); ++k) {
         const EdgeMeasure& m = measures[k];
         if (m.Agrees() || m.edge >= input.matches->Edges().size())
+            continue;
+        // A matched pair's photos overlap: a pair the strip puts more than
+        // half its length off joins the strip's two ends.
+        if (m.error > halfStrip) {
+            across[k] = 1;
+            continue;
+        }
+        if (!closed)
             continue;
         const CEdge& e = *input.matches->Edges()[m.edge];
         if (!MatchedPoints(input, e, first, second))

@@ -83,8 +83,12 @@ bool AllAgree(const std::vector<EdgeMeasure>& measures);
 // (`duplicate`, a copy of `farEnd`): per measure, whether its pair joins
 // photos across the strip's cut. Such a pair disagrees by a whole turn where
 // its photos lie, and agrees once one of them is carried by that turn (the
-// map from the far end's place onto its copy's). All 0 when either end is
-// not placed.
+// map from the far end's place onto its copy's). A pair that disagrees by
+// more than half the strip's length is across the cut too, whether or not
+// the copy is placed: a matched pair's photos overlap, and a strip puts them
+// that far off only at its two ends (so a ring whose copy matched nothing,
+// its strip cut where a pair could not be matched, still knows the pairs
+// across its ends).
 std::vector<char> AcrossRingCut(const Input& input, const Placement& placement,
                                 const std::vector<EdgeMeasure>& measures, int duplicate, int farEnd);
 

@@ -10,8 +10,8 @@
 
 #include "Hough.h"
 #include "KdTree.h"
-#include "PanoramaLib.h"
 #include "PairMatching.h"
+#include "PanoramaLib.h"
 #include "RobustFit.h"
 #include "ThreadPool.h"
 
@@ -88,22 +88,57 @@ void CMatchGraphBuilder::FitPair(int i, int j, const std::vector<std::int32_t>& 
         std::vector<FitPoint> from, to;
         ClusterFitInput(setI, setJ, q, r, weights, from, to);
         PairResult::Accepted a;
-        bool ok;
-        switch (settings_.fit) {
-            case MatchSettings::FitModel::Affine:
-                ok = FitAffineRobust(from, to, weights, a.transform, &a.inliers, &a.outliers, &a.residual,
-                                     0.75);
-                break;
-            case MatchSettings::FitModel::ScaleShift:
-                ok = FitScaleShiftRobust(from, to, weights, a.transform, &a.inliers, &a.outliers, &a.residual,
-                                         0.75);
-                break;
-            default:
-                ok = FitSimilarityRobust(from, to, weights, a.transform, &a.inliers, &a.outliers, &a.residual,
-                                         0.75);
-                break;
+        const auto fitInto = [&](PairResult::Accepted& out, const std::vector<FitPoint>& f,
+                                 const std::vector<FitPoint>& t, const std::vector<double>& w) {
+            ++result.fits;
+            switch (settings_.fit) {
+                case MatchSettings::FitModel::Affine:
+                    return FitAffineRobust(f, t, w, out.transform, &out.inliers, &out.outliers, &out.residual,
+                                           0.75);
+                case MatchSettings::FitModel::ScaleShift:
+                    return FitScaleShiftRobust(f, t, w, out.transform, &out.inliers, &out.outliers,
+                                               &out.residual, 0.75);
+                default:
+                    return FitSimilarityRobust(f, t, w, out.transform, &out.inliers, &out.outliers,
+                                               &out.residual, 0.75);
+            }
+        };
+        const auto fit = [&](const std::vector<FitPoint>& f, const std::vector<FitPoint>& t,
+                             const std::vector<double>& w) { return fitInto(a, f, t, w); };
+        const auto subset = [&](const std::vector<int>& keep, std::vector<FitPoint>& f,
+                                std::vector<FitPoint>& t, std::vector<double>& w) {
+            for (int k : keep) {
+                w.push_back(weights[std::size_t(k)]);
+                f.push_back(from[std::size_t(k)]);
+                t.push_back(to[std::size_t(k)]);
+            }
+        };
+        bool ok = fit(from, to, weights);
+        if (ok && !(a.residual < toleranceJ) && a.inliers.size() * 2 > n) {
+            // The matches may sit on two things that moved apart between the
+            // frames (a person walking in front of the room): the fit then
+            // straddles both and its residual is too large. Fit again on the
+            // half that lies closest, the larger group's side, and keep
+            // that fit when it passes the rules below as any fit does.
+            std::vector<int> nearer;
+            if (DominantHalf(from, to, a.transform, nearer)) {
+                std::vector<double> w;
+                std::vector<FitPoint> f, t;
+                subset(nearer, f, t, w);
+                ok = fit(f, t, w) &&
+                     KeepDominantFit(from, to, nearer, a.inliers, a.outliers, a.residual, a.transform);
+                // The rest must not hold a larger group of its own: then
+                // the fit is the smaller of two things, not the scene.
+                if (ok && a.outliers.size() > 3) {
+                    PairResult::Accepted rival;
+                    std::vector<double> rw;
+                    std::vector<FitPoint> rf, rt;
+                    subset(a.outliers, rf, rt, rw);
+                    if (fitInto(rival, rf, rt, rw) && rival.inliers.size() >= a.inliers.size())
+                        ok = false;
+                }
+            }
         }
-        ++result.fits;
         if (!ok || !IsAcceptedFit(a.inliers.size(), n, a.residual, toleranceJ, sizeI, sizeJ, a.transform))
             continue;
         if (settings_.planarNeighbourTest &&

@@ -110,3 +110,52 @@ bool IsPlanarNeighbourFit(double residual, double tolerance, const OrvexBase::Si
     InvertMatrix3x3(inverse, transform);
     return !LandsAsPatchInside(sizeI, sizeJ, transform) && !LandsAsPatchInside(sizeJ, sizeI, inverse);
 }
+
+namespace {
+
+double Residual(const FitPoint& from, const FitPoint& to, const double m[9]) {
+    return std::hypot(m[0] * from.x + m[1] * from.y + m[2] - to.x,
+                      m[3] * from.x + m[4] * from.y + m[5] - to.y);
+}
+
+}  // namespace
+
+bool DominantHalf(const std::vector<FitPoint>& from, const std::vector<FitPoint>& to,
+                  const double transform[9], std::vector<int>& nearer) {
+    nearer.clear();
+    std::vector<double> residuals(from.size());
+    for (std::size_t k = 0; k < from.size(); ++k)
+        residuals[k] = Residual(from[k], to[k], transform);
+    std::vector<double> sorted = residuals;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || !std::isfinite(sorted[(sorted.size() - 1) / 2]))
+        return false;
+    const double median = sorted[(sorted.size() - 1) / 2];
+    for (std::size_t k = 0; k < residuals.size(); ++k)
+        if (residuals[k] <= median)
+            nearer.push_back(static_cast<int>(k));
+    return nearer.size() > 3;
+}
+
+bool KeepDominantFit(const std::vector<FitPoint>& from, const std::vector<FitPoint>& to,
+                     const std::vector<int>& nearer, std::vector<int>& inliers, std::vector<int>& outliers,
+                     double& residual, const double transform[9]) {
+    double band = 0.0;
+    for (int k : inliers)
+        band = std::max(band, Residual(from[std::size_t(nearer[std::size_t(k)])],
+                                       to[std::size_t(nearer[std::size_t(k)])], transform));
+    inliers.clear();
+    outliers.clear();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < from.size(); ++k) {
+        const double e = Residual(from[k], to[k], transform);
+        if (e <= band) {
+            inliers.push_back(static_cast<int>(k));
+            sum += e;
+        } else {
+            outliers.push_back(static_cast<int>(k));
+        }
+    }
+    residual = inliers.empty() ? 0.0 : sum / static_cast<double>(inliers.size());
+    return inliers.size() > 3;
+}

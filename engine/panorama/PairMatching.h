@@ -55,3 +55,17 @@ bool IsAcceptedFit(std::size_t inliers, std::size_t n, double residual, double t
 // when the fit passes both.
 bool IsPlanarNeighbourFit(double residual, double tolerance, const OrvexBase::Size& sizeI,
                           const OrvexBase::Size& sizeJ, const double transform[9]);
+
+// A second try for a cluster whose fit straddles two groups of matches that
+// moved apart between the frames (its residual too large): the pairs at or
+// below the median residual under that fit, as indices into the lists; false
+// when too few for a fit.
+bool DominantHalf(const std::vector<FitPoint>& from, const std::vector<FitPoint>& to,
+                  const double transform[9], std::vector<int>& nearer);
+
+// Takes a fit made on the pairs `nearer` (its `inliers` index `nearer`) back
+// to the whole cluster: every pair within the farthest inlier's distance is
+// an inlier, `residual` their mean. True when more than three are.
+bool KeepDominantFit(const std::vector<FitPoint>& from, const std::vector<FitPoint>& to,
+                     const std::vector<int>& nearer, std::vector<int>& inliers, std::vector<int>& outliers,
+                     double& residual, const double transform[9]);

@@ -384,4 +384,47 @@ TEST(ArrangementCheckTest, RingTakesOutAPhotoItsPairsDisagreeWithButNotTheClosin
     EXPECT_EQ(checked.Edges().size(), plain.Edges().size());
 }
 
+// A ring whose far end's copy matched nothing (the pair where the strip is
+// cut could not be matched): photos 0-5 in a row, each overlapping its
+// neighbours only, the pair (5, 0) matched where the ring closes, photo 6
+// the copy without a pair, and photo 7 below photo 2 given a wrong
+// transform by its best pair. The closing pair disagrees by a whole turn,
+// which no place of photo 0 or 5 beside their neighbours could mend: both
+// ends stay; the stray is still taken out.
+TEST(ArrangementCheckTest, RingWhoseCopyMatchedNothingKeepsItsEnds) {
+    std::vector<Matrix> places;
+    for (int i = 0; i < 6; ++i)
+        places.push_back(Place(1.0, 120.0 * i, i % 2 ? 3.0 : -2.0));
+    const int farEnd = 5, duplicate = 6, stray = 7, photos = 8;
+    places.push_back(Place(1.0, 0.0, 600.0));  // far from every other photo: no pair
+    places.push_back(Place(1.0, 240.0, 40.0));
+    Fixture f(places);
+    // The ring closes 150 px before photo 0: fewer matches than a neighbour.
+    f.MatchAt(farEnd, 0, Place(1.0, -150.0, places[farEnd][5]));
+    ASSERT_NE(f.EdgeOf(farEnd, 0), nullptr);
+    ASSERT_TRUE(f.Graph().FindNode(duplicate)->edges.empty());
+    CEdge* wrong = f.EdgeOf(2, stray);
+    ASSERT_NE(wrong, nullptr);
+    f.MatchWrongly(2, stray, {1, 0, wrong->transform[2] + 40.0, 0, 1, wrong->transform[5], 0, 0, 1});
+
+    CArrangement arrangement(photos, -1, {duplicate, farEnd}, true);
+    CGraph plain, checked;
+    ASSERT_TRUE(arrangement.BuildStar(plain, f.Graph(), 2));
+    // The star chains the strip's neighbours; the closing pair is no edge of it.
+    const auto starPlacement = arrangement_check::FromStar(plain, photos);
+    EXPECT_FALSE(starPlacement.placed[duplicate]);
+    for (int i = 0; i < 6; ++i) {
+        const auto c = CentreIn(starPlacement, i, 2);
+        EXPECT_NEAR(c[0], 120.0 * (i - 2) + kWidth / 2.0, 1e-6) << i;
+    }
+    bool dropped = false;
+    ASSERT_TRUE(arrangement.BuildCheckedRing(checked, f.input, 2, dropped));
+    EXPECT_TRUE(dropped);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(checked, unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::int32_t>{stray});
+    EXPECT_NE(checked.FindNode(0), nullptr);
+    EXPECT_NE(checked.FindNode(farEnd), nullptr);
+}
+
 }  // namespace

@@ -264,3 +264,53 @@ TEST(PlanarNeighbourFitTest, ShrinkingFitsMeetTheToleranceInBothPhotosAndNoPhoto
             << c.what;
     }
 }
+
+// Someone walked on between two frames: of 40 matches, the room behind
+// (its matches spread up to `spread` px by parallax) moves by (-300, 10),
+// and `moved` matches on the person 60 px further. A fit over both groups
+// straddles them, its residual above the tolerance; the pair is fitted on
+// the larger group and kept, unless the person holds most matches (then
+// the fit is of the person, and the room, the larger rest, refuses it) or
+// the room itself does not agree within the tolerance.
+TEST(MatchGraphBuilderMovedSubjectTest, APairIsFittedOnItsLargerConsistentGroup) {
+    struct Case {
+        const char* what;
+        int moved;
+        double spread;
+        bool accepted;
+    } cases[] = {
+        {"16 of 40 on the person, the room spread 20 px", 16, 20.0, true},
+        {"12 of 40 on the person, the room spread 24 px", 12, 24.0, true},
+        {"20 of 40 on the person: no larger group", 20, 20.0, false},
+        {"16 of 40 on the person, the room spread 90 px", 16, 90.0, false},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<CKeypointSet> i = GridSet(40, 1.0, 0.0, 11);
+        std::unique_ptr<CKeypointSet> j = GridSet(40, 1.0, 0.0, 11);
+        for (int k = 0; k < 40; ++k) {
+            Keypoint& p = *j->keypoints[std::size_t(k)];
+            // The person's matches spread evenly among the room's.
+            const bool person = k * c.moved % 40 < c.moved;
+            const double turn = 2.39996 * k, radius = c.spread * ((k * 7) % 10) / 9.0;
+            p.x += -300.0 + (person ? 60.0 : radius * std::cos(turn));
+            p.y += 10.0 + (person ? 0.0 : radius * std::sin(turn));
+        }
+        MatchSettings settings;
+        settings.fit = MatchSettings::FitModel::Similarity;
+        settings.requireKeypoints = true;
+        settings.tolerance = {22.0, 22.0};
+        CMatchGraphBuilder builder(std::move(settings), {i.get(), j.get()},
+                                   {i->imageSizes.front(), j->imageSizes.front()});
+        CGraph graph;
+        QuietContext context;
+        ASSERT_TRUE(builder.BuildAll(&graph, context)) << c.what;
+        ASSERT_EQ(graph.Edges().size(), c.accepted ? 1u : 0u) << c.what;
+        for (const CEdge* e : graph.Edges()) {
+            // The picture's centre lands where the room took it.
+            const double* m = e->transform;
+            EXPECT_NEAR(m[0] * 300.0 + m[1] * 200.0 + m[2], 0.0, 8.0) << c.what;
+            EXPECT_NEAR(m[3] * 300.0 + m[4] * 200.0 + m[5], 210.0, 8.0) << c.what;
+            EXPECT_LE(e->inlierCount, 40 - c.moved) << c.what;
+        }
+    }
+}

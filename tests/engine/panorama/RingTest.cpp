@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "DibManager.h"
+#include "Matrix3.h"
 #include "Panorama.h"
+#include "PanoramaFixtures.h"
 #include "RecordingCallbacks.h"
 #include "TestData.h"
 
 using match_graph::CEdge;
 using match_graph::CGraph;
 using OrvexBase::Rect;
+using OrvexBase::RefPtr;
 
 namespace {
 
@@ -279,4 +283,72 @@ TEST_F(RingBuildTest, ARingShotTheOtherWayCloses) {
     EXPECT_NEAR(dupY, endY, 1.0);
     // One turn, as wide as the ring in its own order.
     EXPECT_NEAR(engine->bounds_.Width(), 3151, 40);
+}
+
+namespace {
+
+// Paints a strongly textured 80 x 180 block (8 px cells of hashed colours)
+// into a 24-bit photo with its top left at x, y (rows stored bottom-up).
+void PaintBlock(CPanoElement* photo, int x, int y) {
+    const auto level = [](std::uint32_t cx, std::uint32_t cy, std::uint32_t channel) {
+        const std::uint32_t v = (cx * 73856093u) ^ (cy * 19349663u) ^ (channel * 83492791u);
+        return static_cast<std::uint8_t>((v * 2654435761u) >> 24);
+    };
+    for (int r = 0; r < 180; ++r) {
+        std::uint8_t* row = photo->GetBits() + (photo->GetHeight() - 1 - (y + r)) * photo->GetStride();
+        for (int c = 0; c < 80; ++c)
+            for (std::uint32_t k = 0; k < 3; ++k)  // the file's order: red, green, blue
+                row[3 * (x + c) + (2 - k)] = level(std::uint32_t(c / 8), std::uint32_t(r / 8), k);
+    }
+}
+
+}  // namespace
+
+// Someone walked on between two frames of the ring: a strongly textured
+// block stands in the ninth photo and, 25 px further
+// right and 20 px higher than the scene behind it moved, in the tenth.
+// Their pair's matches lie partly on the block, partly on the room behind:
+// the pair is fitted on the room and kept, so the ring closes with every
+// photo in the ring's order.
+TEST_F(RingBuildTest, APersonWhoMovedBetweenFramesTakesNoPhotoOut) {
+    OVH_REQUIRE_PHOTOS();
+    TestData::ScratchDir dir;
+    std::vector<std::string> files;
+    for (int i = 1; i <= 12; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "apartment-ring/small-%02d.jpg", i);
+        files.push_back(TestData::Photo(name).string());
+        if (i != 9 && i != 10)
+            continue;
+        RefPtr<CPanoElement> photo(new CPanoElement(0));
+        ASSERT_TRUE(photo->Load(PanoramaFixtures::W(files.back())));
+        ASSERT_EQ(photo->GetBpp(), 24);
+        PaintBlock(photo.Get(), i == 9 ? 420 : 175, i == 9 ? 150 : 130);
+        files.back() = dir / ("moved-" + std::to_string(i) + ".png");
+        ASSERT_TRUE(photo->Save(PanoramaFixtures::W(files.back())));
+    }
+    photos = PanoramaFixtures::OpenPhotos(files);
+    ASSERT_EQ(photos.size(), 12u);
+    PanoramaFixtures::UseBenchmarkSettings(engine, true);
+    ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
+    const BuildReport* report = engine->GetBuildReport();
+    EXPECT_EQ(report->status, 1);
+    EXPECT_TRUE(report->unmatched.empty());
+
+    // Along the strip the photos follow each other as around the ring,
+    // starting anywhere.
+    std::vector<std::pair<double, int>> centres;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_NE(engine->preview_.group.FindNode(i), nullptr) << i;
+        const CPanoElement* copy = engine->copies_[std::size_t(i)].Get();
+        const auto toPanorama = Matrix3::Inverse(engine->preview_.transforms[std::size_t(i)].data());
+        const double cx = copy->GetWidth() / 2.0, cy = copy->GetHeight() / 2.0;
+        centres.push_back({toPanorama[0] * cx + toPanorama[1] * cy + toPanorama[2], i});
+    }
+    std::sort(centres.begin(), centres.end());
+    for (std::size_t k = 1; k < centres.size(); ++k)
+        EXPECT_EQ(centres[k].second, (centres[k - 1].second + 1) % 12)
+            << "after photo " << centres[k - 1].second;
+    ASSERT_TRUE(engine->Render());
+    EXPECT_TRUE(engine->GetFullResult()->IsValid());
 }
