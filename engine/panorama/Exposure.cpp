@@ -140,10 +140,10 @@ void MarkInsidePhoto(const double m[9], int y, int x0, int n, const Rect& pr, st
 // water, on an evenly lit wall is a few levels about their block's median;
 // between a branch and the sky, a hill and the sky, fifty and more.
 constexpr int kLeastReach = 24, kMostReach = 48;
-// A difference of more than a quarter of the range is taken for one of the
-// things shown, not of the exposures (which auto-exposure keeps within a
-// stop or so of each other): such a pixel is not measured.
-constexpr int kMostDifference = 64;
+// A difference that strays more than this from the overlap's median is
+// taken for one of the things shown, not of the exposures: such a pixel is
+// not measured.
+constexpr int kMostDifference = 48;
 // The blocks' side, in the correction's sigmas: an exposure difference
 // changes over more, a branch or a rooftop fills less.
 constexpr double kBlocksPerSigma = 2.0;
@@ -191,6 +191,17 @@ private:
     std::vector<int> columnBlock_;        // per overlap column: the block column left of it
     std::vector<double> columnFraction_;  // and the weight of the one to its right
     std::uint16_t table_[256] = {};
+    int overall_[3] = {0, 0, 0};  // the overlap's median difference
+
+    // Whether a difference (biased by `bias`) lies too far from the
+    // overlap's median to be one of exposure.
+    template <class T>
+    bool Far(const T* d, int bias) const {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(static_cast<int>(d[k]) - bias - overall_[k]) > kMostDifference)
+                return true;
+        return false;
+    }
 };
 
 void TypicalDifference::CentreRow(int y, double* out) const {
@@ -214,9 +225,9 @@ void TypicalDifference::Weigh(int y, const int* d, const std::uint8_t* weights, 
         int e = 0;
         for (int k = 0; k < 3; ++k) {
             e = std::max(e, static_cast<int>(std::abs(d[3 * i + k] - Centre(centres.data(), i, k)) + 0.5));
-            if (std::abs(d[3 * i + k]) > kMostDifference)
-                e = 255;
         }
+        if (Far(d + 3 * i, 0))
+            e = 255;
         out[i] = static_cast<std::uint8_t>(weights[i] * table_[std::min(e, 255)] / kFull);
     }
 }
@@ -244,16 +255,13 @@ bool TypicalDifference::Measure(const Rect& overlap, int block, Rows rowsOf) {
         std::uint8_t* dr = diff.data() + 3 * static_cast<std::size_t>(r) * ow;
         for (int i = 0; i < 3 * ow; ++i)
             dr[i] = Clamp255(pa[i] - pb[i] + 128);
-        for (int i = 0; i < ow; ++i)
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(dr[3 * i + k] - 128) > kMostDifference)
-                    wr[i] = 0;
     });
     // Weighted histograms per block and of the whole overlap.
     const std::size_t blocks = static_cast<std::size_t>(columns_) * rows_;
     std::vector<std::int64_t> histogram(768 * (blocks + 1), 0);
     std::int64_t* whole = histogram.data() + 768 * blocks;
-    ParallelRows(0, rows_, [&](int j) {
+    auto fill = [&](int j) {
+        std::fill_n(histogram.data() + 768 * static_cast<std::size_t>(j) * columns_, 768 * columns_, 0);
         for (std::size_t r = 0; r < n; ++r) {
             if ((sampled[r] - overlap.top) / block_ != j)
                 continue;
@@ -268,7 +276,8 @@ bool TypicalDifference::Measure(const Rect& overlap, int block, Rows rowsOf) {
                     h[256 * k + dr[3 * i + k]] += wr[i];
             }
         }
-    });
+    };
+    ParallelRows(0, rows_, fill);
     for (std::size_t b = 0; b < blocks; ++b)
         for (int v = 0; v < 768; ++v)
             whole[v] += histogram[768 * b + v];
@@ -290,6 +299,14 @@ bool TypicalDifference::Measure(const Rect& overlap, int block, Rows rowsOf) {
         overall[k] = median(whole + 256 * k);
     if (overall[0] < 0)
         return false;
+    for (int k = 0; k < 3; ++k)
+        overall_[k] = overall[k] - 128;
+    // The blocks again without what lies far from the overlap's median, so
+    // that a block that things fill takes no median of theirs.
+    for (std::size_t i = 0; i < weight.size(); ++i)
+        if (Far(&diff[3 * i], 128))
+            weight[i] = 0;
+    ParallelRows(0, rows_, fill);
     columnBlock_.resize(static_cast<std::size_t>(ow));
     columnFraction_.resize(static_cast<std::size_t>(ow));
     for (int i = 0; i < ow; ++i) {

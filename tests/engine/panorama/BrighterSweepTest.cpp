@@ -178,7 +178,7 @@ double MeanGrey(PanoramaLib::IPanoElement* r, int x0, int x1, int y0, int y1) {
 // and every block from 45 to 10 pixels left of the edge (past the blur of
 // its fringe) must lie within a few levels of it. The dark cloud that a
 // branch's difference left there lay 35 to 65 levels below the sky around
-// it; a shade of up to 8 levels remains next to the canopy at 1x.
+// it; a shade of about 6 levels remains next to the canopy at 1x.
 TEST_P(BrighterSweepTest, SkyBesideTheRightHandTreeKeepsItsLevel) {
     OVH_REQUIRE_PHOTOS();
     const int f = GetParam();
