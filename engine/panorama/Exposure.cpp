@@ -135,17 +135,237 @@ void MarkInsidePhoto(const double m[9], int y, int x0, int n, const Rect& pr, st
     MarkInsidePhotoScalar(m, y, x0, n, pr, out);
 }
 
+// Differences that stray from the typical one by up to the reach weigh less
+// and less, past it nothing. The spread of the differences in the sky, in
+// water, on an evenly lit wall is a few levels about their block's median;
+// between a branch and the sky, a hill and the sky, fifty and more.
+constexpr int kLeastReach = 24, kMostReach = 48;
+// A difference that strays more than this from the overlap's median is
+// taken for one of the things shown, not of the exposures: such a pixel is
+// not measured.
+constexpr int kMostDifference = 48;
+// The blocks' side, in the correction's sigmas: an exposure difference
+// changes over more, a branch or a rooftop fills less.
+constexpr double kBlocksPerSigma = 2.0;
+// Rows measured per block: enough for its median.
+constexpr int kRowsPerBlock = 32;
+
+// How far a pixel's difference lies from the typical difference around it
+// decides whether it speaks for the exposure. Where the photos show
+// different things (a branch of a near tree against the far sky, a landmark
+// that one photo places beside the other's), the difference is that of the
+// things, often half the range and more, and smoothed into the correction it
+// paints a blurred shade of them onto both photos: a dark cloud in the sky, a
+// light veil over a peak. An exposure difference changes only slowly across
+// the overlap (a lens's shading, a neighbour of another exposure under part
+// of it), so the typical difference is taken in blocks of the overlap, by
+// their median, which what a few things show does not move, and read between
+// the blocks' centres bilinearly.
+class TypicalDifference {
+public:
+    static constexpr int kFull = 256;
+
+    // Measures the blocks of `block` pixels over the overlap.
+    template <class Rows>
+    bool Measure(const Rect& overlap, int block, Rows rowsOf);
+
+    // Per pixel of row y of the overlap with its differences d (three a
+    // pixel, -128 .. 127) and weights: the weights scaled by how well each
+    // difference fits the typical one, out of kFull: the biweight
+    // (1 - (e / reach)^2)^2 of the channel that strays most.
+    void Weigh(int y, const int* d, const std::uint8_t* weights, std::uint8_t* out) const;
+
+private:
+    // The typical differences at row y, per block column.
+    void CentreRow(int y, double* out) const;
+    // The typical difference of channel k at overlap column i, from its row.
+    double Centre(const double* row, int i, int k) const {
+        const double* left = row + 3 * columnBlock_[static_cast<std::size_t>(i)];
+        const double* right = columns_ < 2 ? left : left + 3;
+        return left[k] + (right[k] - left[k]) * columnFraction_[static_cast<std::size_t>(i)];
+    }
+
+    Rect overlap_;
+    int block_ = 1, columns_ = 0, rows_ = 0;
+    std::vector<double> median_;          // per block, three channels
+    std::vector<int> columnBlock_;        // per overlap column: the block column left of it
+    std::vector<double> columnFraction_;  // and the weight of the one to its right
+    std::uint16_t table_[256] = {};
+    int overall_[3] = {0, 0, 0};  // the overlap's median difference
+
+    // Whether a difference (biased by `bias`) lies too far from the
+    // overlap's median to be one of exposure.
+    template <class T>
+    bool Far(const T* d, int bias) const {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(static_cast<int>(d[k]) - bias - overall_[k]) > kMostDifference)
+                return true;
+        return false;
+    }
+};
+
+void TypicalDifference::CentreRow(int y, double* out) const {
+    const double at = (y - overlap_.top + 0.5) / block_ - 0.5;
+    const int j = std::clamp(static_cast<int>(std::floor(at)), 0, std::max(0, rows_ - 2));
+    const double fy = rows_ < 2 ? 0.0 : std::clamp(at - j, 0.0, 1.0);
+    const double* upper = median_.data() + 3 * static_cast<std::size_t>(j) * columns_;
+    const double* lower = rows_ < 2 ? upper : upper + 3 * static_cast<std::size_t>(columns_);
+    for (int i = 0; i < 3 * columns_; ++i)
+        out[i] = upper[i] + (lower[i] - upper[i]) * fy;
+}
+
+void TypicalDifference::Weigh(int y, const int* d, const std::uint8_t* weights, std::uint8_t* out) const {
+    thread_local std::vector<double> centres;
+    centres.resize(3 * static_cast<std::size_t>(columns_));
+    CentreRow(y, centres.data());
+    for (int i = 0; i < overlap_.Width(); ++i) {
+        out[i] = 0;
+        if (weights[i] == 0)
+            continue;
+        int e = 0;
+        for (int k = 0; k < 3; ++k) {
+            e = std::max(e, static_cast<int>(std::abs(d[3 * i + k] - Centre(centres.data(), i, k)) + 0.5));
+        }
+        if (Far(d + 3 * i, 0))
+            e = 255;
+        out[i] = static_cast<std::uint8_t>(weights[i] * table_[std::min(e, 255)] / kFull);
+    }
+}
+
+template <class Rows>
+bool TypicalDifference::Measure(const Rect& overlap, int block, Rows rowsOf) {
+    overlap_ = overlap;
+    block_ = std::max(1, block);
+    const int ow = overlap.Width(), oh = overlap.Height();
+    columns_ = (ow + block_ - 1) / block_;
+    rows_ = (oh + block_ - 1) / block_;
+    const int step = std::max(1, block_ / kRowsPerBlock);
+    std::vector<int> sampled;
+    for (int y = overlap.top + step / 2; y < overlap.bottom; y += step)
+        sampled.push_back(y);
+    // The sampled rows' differences (biased by 128) and weights.
+    const std::size_t n = sampled.size();
+    std::vector<std::uint8_t> diff(3 * static_cast<std::size_t>(ow) * n),
+        weight(static_cast<std::size_t>(ow) * n);
+    ParallelRows(0, static_cast<int>(n), [&](int r) {
+        const std::uint8_t* pa = nullptr;
+        const std::uint8_t* pb = nullptr;
+        std::uint8_t* wr = weight.data() + static_cast<std::size_t>(r) * ow;
+        rowsOf(sampled[static_cast<std::size_t>(r)], wr, &pa, &pb);
+        std::uint8_t* dr = diff.data() + 3 * static_cast<std::size_t>(r) * ow;
+        for (int i = 0; i < 3 * ow; ++i)
+            dr[i] = Clamp255(pa[i] - pb[i] + 128);
+    });
+    // Weighted histograms per block and of the whole overlap.
+    const std::size_t blocks = static_cast<std::size_t>(columns_) * rows_;
+    std::vector<std::int64_t> histogram(768 * (blocks + 1), 0);
+    std::int64_t* whole = histogram.data() + 768 * blocks;
+    auto fill = [&](int j) {
+        std::fill_n(histogram.data() + 768 * static_cast<std::size_t>(j) * columns_, 768 * columns_, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            if ((sampled[r] - overlap.top) / block_ != j)
+                continue;
+            const std::uint8_t* dr = diff.data() + 3 * r * ow;
+            const std::uint8_t* wr = weight.data() + r * ow;
+            for (int i = 0; i < ow; ++i) {
+                if (wr[i] == 0)
+                    continue;
+                std::int64_t* h =
+                    histogram.data() + 768 * (static_cast<std::size_t>(j) * columns_ + i / block_);
+                for (int k = 0; k < 3; ++k)
+                    h[256 * k + dr[3 * i + k]] += wr[i];
+            }
+        }
+    };
+    ParallelRows(0, rows_, fill);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (int v = 0; v < 768; ++v)
+            whole[v] += histogram[768 * b + v];
+    auto median = [](const std::int64_t* h) {
+        std::int64_t total = 0, below = 0;
+        for (int v = 0; v < 256; ++v)
+            total += h[v];
+        if (total == 0)
+            return -1;
+        for (int v = 0; v < 256; ++v) {
+            below += h[v];
+            if (2 * below >= total)
+                return v;
+        }
+        return 255;
+    };
+    int overall[3];
+    for (int k = 0; k < 3; ++k)
+        overall[k] = median(whole + 256 * k);
+    if (overall[0] < 0)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        overall_[k] = overall[k] - 128;
+    // The blocks again without what lies far from the overlap's median, so
+    // that a block that things fill takes no median of theirs.
+    for (std::size_t i = 0; i < weight.size(); ++i)
+        if (Far(&diff[3 * i], 128))
+            weight[i] = 0;
+    ParallelRows(0, rows_, fill);
+    columnBlock_.resize(static_cast<std::size_t>(ow));
+    columnFraction_.resize(static_cast<std::size_t>(ow));
+    for (int i = 0; i < ow; ++i) {
+        // Block centres lie at (b + 1/2) block - 1/2.
+        const double at = (i + 0.5) / block_ - 0.5;
+        const int b = std::clamp(static_cast<int>(std::floor(at)), 0, std::max(0, columns_ - 2));
+        columnBlock_[static_cast<std::size_t>(i)] = b;
+        columnFraction_[static_cast<std::size_t>(i)] = columns_ < 2 ? 0.0 : std::clamp(at - b, 0.0, 1.0);
+    }
+    // A block that nothing measured takes the overlap's median.
+    median_.resize(3 * blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (int k = 0; k < 3; ++k) {
+            const int m = median(histogram.data() + 768 * b + 256 * k);
+            median_[3 * b + k] = (m < 0 ? overall[k] : m) - 128;
+        }
+    // The spread about the typical difference: the median of the largest
+    // channel's deviation, scaled to a normal distribution's standard
+    // deviation and taken three times.
+    std::vector<std::int64_t> deviation(256, 0);
+    std::vector<double> centres(3 * static_cast<std::size_t>(columns_));
+    for (std::size_t r = 0; r < n; ++r) {
+        CentreRow(sampled[r], centres.data());
+        const std::uint8_t* dr = diff.data() + 3 * r * ow;
+        const std::uint8_t* wr = weight.data() + r * ow;
+        for (int i = 0; i < ow; ++i) {
+            if (wr[i] == 0)
+                continue;
+            int e = 0;
+            for (int k = 0; k < 3; ++k)
+                e = std::max(
+                    e, static_cast<int>(std::abs(dr[3 * i + k] - 128 - Centre(centres.data(), i, k)) + 0.5));
+            deviation[static_cast<std::size_t>(std::min(e, 255))] += wr[i];
+        }
+    }
+    const int spread = std::max(0, median(deviation.data()));
+    const int reach =
+        std::clamp(static_cast<int>(std::lround(3.0 * 1.4826 * spread)), kLeastReach, kMostReach);
+    for (int e = 0; e < 256; ++e) {
+        const double u = static_cast<double>(e) / reach;
+        table_[e] = u >= 1.0 ? 0 : static_cast<std::uint16_t>(std::lround(kFull * (1 - u * u) * (1 - u * u)));
+    }
+    return true;
+}
+
 // The correction D of the balance over an area (the overlap widened by the
 // margin): per channel the difference of result and photo where both cover,
-// weighed by how surely both show the pixel, smoothed with a Gaussian of
-// sigma and divided by the weight smoothed alike, so that D holds the local
+// weighed by how surely both show the pixel and by how well the difference
+// fits the typical one around it (TypicalDifference), smoothed with a
+// Gaussian of sigma and divided by the weight smoothed alike, so that D holds the local
 // difference itself wherever the overlap lies, also near its edges and
 // corners, and fades out beyond it. (Smoothing the weighed differences alone
 // thinned D to about half at the overlap's edge and a quarter at its
 // corners, where the seams run: the rest of the difference was left to the
 // blend, a step of ten levels and more between photos whose exposures differ
-// by twenty.) The division is held at half the full weight, so that a thin
-// sliver of overlap is not made to speak for an area many times its size.
+// by twenty.) Where the photos cover less than half of the area, D falls
+// with their coverage, so that a thin sliver of overlap is not made to speak
+// for an area many times its size; where most of what they cover shows
+// different things, D falls towards no correction.
 //
 // D changes only over about sigma, so it is measured in square cells of
 // about a quarter of sigma: the differences and weights are summed per cell
@@ -174,6 +394,9 @@ private:
     // Where the smoothed weight falls below half the full weight, D falls
     // with it.
     static constexpr double kLeastWeight = 127.5;
+    // The share of the covered pixels below which too few speak for the
+    // exposure to say what it is.
+    static constexpr double kLeastInliers = 0.25;
 
     Rect area_;
     int cell_ = 1, columns_ = 0, rows_ = 0;
@@ -193,27 +416,38 @@ bool CorrectionField::Measure(const Rect& area, const Rect& overlap, double sigm
     columns_ = (area.Width() + cell_ - 1) / cell_;
     rows_ = (area.Height() + cell_ - 1) / cell_;
     const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-    std::vector<std::int64_t> sums(3 * cells, 0), weights(cells, 0);
+    std::vector<std::int64_t> sums(3 * cells, 0), weights(cells, 0), coverage(cells, 0);
     const int ow = overlap.Width();
+    TypicalDifference typical;
+    if (!typical.Measure(overlap, std::max(1, static_cast<int>(kBlocksPerSigma * sigma)), rowsOf))
+        return false;
     // One row of cells at a time: each writes only its own cells.
     ParallelRows(0, rows_, [&](int j) {
         const int top = std::max(overlap.top, area.top + j * cell_);
         const int bottom = std::min(overlap.bottom, area.top + (j + 1) * cell_);
-        thread_local std::vector<std::uint8_t> w;
+        thread_local std::vector<std::uint8_t> w, inlier;
+        thread_local std::vector<int> d;
         w.resize(static_cast<std::size_t>(ow));
+        inlier.resize(static_cast<std::size_t>(ow));
+        d.resize(3 * static_cast<std::size_t>(ow));
         std::int64_t* sum = sums.data() + 3 * static_cast<std::size_t>(j) * columns_;
         std::int64_t* weight = weights.data() + static_cast<std::size_t>(j) * columns_;
+        std::int64_t* covered = coverage.data() + static_cast<std::size_t>(j) * columns_;
         for (int y = top; y < bottom; ++y) {
             const std::uint8_t* pa = nullptr;
             const std::uint8_t* pb = nullptr;
             rowsOf(y, w.data(), &pa, &pb);
+            for (int i = 0; i < 3 * ow; ++i)
+                d[static_cast<std::size_t>(i)] = std::clamp(pa[i] - pb[i] + 128, 0, 255) - 128;
+            typical.Weigh(y, d.data(), w.data(), inlier.data());
             for (int i = 0; i < ow; ++i) {
-                const int wi = w[static_cast<std::size_t>(i)];
-                if (wi == 0)
+                if (w[static_cast<std::size_t>(i)] == 0)
                     continue;
                 const int c = (overlap.left + i - area.left) / cell_;
+                covered[c] += w[static_cast<std::size_t>(i)];
+                const int wi = inlier[static_cast<std::size_t>(i)];
                 for (int k = 0; k < 3; ++k)
-                    sum[3 * c + k] += (std::clamp(pa[3 * i + k] - pb[3 * i + k] + 128, 0, 255) - 128) * wi;
+                    sum[3 * c + k] += d[3 * static_cast<std::size_t>(i) + k] * wi;
                 weight[c] += wi;
             }
         }
@@ -221,21 +455,27 @@ bool CorrectionField::Measure(const Rect& area, const Rect& overlap, double sigm
     // Cell means, mapped into [0, 1] for the smoothing of doubles: the
     // differences from [-128, 128) x 255, the weights from [0, 255].
     const double perCell = static_cast<double>(cell_) * cell_;
-    std::vector<double> planes[4];
+    std::vector<double> planes[5];
     for (auto& p : planes)
         p.resize(cells);
     for (std::size_t c = 0; c < cells; ++c) {
         for (int k = 0; k < 3; ++k)
             planes[k][c] = (static_cast<double>(sums[3 * c + k]) / perCell + 32768.0) / 65536.0;
         planes[3][c] = static_cast<double>(weights[c]) / perCell / 255.0;
+        planes[4][c] = static_cast<double>(coverage[c]) / perCell / 255.0;
     }
     for (auto& p : planes)
         RecursiveGaussianBlur(columns_, rows_, columns_, p.data(), sigma / cell_);
     levels_.resize(3 * cells);
     for (std::size_t c = 0; c < cells; ++c) {
-        const double weight = std::max(planes[3][c] * 255.0, kLeastWeight);
+        // The mean difference of what speaks for the exposure, faded where
+        // the photos cover less than half of the area; where most of what
+        // both cover shows different things it falls towards no correction.
+        const double covered = planes[4][c] * 255.0;
+        const double weight = std::max({planes[3][c] * 255.0, kLeastInliers * covered, 1e-9});
+        const double fade = std::min(1.0, covered / kLeastWeight);
         for (int k = 0; k < 3; ++k)
-            levels_[3 * c + k] = (planes[k][c] * 65536.0 - 32768.0) / weight;
+            levels_[3 * c + k] = (planes[k][c] * 65536.0 - 32768.0) / weight * fade;
     }
     columnCell_.resize(static_cast<std::size_t>(area.Width()));
     columnFraction_.resize(static_cast<std::size_t>(area.Width()));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Exposure.h"
 #include "PanoramaFixtures.h"
 
@@ -73,6 +75,31 @@ TEST_F(ExposureTest, DifferenceKeepsItsStrengthAtTheOverlapsEdge) {
     // Corners of the overlap.
     EXPECT_LE(PixelAt(result.Get(), 451, 2)[1] - PixelAt(photo.Get(), 1, 2)[1], 10);
     EXPECT_LE(PixelAt(result.Get(), 498, 397)[1] - PixelAt(photo.Get(), 48, 397)[1], 10);
+}
+
+// A near branch in the photo over the result's even sky: its difference is
+// that of the things, not of the exposures. The balance evens out the sky's
+// difference of 20 and leaves the rest: the result's sky around and under the
+// branch moves by the same 10 levels as everywhere (it does not take on a
+// dark shade of the branch), and the branch is not lightened beyond them.
+TEST_F(ExposureTest, ABranchAgainstTheSkyIsNotTakenForExposure) {
+    auto result = Uniform(500, 400, 0, 0, 120);
+    result->CreateMask(true);
+    auto photo = Uniform(500, 400, 100, 0, 100);
+    photo->CreateMask(true);
+    // The branch: photo columns 150-190, rows 180-220 (result columns 250-290).
+    for (int r = 180; r < 220; ++r)
+        for (int c = 150; c < 190; ++c)
+            for (int k = 0; k < 3; ++k)
+                photo->GetBits()[r * photo->GetStride() + 3 * c + k] = 30;
+    BalanceExposure(result.Get(), photo.Get(), Rect(0, 0, 500, 400), Placed(100, 0).m, true);
+    for (int k = 0; k < 3; ++k) {
+        // Beside, above and under the branch, and in the open sky.
+        for (auto [c, r] : {std::pair{235, 200}, {270, 170}, {270, 200}, {305, 200}, {400, 300}})
+            EXPECT_NEAR(PixelAt(result.Get(), c, r)[k], 110, 1) << "result at " << c << "," << r;
+        EXPECT_NEAR(PixelAt(photo.Get(), 170, 200)[k], 40, 1) << "the branch";
+        EXPECT_NEAR(PixelAt(photo.Get(), 300, 200)[k], 110, 1) << "the photo's sky";
+    }
 }
 
 TEST_F(ExposureTest, NothingToBalance) {
