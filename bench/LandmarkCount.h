@@ -443,6 +443,12 @@ private:
     std::vector<Scale> scales_;
 };
 
+// The scores that judge Sugarloaf in the bay sweep's results, at the default
+// options: the right results score about 0.95, a landmark spoiled by a copy of
+// itself about 0.73, the bay's other hills at most about 0.58.
+constexpr double kFoundScore = 0.85;
+constexpr double kCleanScore = 0.65;
+
 // What the peaks say of the landmark: found (at least one peak of the high
 // score), and clean (no second peak of the low score).
 struct Verdict {

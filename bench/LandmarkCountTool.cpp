@@ -28,8 +28,8 @@ const char kUsage[] =
     "Searches each picture for the landmark cut from the photo (default: Sugarloaf,\n"
     "90x60+15+70 of bay-51 of the shared bay sweep). --factor N: the picture is made of\n"
     "photos enlarged N times (1 to 100), and is searched shrunk N times. A landmark is\n"
-    "found once and clean when one peak scores from --high (default 0.9) and no other\n"
-    "from --low (default 0.5); peaks from --floor (default 0.3) are listed. --band: the\n"
+    "found once and clean when one peak scores from --high (default 0.85) and no other\n"
+    "from --low (default 0.65); peaks from --floor (default 0.3) are listed. --band: the\n"
     "two blurs' sigmas in pixels of the photos' scale (default 1.5,4).\n"
     "Exit status: 0 every picture shows it once and clean, 1 some does not,\n"
     "2 malformed command line, 3 a picture or the photo cannot be read.\n";
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     int factor = 1;
     std::string photo = std::string(OVH_SHARED_DATA) + "/photos/bay-sweep/bay-51.png";
     Landmark::Box box{15, 70, 90, 60};
-    double high = 0.9, low = 0.5;
+    double high = Landmark::kFoundScore, low = Landmark::kCleanScore;
     Landmark::Options options;
     std::vector<std::string> pictures;
     for (int i = 1; i < argc; ++i) {

@@ -58,8 +58,8 @@ using PanoramaFixtures::W;
 constexpr const char* kLandmarkPhoto = "bay-sweep/bay-51.png";
 constexpr Landmark::Box kLandmarkBox{15, 70, 90, 60};
 // Found: one peak from kHigh. Clean: no other peak from kLow.
-constexpr double kHigh = 0.85;
-constexpr double kLow = 0.65;
+constexpr double kHigh = Landmark::kFoundScore;
+constexpr double kLow = Landmark::kCleanScore;
 
 // The Mitchell-Netravali cubic (B = C = 1/3).
 double Mitchell(double x) {
@@ -320,6 +320,75 @@ std::vector<Landmark::Peak> ExpectLandmarkOnce(const Built& b) {
     EXPECT_EQ(v.strong, 1) << "Sugarloaf found " << v.strong << " times from " << kHigh << Describe(peaks);
     EXPECT_EQ(v.weak, v.strong) << "a second peak from " << kLow << Describe(peaks);
     return peaks;
+}
+
+// The counter itself, on bay-51 as it stands, enlarged, twice side by side,
+// and blended with a copy of itself shifted as a doubled landmark is.
+class LandmarkCounterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OVH_REQUIRE_PHOTOS();
+        PanoramaLib::IPanoElement* e = CreatePanoElement(0);
+        ASSERT_TRUE(e->Load(W(TestData::Photo(kLandmarkPhoto).string())));
+        photo = Landmark::FromRows(e->GetBits(), e->GetWidth(), e->GetHeight(), e->GetStride(),
+                                   e->GetBpp() / 8, true);
+        e->Release();
+    }
+    Landmark::Grey photo;
+    static constexpr double kCentreX = kLandmarkBox.x + 0.5 * kLandmarkBox.w;
+    static constexpr double kCentreY = kLandmarkBox.y + 0.5 * kLandmarkBox.h;
+};
+
+TEST_F(LandmarkCounterTest, FindsTheLandmarkInItsOwnPhotoOnce) {
+    const std::vector<Landmark::Peak> peaks = Sugarloaf().Find(photo);
+    ASSERT_FALSE(peaks.empty());
+    // The nearest scale searched is 0.99, not 1.
+    EXPECT_GT(peaks[0].score, 0.97);
+    EXPECT_NEAR(peaks[0].CentreX(), kCentreX, 1.0);
+    EXPECT_NEAR(peaks[0].CentreY(), kCentreY, 1.0);
+    EXPECT_NEAR(peaks[0].scale, 1.0, 0.04);
+    EXPECT_TRUE(Landmark::Judge(peaks, kHigh, kLow).OnceAndClean()) << Describe(peaks);
+}
+
+TEST_F(LandmarkCounterTest, FindsTheLandmarkEnlargedAtItsScale) {
+    constexpr double kScale = 1.3;
+    const std::vector<Landmark::Peak> peaks = Sugarloaf().Find(Landmark::Scaled(photo, kScale));
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_GT(peaks[0].score, kHigh);
+    EXPECT_NEAR(peaks[0].CentreX(), kCentreX * kScale, 2.0);
+    EXPECT_NEAR(peaks[0].CentreY(), kCentreY * kScale, 2.0);
+    EXPECT_NEAR(peaks[0].scale, kScale, 0.05);
+    EXPECT_TRUE(Landmark::Judge(peaks, kHigh, kLow).OnceAndClean()) << Describe(peaks);
+}
+
+TEST_F(LandmarkCounterTest, CountsTwoCopiesApartAsTwo) {
+    Landmark::Grey twice(2 * photo.width, photo.height);
+    for (int y = 0; y < photo.height; ++y)
+        for (int k = 0; k < 2; ++k)
+            std::copy_n(photo.Row(y), photo.width, twice.Row(y) + k * photo.width);
+    const std::vector<Landmark::Peak> peaks = Sugarloaf().Find(twice);
+    const Landmark::Verdict v = Landmark::Judge(peaks, kHigh, kLow);
+    EXPECT_EQ(v.strong, 2) << Describe(peaks);
+    EXPECT_FALSE(v.OnceAndClean());
+    ASSERT_GE(peaks.size(), 2u);
+    EXPECT_NEAR(std::fabs(peaks[0].CentreX() - peaks[1].CentreX()), photo.width, 2.0);
+}
+
+// Two copies of the landmark overlapping 25 pixels apart, half each (as
+// the tiled results of the sweep showed it): one place, and a spoiled score.
+TEST_F(LandmarkCounterTest, OverlappingCopiesSpoilTheScore) {
+    constexpr int kDx = 25, kDy = 6;
+    Landmark::Grey blended = photo;
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x)
+            blended.Row(y)[x] =
+                0.5f * (photo.At(x, y) + photo.At(std::max(0, x - kDx), std::max(0, y - kDy)));
+    const std::vector<Landmark::Peak> peaks = Sugarloaf().Find(blended);
+    const Landmark::Verdict v = Landmark::Judge(peaks, kHigh, kLow);
+    EXPECT_EQ(v.strong, 0) << Describe(peaks);
+    EXPECT_FALSE(v.OnceAndClean());
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_GT(peaks[0].score, kLow) << "the blend still shows the landmark there" << Describe(peaks);
 }
 
 struct SweepCase {
