@@ -1,14 +1,14 @@
 // The bay sweep's far landmark drawn once, at every size, in both models.
 // The sweep mixes zoomed photos (Sugarloaf close up in bay-49 and bay-51)
 // with wider ones, and near leaves and lamp posts shift against the far town
-// between frames. A placement that trusts the near things lands a zoomed
-// photo's far scene beside the wider photos', and the result shows the
-// landmark twice, or spoiled by a copy of itself, while the build reports
-// success. Sugarloaf, cut from bay-51, is searched for in each result by
-// band-passed normalized cross-correlation (the counter of the landmark_count
-// tool): it must be found exactly once, with a high score, and nothing else
-// may come near it. The right results score about 0.95, a landmark spoiled
-// by its copy about 0.73, the other hills of the bay at most about 0.58.
+// between frames. When a zoomed photo's far scene lands beside the wider
+// photos', the result shows the landmark twice, or spoiled by a copy of
+// itself, while the build reports success. Sugarloaf, cut from bay-51, is
+// searched for in each result by band-passed normalized cross-correlation
+// (the counter of the landmark_count tool): it must be found exactly once,
+// with a high score, and nothing else may come near it. Right results score
+// about 0.95, a landmark spoiled by a copy of itself 0.56 to 0.73, the other
+// hills of the bay at most about 0.58.
 //
 // The photos are enlarged at test time as a camera's larger photos would
 // show the scene: resampled with a smooth cubic (Mitchell-Netravali, as
@@ -17,8 +17,7 @@
 // A brighter copy of the photos (the values taken as linear light and
 // encoded as sRGB, as `convert -set colorspace RGB -colorspace sRGB` does)
 // must give the same picture, brighter: no dark blot in the sky beside the
-// right-hand tree, where an exposure balance pulled by the tree's dark
-// leaves once darkened a zoomed photo's sky.
+// right-hand tree.
 //
 // The photos enlarged four times take a few hundred megabytes and the builds
 // minutes, so the sanitizer builds leave these cases to the plain build.
@@ -31,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -196,20 +196,22 @@ public:
     Sweep(int factor, bool brighter) : previous_(g_pDibManager) {
         g_pDibManager = &manager_;
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
-            PanoramaLib::IPanoElement* shared = CreatePanoElement(0);
-            EXPECT_TRUE(shared->Load(W(f.string()))) << f;
-            Rgb p = FromElement(shared);
-            shared->Release();
-            if (brighter)
-                for (std::uint8_t& v : p.bytes)
-                    v = Brighter(v);
-            std::string path;
-            if (factor == 1) {
-                path = scratch_ / f.stem().concat(".bmp").string();
-                WriteBmp(p, path);
-            } else {
-                path = scratch_ / f.stem().concat(".jpg").string();
-                WriteJpeg(Enlarged(p, factor), path, 92);
+            std::string path = f.string();  // as shared, as stitch_bench opens it
+            if (factor != 1 || brighter) {
+                PanoramaLib::IPanoElement* shared = CreatePanoElement(0);
+                EXPECT_TRUE(shared->Load(W(f.string()))) << f;
+                Rgb p = FromElement(shared);
+                shared->Release();
+                if (brighter)
+                    for (std::uint8_t& v : p.bytes)
+                        v = Brighter(v);
+                if (factor == 1) {
+                    path = scratch_ / f.stem().concat(".bmp").string();
+                    WriteBmp(p, path);
+                } else {
+                    path = scratch_ / f.stem().concat(".jpg").string();
+                    WriteJpeg(Enlarged(p, factor), path, 92);
+                }
             }
             PanoramaLib::IPanoElement* e = CreatePanoElement(0);
             EXPECT_TRUE(e->Load(W(path))) << path;
@@ -317,8 +319,10 @@ std::string Describe(const std::vector<Landmark::Peak>& peaks) {
 std::vector<Landmark::Peak> ExpectLandmarkOnce(const Built& b) {
     const std::vector<Landmark::Peak> peaks = Sugarloaf().Find(b.picture);
     const Landmark::Verdict v = Landmark::Judge(peaks, kHigh, kLow);
-    EXPECT_EQ(v.strong, 1) << "Sugarloaf found " << v.strong << " times from " << kHigh << Describe(peaks);
-    EXPECT_EQ(v.weak, v.strong) << "a second peak from " << kLow << Describe(peaks);
+    EXPECT_EQ(v.strong, 1) << "Sugarloaf found " << v.strong << " times from a score of "
+                           << std::setprecision(2) << kHigh << Describe(peaks);
+    EXPECT_EQ(v.weak, v.strong) << "another peak from a score of " << std::setprecision(2) << kLow
+                                << Describe(peaks);
     return peaks;
 }
 
