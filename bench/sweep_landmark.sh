@@ -13,28 +13,32 @@
 # Runs of photos enlarged 20 times (a planar build peaks at about 6 GB) hold
 # /tmp/bigrun.lock, so that two such runs never overlap.
 #
-# Usage: bench/sweep_landmark.sh [--keep DIR] [--factors "8 20"] [--sets "plain brighter"]
-#                                [--models "planar tiled"] STITCH_BENCH [LANDMARK_COUNT]
-#   DIR             make (or reuse) the copies there and keep them
+# Usage: bench/sweep_landmark.sh [--keep DIR] [--results DIR] [--factors "8 20"]
+#                                [--sets "plain brighter"] [--models "planar tiled"]
+#                                STITCH_BENCH [LANDMARK_COUNT]
+#   --keep DIR      make (or reuse) the copies there and keep them
+#   --results DIR   keep every result there, as <set>-<model>-x<factor>.jpg, to look at
 #   LANDMARK_COUNT  default: landmark_count beside STITCH_BENCH
 # Needs ImageMagick's convert.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 shared=${OVH_SHARED:-$root/../shared}
 keep=
+results=
 factors="8 20"
 sets="plain brighter"
 models="planar tiled"
 while (($#)); do
   case $1 in
     --keep) keep=${2:?--keep needs a folder}; shift 2 ;;
+    --results) results=${2:?--results needs a folder}; shift 2 ;;
     --factors) factors=${2:?--factors needs a list}; shift 2 ;;
     --sets) sets=${2:?--sets needs a list}; shift 2 ;;
     --models) models=${2:?--models needs a list}; shift 2 ;;
     *) break ;;
   esac
 done
-usage="usage: sweep_landmark.sh [--keep DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT]"
+usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT]"
 sb=${1:?$usage}
 lc=${2:-$(dirname "$sb")/landmark_count}
 [[ -x $sb ]] || { echo "sweep_landmark.sh: no stitch_bench at $sb" >&2; exit 2; }
@@ -56,6 +60,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 copies=${keep:-$tmp/copies}
 mkdir -p "$copies"
+[[ -z $results ]] || mkdir -p "$results"
 
 # The brighter copy at the photos' own size, as PNG files.
 brighter=$copies/bay-sweep-brighter
@@ -121,6 +126,9 @@ for factor in $factors; do
       fi
       printf '%-9s %-7s %3sx %6s %13s %7s %8s %6s %6s %-8s\n' "$set" "$model" "$factor" "${status:-?}" \
         "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}"
+      if [[ -n $results && -s $out ]]; then
+        mv "$out" "$results/$set-$model-x$factor.jpg"
+      fi
       rm -f "$out"
     done
   done
