@@ -444,13 +444,14 @@ private:
 };
 
 // The scores that judge Sugarloaf in the bay sweep's results, at the default
-// options: the right results score about 0.95, a landmark spoiled by a copy of
-// itself about 0.73, the bay's other hills at most about 0.58.
+// options: right results score 0.94 to 0.96, a landmark spoiled by a copy of
+// itself 0.56 to 0.73 (one with light rims along its outline about 0.8), the
+// bay's other hills at most about 0.58.
 constexpr double kFoundScore = 0.85;
 constexpr double kCleanScore = 0.65;
 
-// What the peaks say of the landmark: found (at least one peak of the high
-// score), and clean (no second peak of the low score).
+// What the peaks say of the landmark: found once (one peak from the high
+// score) and clean (no other peak from the low score).
 struct Verdict {
     int strong = 0;  // peaks from the high score
     int weak = 0;    // peaks from the low score, the strong ones included
