@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFile.h"
 #include "LandmarkCount.h"
 #include "PanoElement.h"
 #include "PlaneMemory.h"
@@ -23,14 +24,15 @@ namespace {
 
 const char kUsage[] =
     "usage: landmark_count [--factor N] [--photo FILE] [--box WxH+X+Y] [--high S] [--low S]\n"
-    "                      [--floor S] [--band FINE,COARSE] picture...\n"
+    "                      [--floor S] [--band FINE,COARSE] [--crop WxH+X+Y FILE]... picture...\n"
     "\n"
     "Searches each picture for the landmark cut from the photo (default: Sugarloaf,\n"
     "90x60+15+70 of bay-51 of the shared bay sweep). --factor N: the picture is made of\n"
     "photos enlarged N times (1 to 100), and is searched shrunk N times. A landmark is\n"
     "found once and clean when one peak scores from --high (default 0.85) and no other\n"
     "from --low (default 0.65); peaks from --floor (default 0.3) are listed. --band: the\n"
-    "two blurs' sigmas in pixels of the photos' scale (default 1.5,4).\n"
+    "two blurs' sigmas in pixels of the photos' scale (default 1.5,4). --crop saves that\n"
+    "part of the picture at full size (one picture only), to look at.\n"
     "Exit status: 0 every picture shows it once and clean, 1 some does not,\n"
     "2 malformed command line, 3 a picture or the photo cannot be read.\n";
 
@@ -47,14 +49,37 @@ bool ParseScore(const char* text, double& out) {
     return *text && *end == '\0' && out > -1 && out <= 1;
 }
 
+struct Crop {
+    Landmark::Box box;
+    std::string out;
+};
+
+// Saves a part of the picture at full size: a result of photos enlarged 20
+// times is larger than ImageMagick's usual limits allow.
+void SaveCrop(CPanoElement* e, const Crop& crop) {
+    const Landmark::Box& b = crop.box;
+    if (b.x + b.w > e->GetWidth() || b.y + b.h > e->GetHeight()) {
+        std::fprintf(stderr, "landmark_count: the crop lies outside the picture\n");
+        return;
+    }
+    CPanoElement* part = e->ExtractRegion(false, OrvexBase::Rect(b.x, b.y, b.x + b.w, b.y + b.h));
+    if (!part || !part->Save(Platform::WideFromUtf8(crop.out)))
+        std::fprintf(stderr, "landmark_count: cannot save %s\n", crop.out.c_str());
+    if (part)
+        part->Release();
+}
+
 // The picture as a grey plane shrunk `factor` times, or an empty one.
-Landmark::Grey Read(const std::string& file, int factor, int& width, int& height) {
+Landmark::Grey Read(const std::string& file, int factor, int& width, int& height,
+                    const std::vector<Crop>& crops = {}) {
     PanoramaLib::IPanoElement* e = CreatePanoElement(0);
     Landmark::Grey g;
     if (e->Load(Platform::WideFromUtf8(file)) && e->IsValid()) {
         width = e->GetWidth();
         height = e->GetHeight();
         g = Landmark::FromRows(e->GetBits(), width, height, e->GetStride(), e->GetBpp() / 8, true, factor);
+        for (const Crop& c : crops)
+            SaveCrop(static_cast<CPanoElement*>(e), c);
     } else {
         std::fprintf(stderr, "landmark_count: cannot read %s: %s\n", file.c_str(),
                      Platform::Utf8FromWide(e->GetErrorText()).c_str());
@@ -73,6 +98,7 @@ int main(int argc, char** argv) {
     double high = Landmark::kFoundScore, low = Landmark::kCleanScore;
     Landmark::Options options;
     std::vector<std::string> pictures;
+    std::vector<Crop> crops;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -102,6 +128,13 @@ int main(int argc, char** argv) {
             ok = v && std::sscanf(v, "%lf,%lf", &options.fineSigma, &options.coarseSigma) == 2 &&
                  options.fineSigma > 0 && options.coarseSigma > options.fineSigma;
             ++i;
+        } else if (a == "--crop") {
+            Crop c;
+            ok = ParseBox(v, c.box) && i + 2 < argc && Platform::FormatFromExtension(argv[i + 2]);
+            if (ok)
+                c.out = argv[i + 2];
+            crops.push_back(c);
+            i += 2;
         } else if (a == "--floor") {
             ok = ParseScore(v, options.floor);
             ++i;
@@ -116,7 +149,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (pictures.empty()) {
+    if (pictures.empty() || (!crops.empty() && pictures.size() > 1)) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -131,7 +164,7 @@ int main(int argc, char** argv) {
     const Landmark::Finder finder(source, box, options);
     int code = 0;
     for (const std::string& file : pictures) {
-        const Landmark::Grey picture = Read(file, factor, w, h);
+        const Landmark::Grey picture = Read(file, factor, w, h, crops);
         if (picture.v.empty()) {
             code = 3;
             continue;
