@@ -443,8 +443,9 @@ class BrighterSweepTest : public ::testing::TestWithParam<int> {};
 
 // The sky beside the right-hand tree (x 1860-1920, y 200-240 at the photos'
 // scale, where the blot lay) against the sky around it: the box's median
-// within a few levels of the brighter part of its surroundings (three
-// quarters of a band 40 pixels wide, which holds some of the tree's leaves).
+// within a few levels of the brighter part of its surroundings (the level
+// three quarters of a band around it lie below: 40 pixels either side, 30
+// above and below, with some of the tree's leaves in it).
 // Some leaves reach into the box too, so its median, not its mean.
 TEST_P(BrighterSweepTest, SkyBesideTheTreeIsAsBrightAsAroundIt) {
     OVH_REQUIRE_PHOTOS();
