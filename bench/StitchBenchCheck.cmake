@@ -1,6 +1,7 @@
-# Runs stitch_bench once and checks its exit status and what it says.
+# Runs stitch_bench (or landmark_count) once and checks its exit status and what it says.
 cmake_minimum_required(VERSION 3.25)
-#   -DBENCH=<program> -DWORK=<scratch folder> -DSETUP=<none|one_good_one_text|two_good (and a folder out.png)>
+#   -DBENCH=<program> -DWORK=<scratch folder>
+#   -DSETUP=<none|one_good_one_text|two_good (and a folder out.png)|bay_photo (bay-51.png)>
 #   -DPHOTOS=<shared photo folder> -DARGS=<arguments, '|'-separated, {work} replaced>
 #   -DEXIT=<expected status> -DSTDERR=<regex> [-DSTDOUT=<regex>]
 file(REMOVE_RECURSE "${WORK}")
@@ -20,6 +21,14 @@ if(SETUP STREQUAL "one_good_one_text" OR SETUP STREQUAL "two_good")
     file(COPY "${ring}/small-02.jpg" DESTINATION "${WORK}/photos")
     file(MAKE_DIRECTORY "${WORK}/out.png")
   endif()
+endif()
+
+if(SETUP STREQUAL "bay_photo")
+  if(NOT EXISTS "${PHOTOS}/bay-sweep/bay-51.png")
+    message("shared photos are not present")
+    return()
+  endif()
+  file(COPY "${PHOTOS}/bay-sweep/bay-51.png" DESTINATION "${WORK}")
 endif()
 
 string(REPLACE "{work}" "${WORK}" args "${ARGS}")

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The bay sweep at the sizes of a camera's photos, and its brighter copy:
+# makes copies of the shared bay-sweep photos enlarged 8 and 20 times (56
+# photos of 2048 x 1536 and of 5120 x 3840) as 24-bit JPEG files, and the
+# same of a brighter copy (each photo's values taken as linear light and
+# encoded as sRGB), then stitches each with the planar model and the tiled
+# model (sphere), and prints per run the build status, the result's size,
+# wall seconds, peak memory and how often landmark_count finds Sugarloaf in
+# the result (peaks from its low score), with the best score and its verdict
+# (once: found once and clean). A brighter run searches for the landmark cut
+# from the brighter copy of its photo.
+#
+# Runs of photos enlarged 20 times (a planar build peaks at about 6 GB) hold
+# /tmp/bigrun.lock, so that two such runs never overlap.
+#
+# Usage: bench/sweep_landmark.sh [--keep DIR] [--results DIR] [--factors "8 20"]
+#                                [--sets "plain brighter"] [--models "planar tiled"]
+#                                STITCH_BENCH [LANDMARK_COUNT]
+#   --keep DIR      make (or reuse) the copies there and keep them
+#   --results DIR   keep every result there, as <set>-<model>-x<factor>.jpg, to look at
+#   LANDMARK_COUNT  default: landmark_count beside STITCH_BENCH
+# Needs ImageMagick's convert.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+shared=${OVH_SHARED:-$root/../shared}
+keep=
+results=
+factors="8 20"
+sets="plain brighter"
+models="planar tiled"
+while (($#)); do
+  case $1 in
+    --keep) keep=${2:?--keep needs a folder}; shift 2 ;;
+    --results) results=${2:?--results needs a folder}; shift 2 ;;
+    --factors) factors=${2:?--factors needs a list}; shift 2 ;;
+    --sets) sets=${2:?--sets needs a list}; shift 2 ;;
+    --models) models=${2:?--models needs a list}; shift 2 ;;
+    *) break ;;
+  esac
+done
+usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT]"
+sb=${1:?$usage}
+lc=${2:-$(dirname "$sb")/landmark_count}
+[[ -x $sb ]] || { echo "sweep_landmark.sh: no stitch_bench at $sb" >&2; exit 2; }
+[[ -x $lc ]] || { echo "sweep_landmark.sh: no landmark_count at $lc" >&2; exit 2; }
+for f in $factors; do
+  [[ $f =~ ^[1-9][0-9]*$ ]] || { echo "sweep_landmark.sh: a factor must be a positive whole number" >&2; exit 2; }
+done
+for s in $sets; do
+  [[ $s == plain || $s == brighter ]] || { echo "sweep_landmark.sh: sets are plain and brighter" >&2; exit 2; }
+done
+for m in $models; do
+  [[ $m == planar || $m == tiled ]] || { echo "sweep_landmark.sh: models are planar and tiled" >&2; exit 2; }
+done
+command -v convert > /dev/null || { echo "sweep_landmark.sh: needs ImageMagick's convert" >&2; exit 3; }
+photos=$shared/data/photos/bay-sweep
+[[ -d $photos ]] || { echo "sweep_landmark.sh: no bay sweep at $photos (set OVH_SHARED)" >&2; exit 3; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+copies=${keep:-$tmp/copies}
+mkdir -p "$copies"
+[[ -z $results ]] || mkdir -p "$results"
+
+# The brighter copy at the photos' own size, as PNG files.
+brighter=$copies/bay-sweep-brighter
+if (($(ls "$brighter" 2> /dev/null | wc -l) != $(ls "$photos" | wc -l))); then
+  mkdir -p "$brighter"
+  for f in "$photos"/*.png; do
+    convert "$f" -set colorspace RGB -colorspace sRGB -type TrueColor -define png:color-type=2 \
+      "$brighter/$(basename "$f")" &
+  done
+  wait
+fi
+
+# Enlarged copies, a few photos at a time (a 20-times copy takes about 200 MB
+# of memory in convert).
+enlarge() {
+  local from=$1 to=$2 factor=$3
+  (($(ls "$to" 2> /dev/null | wc -l) == $(ls "$from" | wc -l))) && return
+  mkdir -p "$to"
+  local n=0 f name
+  for f in "$from"/*.png; do
+    name=$(basename "$f")
+    convert "$f" -resize "$((factor * 100))%" -type TrueColor -quality 92 "$to/${name%.*}.jpg" &
+    if ((++n % 4 == 0)); then wait; fi
+  done
+  wait
+}
+
+# A run holds the lock when its photos are enlarged 20 times or more.
+locked() {
+  if (($1 >= 20)); then
+    shift
+    flock /tmp/bigrun.lock "$@"
+  else
+    shift
+    "$@"
+  fi
+}
+
+printf '%-9s %-7s %4s %6s %13s %7s %8s %6s %6s %-8s\n' set model size status result wall_s peak_mb found best verdict
+for factor in $factors; do
+  for set in $sets; do
+    if [[ $set == plain ]]; then from=$photos; else from=$brighter; fi
+    dir=$copies/bay-sweep-$set-x$factor
+    enlarge "$from" "$dir" "$factor"
+    for model in $models; do
+      options=()
+      [[ $model == tiled ]] && options=(--tiled sphere)
+      out=$tmp/result.jpg
+      rm -f "$out"
+      locked "$factor" /usr/bin/time -f '%e %M' -o "$tmp/time" "$sb" "${options[@]}" --out "$out" "$dir" \
+        > "$tmp/log" 2> "$tmp/err" || true
+      status=$(awk '/^status:/ {print $2}' "$tmp/log")
+      size=$(awk '/^size:/ {print $2}' "$tmp/log")
+      peak=$(awk '/^peak_rss_mb:/ {print $2}' "$tmp/log")
+      read -r wall kb < <(tail -n 1 "$tmp/time")
+      [[ -n $peak ]] || peak=$((kb / 1024))
+      found=- best=- verdict=-
+      if [[ -s $out ]]; then
+        locked "$factor" "$lc" --factor "$factor" --photo "$from/bay-51.png" "$out" > "$tmp/count" 2>&1 || true
+        read -r found best verdict < <(awk '/ verdict / {
+          for (i = 1; i <= NF; ++i) { if ($i == "found") f = $(i + 1); if ($i == "best") b = $(i + 1); if ($i == "verdict") v = $(i + 1) }
+          print f, b, v }' "$tmp/count")
+      fi
+      printf '%-9s %-7s %3sx %6s %13s %7s %8s %6s %6s %-8s\n' "$set" "$model" "$factor" "${status:-?}" \
+        "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}"
+      if [[ -n $results && -s $out ]]; then
+        mv "$out" "$results/$set-$model-x$factor.jpg"
+      fi
+      rm -f "$out"
+    done
+  done
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
