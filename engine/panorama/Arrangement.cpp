@@ -217,8 +217,17 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     bool starStands = placement.placed == starPlacement.placed;
     for (const arrangement_check::EdgeMeasure& m : measures)
         starStands = starStands && (m.Agrees() || !kept[m.edge]);
-    if (starStands)
+    // Photos the pairs place in two ways stay out: either way one of the
+    // scenes they show would be drawn twice.
+    std::vector<char> out(photos, 0);
+    for (const int photo : arrangement_check::Contested(input, star, placement, kept))
+        out[std::size_t(photo)] = 1;
+    if (starStands) {
+        for (std::size_t i = 0; i < photos; ++i)
+            if (out[i] && group.RemoveNode(static_cast<int>(i)))
+                refined = true;
         return true;
+    }
 
     // The star of the kept pairs gives the group and its order; the joint
     // solution gives the placements.
@@ -228,7 +237,7 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
             return false;
     const auto& edges = input.matches->Edges();
     for (std::size_t k = 0; k < edges.size(); ++k) {
-        if (!kept[k])
+        if (!kept[k] || out[std::size_t(edges[k]->firstImage)] || out[std::size_t(edges[k]->secondImage)])
             continue;
         CEdge* e = keptGraph.AddEdge(edges[k]->firstImage, edges[k]->secondImage);
         if (!e)

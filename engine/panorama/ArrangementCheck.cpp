@@ -601,4 +601,94 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
     return false;
 }
 
+namespace {
+
+// Photo `photo`'s placement that pair `e` implies, its other photo held
+// where `placement` has it.
+Matrix ImpliedBy(const CEdge& e, int photo, const Placement& placement) {
+    Matrix t;
+    std::copy(e.transform, e.transform + 9, t.begin());
+    if (e.firstImage == photo)  // the pair maps this photo's pixels into the other's
+        return Multiply(placement.toPanorama[std::size_t(e.secondImage)], t);
+    return Multiply(placement.toPanorama[std::size_t(e.firstImage)], Inverse(t));
+}
+
+// How far apart two placements of a photo put its centre, in its pixels.
+double Shift(const Input& input, int photo, const Matrix& a, const Matrix& b) {
+    const OrvexBase::Size& s = input.sizes[std::size_t(photo)];
+    const Point c{0.5 * s.cx, 0.5 * s.cy};
+    const Point pa = Map(a, c), pb = Map(b, c);
+    const double scale = ScaleOf({a[0], a[1], a[3], a[4]});
+    return std::hypot(pa.x - pb.x, pa.y - pb.y) / scale;
+}
+
+}  // namespace
+
+std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
+                           const std::vector<char>& kept) {
+    std::vector<int> out;
+    if (!input.matches)
+        return out;
+    const CGraph& graph = *input.matches;
+    const auto& edges = graph.Edges();
+    const std::size_t photos = input.sizes.size();
+    if (kept.size() != edges.size() || input.keypoints.size() != photos)
+        return out;
+
+    // The dropped pairs between placed photos, per photo.
+    std::vector<std::vector<std::size_t>> dropped(photos);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const CEdge* e = edges[k];
+        if (kept[k] || e->firstImage == e->secondImage || !IsPlaced(placement, e->firstImage) ||
+            !IsPlaced(placement, e->secondImage) || e->firstImage >= int(photos) ||
+            e->secondImage >= int(photos))
+            continue;
+        dropped[std::size_t(e->firstImage)].push_back(k);
+        dropped[std::size_t(e->secondImage)].push_back(k);
+    }
+
+    // A photo whose dropped pairs, two or more to different photos, agree
+    // with each other on a place of their own has a second self-consistent
+    // group of pairs: the pairs that placed it and these see two different
+    // scenes (the far scene and something close by that moved against it
+    // between shots from different places).
+    std::vector<Point> first, second;
+    std::vector<double> distances;
+    Placement trial = placement;
+    for (std::size_t p = 0; p < photos; ++p) {
+        if (static_cast<int>(p) == reference || dropped[p].size() < 2)
+            continue;
+        const int photo = static_cast<int>(p);
+        bool secondGroup = false;
+        for (std::size_t a : dropped[p]) {
+            const CEdge& ea = *edges[a];
+            const int qa = ea.firstImage == photo ? ea.secondImage : ea.firstImage;
+            trial.toPanorama[p] = ImpliedBy(ea, photo, placement);
+            // Only another place over the same scene: a place a whole turn
+            // away (a 360-degree sweep's far end) is no second view of it.
+            if (!(Shift(input, photo, placement.toPanorama[p], trial.toPanorama[p]) <=
+                  Diagonal(input, photo)))
+                continue;
+            for (std::size_t b : dropped[p]) {
+                const CEdge& eb = *edges[b];
+                const int qb = eb.firstImage == photo ? eb.secondImage : eb.firstImage;
+                if (b == a || qb == qa || !MatchedPoints(input, eb, first, second))
+                    continue;
+                if (MedianDistance(trial.toPanorama[std::size_t(eb.firstImage)],
+                                   trial.toPanorama[std::size_t(eb.secondImage)], first, second,
+                                   distances) <= Limit(input, eb)) {
+                    secondGroup = true;
+                    break;
+                }
+            }
+            if (secondGroup)
+                break;
+        }
+        trial.toPanorama[p] = placement.toPanorama[p];
+        if (secondGroup)
+            out.push_back(photo);
+    }
+    return out;
+}
+
 }  // namespace arrangement_check

@@ -108,4 +108,15 @@ std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& m
 // solved, as when the matched points of a photo do not fix its placement.
 bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept);
 
+// The photos whose place the pairs disagree on, the reference aside, in
+// photo order: a photo whose pairs the solve dropped (at `placement`,
+// keeping `kept`) agree among themselves on another place, two or more of
+// them to different photos, has two self-consistent groups of pairs, as
+// when close leaves moved against the distance between shots from
+// different places: placed by either group, the scene the other group
+// matched is drawn twice. The pairs alone cannot tell which group saw the
+// far scene; a build leaves such photos out.
+std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
+                           const std::vector<char>& kept);
+
 }  // namespace arrangement_check

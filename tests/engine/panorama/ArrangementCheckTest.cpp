@@ -284,6 +284,55 @@ TEST(ArrangementCheckTest, PhotoThatNoPlaceAgreesWithIsLeftOut) {
     }
 }
 
+// Photo 3 seen by two scenes: its pairs with photos 0-2 and 6 match the far
+// scene at its true place, those with photos 4 and 5 something close by
+// that moved against it between shots from different places, both as if
+// photo 3 lay 30 pixels further right. Either group agrees with itself, so
+// either place would draw one scene twice: photo 3 is left out, and every
+// other photo keeps its true place.
+TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
+    Fixture f(Row());
+    const Matrix elsewhere = Place(1.0, 190, 2);
+    for (int b = 4; b < 6; ++b) {
+        ASSERT_NE(f.EdgeOf(3, b), nullptr) << b;
+        f.MatchWrongly(3, b, Multiply(Inverse(f.TruePlace(b)), elsewhere));
+    }
+
+    CArrangement arrangement(kPhotos, -1, {}, false);
+    CGraph star;
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    EXPECT_TRUE(refined);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(star, unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::int32_t>{3});
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos);
+    arrangement_check::Placement truth;
+    for (int i = 0; i < kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    for (int i = 0; i < kPhotos; ++i) {
+        if (i == 3)
+            continue;
+        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
+
+// One pair matched on something close by is no second place: the pair is
+// dropped and its photo placed by the others, as above, not left out.
+TEST(ArrangementCheckTest, OneDisagreeingPairLeavesNoPhotoContested) {
+    Fixture f(Row());
+    f.MatchWrongly(3, 5, Multiply(Inverse(f.TruePlace(5)), Place(1.0, 190, 2)));
+    arrangement_check::Placement placement;
+    std::vector<char> kept;
+    ASSERT_TRUE(arrangement_check::Solve(f.input, 2, placement, kept));
+    EXPECT_TRUE(arrangement_check::Contested(f.input, 2, placement, kept).empty());
+}
+
 // A pair that no strip can keep (as the one across a 360-degree ring's cut)
 // disagrees with the star; the star agrees with every other pair, so it
 // stands as the pairs chain it, untouched.
