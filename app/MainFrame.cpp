@@ -125,7 +125,6 @@ CMainFrame::CMainFrame(QWidget* parent)
       commands_(std::make_unique<CProjectCommands>(this, *doc_)),
       docCommands_(std::make_unique<CDocumentCommands>(this, *doc_)) {
     setWindowTitle(ApplicationName());
-    doc_->onPathNameChanged = [this] { UpdateFrameTitle(); };
     FitMinimumToScreen();
     setAcceptDrops(true);
     // An exchange with the print service is one of the document's runs:
@@ -138,12 +137,6 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 QString CMainFrame::ApplicationName() {
     return Str(128).section('\n', 0, 0);
-}
-
-void CMainFrame::UpdateFrameTitle() {
-    const QString path = QFile::decodeName(doc_->GetPathName().c_str());
-    setWindowTitle(path.isEmpty() ? ApplicationName()
-                                  : QFileInfo(path).fileName() + " - " + ApplicationName());
 }
 
 void CMainFrame::SetPrintServices(PrintSetup::CPrinterServices* services, CQtPrinterBackend* backend) {

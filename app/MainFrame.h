@@ -189,11 +189,9 @@ public:
     // Opens the help page or the home page; the desktop's browser unless a
     // test sets it. False when no program took the page.
     std::function<bool(const QUrl&)> openPage;
-    // The program's name, as the title shows it without a saved file.
+    // The program's name, the window's whole title: the document's name
+    // never enters it.
     static QString ApplicationName();
-    // The title: the file File > Save writes, when there is one, and the
-    // program's name ("Panorama1.jpg - ORVEX Horizel 2").
-    void UpdateFrameTitle();
     // The product's home page (string 297) in a web browser; without one
     // the user is told the address. False when nothing was shown.
     bool OpenHomePage();

@@ -229,13 +229,7 @@ public:
     // Where File > Save writes: the file the result was last saved or
     // exported to; empty before the first.
     const std::string& GetPathName() const { return m_pathName; }
-    void SetPathName(const std::string& path) {
-        m_pathName = path;
-        if (onPathNameChanged)
-            onPathNameChanged();
-    }
-    // Told after every SetPathName (the main window names the file in its title).
-    std::function<void()> onPathNameChanged;
+    void SetPathName(const std::string& path) { m_pathName = path; }
     int GetPageDirection() const { return m_pageDirection; }
 
     // Printing. The full-size result on one page of a print (nothing to

@@ -311,8 +311,7 @@ TEST(ExportRoad, StitchRenderAndExportTheBoatRowToEveryFormat) {
         WaitForJobs(doc);
         TestSupport::DeliverQueuedEvents();
         EXPECT_EQ(doc.GetPathName(), answerName.toStdString()) << format.name;
-        // File > Save writes there next: the title names it.
-        EXPECT_EQ(frame.windowTitle(), QString(format.name) + " - ORVEX Horizel 2");
+        EXPECT_EQ(frame.windowTitle(), "ORVEX Horizel 2");
         EXPECT_FALSE(doc.IsModified()) << format.name;
         const Picture written = format.read(answerName.toStdString());
         ASSERT_EQ(written.width, expected.width) << format.name;

@@ -47,8 +47,8 @@ struct Started {
 
 }  // namespace
 
-// The title names the file that File > Save writes, as desktop programs do.
-TEST(MainFrame, TheTitleNamesTheFileSaveWrites) {
+// The title is the program's name whatever file File > Save writes.
+TEST(MainFrame, TheTitleStaysTheProgramsName) {
     Started s;
     CMainFrame& f = s.frame();
     const struct {
@@ -56,8 +56,8 @@ TEST(MainFrame, TheTitleNamesTheFileSaveWrites) {
         const char* title;
     } cases[] = {
         {"", "ORVEX Horizel 2"},
-        {"/home/user/Pictures/Panorama1.jpg", "Panorama1.jpg - ORVEX Horizel 2"},
-        {"/data/boat row/pano 2.tif", "pano 2.tif - ORVEX Horizel 2"},
+        {"/home/user/Pictures/Panorama1.jpg", "ORVEX Horizel 2"},
+        {"/data/boat row/pano 2.tif", "ORVEX Horizel 2"},
         {"", "ORVEX Horizel 2"},
     };
     for (const auto& c : cases) {

@@ -219,7 +219,6 @@ TEST(WalkMends, TheExitQuestionOverAnUnsavedRenderOffersSave) {
             question.toStdString(),
             "The panorama rendered at full size is not saved. Exiting discards it.\nSave it before exiting?");
         EXPECT_EQ(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        // The program's name: the window's title names the file once it is written.
         EXPECT_EQ(title, CMainFrame::ApplicationName());
         if (c.closes)
             EXPECT_TRUE(TestSupport::WaitForEvents([&] { return !w.frame().isVisible(); }, 60000));
