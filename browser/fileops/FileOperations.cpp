@@ -134,6 +134,14 @@ void Look(RunningJob* running) {
         Finish(running);
 }
 
+std::mutex g_stepHookLock;
+std::function<void(const CFileOperationJob&)> g_stepHook;
+
+std::function<void(const CFileOperationJob&)> StepHook() {
+    std::lock_guard<std::mutex> lock(g_stepHookLock);
+    return g_stepHook;
+}
+
 void Start(std::shared_ptr<CFileOperationJob> job, std::function<void(bool ok)> finished,
            std::function<void()> onShown) {
     RunningJob& running = Jobs().Add();
@@ -163,8 +171,12 @@ void Start(std::shared_ptr<CFileOperationJob> job, std::function<void(bool ok)> 
     QObject::connect(running.look.get(), &QTimer::timeout, [state] { Look(state); });
     running.look->start(kLookMs);
     running.job->onProgress = [state] {
-        std::lock_guard<std::mutex> lock(state->lock);
-        state->progressed = true;
+        {
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->progressed = true;
+        }
+        if (const auto hook = StepHook())
+            hook(*state->job);
     };
     CFileOperationJob::Asker ask = [state](const std::function<void()>& call) {
         std::unique_lock<std::mutex> lock(state->lock);
@@ -180,6 +192,11 @@ void Start(std::shared_ptr<CFileOperationJob> job, std::function<void(bool ok)> 
 }
 
 }  // namespace
+
+void SetFileOperationStepHook(std::function<void(const CFileOperationJob&)> hook) {
+    std::lock_guard<std::mutex> lock(g_stepHookLock);
+    g_stepHook = std::move(hook);
+}
 
 void SetFileOperationProgressDelay(int milliseconds) {
     g_progressDelayMs = std::max(0, milliseconds);

@@ -15,6 +15,9 @@
 // How long a job runs before the progress window shows it (300 ms unless
 // set): quick ones (a rename, a few photos) do not flash a window.
 void SetFileOperationProgressDelay(int milliseconds);
+// Called on a job's own thread at each of its steps, after the step is
+// recorded (empty: nothing); tests hold a job there until they have acted.
+void SetFileOperationStepHook(std::function<void(const CFileOperationJob&)> hook);
 
 // Starts the job; finished runs later on this thread with its result. Called
 // on the user-interface thread, whose event loop must run until then; on any

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "AcceptPrompts.h"
 #include "BrowserHost.h"
@@ -423,8 +425,7 @@ TEST(BrowserFileOperations, APasteCancelledInItsProgressWindowLosesNothing) {
     fs::create_directories(source);
     fs::create_directories(target);
     const std::string bytes(2 << 20, 'p');
-    // Enough that the copy outlasts the click on a machine busy with other tests.
-    constexpr int kFiles = 100;
+    constexpr int kFiles = 10;
     for (int i = 0; i < kFiles; ++i)
         std::ofstream(source / ("IMG_" + std::to_string(1000 + i) + ".jpg"), std::ios::binary) << bytes;
     Program program(dir / "profile.ini");
@@ -445,7 +446,16 @@ TEST(BrowserFileOperations, APasteCancelledInItsProgressWindowLosesNothing) {
         }
     });
     presser.start(0);
+    // The copy waits at its first step until the click has cancelled it:
+    // the click never depends on the copy being slower than the window.
+    SetFileOperationStepHook([](const CFileOperationJob& job) {
+        QElapsedTimer bound;
+        bound.start();
+        while (!job.IsCancelled() && bound.elapsed() < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     const bool pasted = program.browser().Paste();
+    SetFileOperationStepHook(nullptr);
     presser.stop();
     SetFileOperationProgressDelay(300);
     EXPECT_TRUE(seen);
