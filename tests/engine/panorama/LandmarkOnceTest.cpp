@@ -14,11 +14,6 @@
 // show the scene: resampled with a smooth cubic (Mitchell-Netravali, as
 // ImageMagick enlarges) and stored as JPEG files of quality 92.
 //
-// A brighter copy of the photos (the values taken as linear light and
-// encoded as sRGB, as `convert -set colorspace RGB -colorspace sRGB` does)
-// must give the same picture, brighter: no dark blot in the sky beside the
-// right-hand tree.
-//
 // The photos enlarged four times take a few hundred megabytes and the builds
 // minutes, so the sanitizer builds leave these cases to the plain build.
 
@@ -146,13 +141,6 @@ Rgb Enlarged(const Rgb& in, int factor) {
     return out;
 }
 
-// The values taken as linear light and encoded as sRGB.
-std::uint8_t Brighter(std::uint8_t v) {
-    const double l = v / 255.0;
-    const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-    return std::uint8_t(std::clamp(std::floor(255 * s + 1e-3), 0.0, 255.0));
-}
-
 void WriteJpeg(const Rgb& p, const std::string& path, int quality) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
@@ -177,41 +165,21 @@ void WriteJpeg(const Rgb& p, const std::string& path, int quality) {
     std::fclose(f);
 }
 
-// Lossless, for the photos at their own size (the shared photos are PNG files).
-void WriteBmp(const Rgb& p, const std::string& path) {
-    OrvexBase::RefPtr<CPanoElement> e(new CPanoElement(0));
-    ASSERT_TRUE(e->Create(24, p.width, p.height));
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            for (int k = 0; k < 3; ++k)
-                e->GetBits()[std::ptrdiff_t(p.height - 1 - y) * e->GetStride() + 3 * x + k] =
-                    p.At(x, y)[2 - k];
-    ASSERT_TRUE(e->Save(W(path))) << path;
-}
-
 // The sweep's photos as a case asks for them, written into a scratch folder
 // and opened from their files, which the engines unload and reload.
 class Sweep {
 public:
-    Sweep(int factor, bool brighter) : previous_(g_pDibManager) {
+    explicit Sweep(int factor) : previous_(g_pDibManager) {
         g_pDibManager = &manager_;
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
             std::string path = f.string();  // as shared, as stitch_bench opens it
-            if (factor != 1 || brighter) {
+            if (factor != 1) {
                 PanoramaLib::IPanoElement* shared = CreatePanoElement(0);
                 EXPECT_TRUE(shared->Load(W(f.string()))) << f;
-                Rgb p = FromElement(shared);
+                const Rgb p = FromElement(shared);
                 shared->Release();
-                if (brighter)
-                    for (std::uint8_t& v : p.bytes)
-                        v = Brighter(v);
-                if (factor == 1) {
-                    path = scratch_ / f.stem().concat(".bmp").string();
-                    WriteBmp(p, path);
-                } else {
-                    path = scratch_ / f.stem().concat(".jpg").string();
-                    WriteJpeg(Enlarged(p, factor), path, 92);
-                }
+                path = scratch_ / f.stem().concat(".jpg").string();
+                WriteJpeg(Enlarged(p, factor), path, 92);
             }
             PanoramaLib::IPanoElement* e = CreatePanoElement(0);
             EXPECT_TRUE(e->Load(W(path))) << path;
@@ -415,7 +383,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "the enlarged sweep is left to the plain build";
     const SweepCase& c = GetParam();
-    Sweep sweep(c.factor, false);
+    Sweep sweep(c.factor);
     const Built b = Build(sweep.list, c.model, c.factor);
     // A photo whose pairs place it in two ways may be left out and named
     // as unmatched; what is drawn must show the landmark once.
