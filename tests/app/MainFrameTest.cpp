@@ -6,10 +6,12 @@
 #include <QTest>
 
 #include "BrowserGlobals.h"
+#include "CImgThumbsBrowser.h"
 #include "CThumbsView.h"
 #include "CThumbsWnd.h"
 #include "CommandIds.h"
 #include "CustomDialogBar.h"
+#include "EventLoopWait.h"
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
 #include "OvHorizelView.h"
@@ -129,6 +131,9 @@ TEST(MainFrame, StitchWithTooFewPhotosAsksForThemFirst) {
 TEST(MainFrame, StatusPanesFollowTheTask) {
     Started s;
     CMainFrame& f = s.frame();
+    // The browser's first listing tells its own texts when it lands.
+    EXPECT_TRUE(TestSupport::WaitForEvents(
+        [&] { return !f.View()->Browser() || !f.View()->Browser()->IsListingPending(); }, 60000));
     f.SetTask(2);
     WaitForJobs(f.Document());
     // The browser's texts are kept for "1. Add Images" and show nowhere else.
