@@ -122,6 +122,18 @@ struct Program {
         QTest::mouseClick(exportPage().StartButton(), Qt::LeftButton);
         WaitForJobs(doc());
     }
+    // "Start Stitching", then "&Start" on "3. Export": the full-size render.
+    void BuildAndRender() {
+        ClickStart();
+        ClickTaskTab(3);
+        ClickRender();
+    }
+    // Back on "2. Stitch", its buttons set as the idle update sets them.
+    CDlgTLStitching* ShowTiledPage() {
+        ClickTaskTab(2);
+        page().Poll();
+        return page().TLPage();
+    }
     bool MenuItemEnabled(int id) {
         MenuEx::CNewMenu* menu = frame().NewMenuBar()->Model()->FindMenuOfItem(id);
         if (!menu)
@@ -220,9 +232,7 @@ TEST(KeptWorkRoad, AChangeOfThePhotoListAsksBeforeItDropsAnUnsavedRender) {
         Program p(SamplePhotos::BoatRow(3), 1);
         // The general question is switched off: the render's is asked all the same.
         AppProfile::WriteProfileInt("GENERAL", "DNTSHOW_ABOUTPHOTOLIST", 1);
-        p.ClickStart();
-        p.ClickTaskTab(3);
-        p.ClickRender();
+        p.BuildAndRender();
         ASSERT_TRUE(p.doc().IsFullResultCurrent());
         ASSERT_TRUE(p.doc().IsModified()) << "the render is not saved";
         p.ClickTaskTab(1);
@@ -247,14 +257,10 @@ TEST(KeptWorkRoad, AChangeOfThePhotoListAsksBeforeItDropsAnUnsavedRender) {
 
 TEST(KeptWorkRoad, TheTiledViewStaysToBeTurnedAfterARenderAndAsksBeforeTheRenderGoes) {
     Program p(SamplePhotos::BoatRow(3), 0);
-    p.ClickStart();
-    p.ClickTaskTab(3);
-    p.ClickRender();
+    p.BuildAndRender();
     ASSERT_TRUE(p.doc().IsFullResultCurrent());
     PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
-    p.ClickTaskTab(2);
-    p.page().Poll();
-    CDlgTLStitching* tiled = p.page().TLPage();
+    CDlgTLStitching* tiled = p.ShowTiledPage();
     auto* elevation = tiled->findChild<QSlider*>("1060");
     ASSERT_NE(elevation, nullptr);
     for (const char* control : {"1060", "1062", "1063", "1068", "1069", "1070"})
@@ -306,14 +312,10 @@ TEST(KeptWorkRoad, TheAngleArrowsStepOnceAndAskOnceAfterARender) {
     const Arrow arrows[] = {{"1078", "1070", 0, 1},  {"1078", "1070", 0, -1}, {"1079", "1071", 1, 1},
                             {"1079", "1071", 1, -1}, {"1080", "1072", 2, 1},  {"1080", "1072", 2, -1}};
     Program p(SamplePhotos::BoatRow(3), 0);
-    p.ClickStart();
-    p.ClickTaskTab(3);
-    p.ClickRender();
+    p.BuildAndRender();
     ASSERT_TRUE(p.doc().IsFullResultCurrent());
     PanoramaLib::IPanoElement* rendered = p.doc().GetDisplayResult();
-    p.ClickTaskTab(2);
-    p.page().Poll();
-    CDlgTLStitching* tiled = p.page().TLPage();
+    CDlgTLStitching* tiled = p.ShowTiledPage();
     const auto angleOf = [&](int angle) {
         return angle == 0 ? tiled->Elevation() : angle == 1 ? tiled->Azimuth() : tiled->Tilt();
     };

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "DibManager.h"
+#include "EnlargedPhotos.h"
 #include "Panorama.h"
 #include "PanoramaFixtures.h"
 #include "TestData.h"
@@ -33,11 +33,7 @@ using PanoramaFixtures::W;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using EnlargedPhotos::kUnderSanitizer;
 
 // Each byte as a linear level coded with the sRGB curve.
 std::array<std::uint8_t, 256> SrgbCoding() {
@@ -51,110 +47,41 @@ std::array<std::uint8_t, 256> SrgbCoding() {
     return table;
 }
 
-// The Mitchell-Netravali cubic (B = C = 1/3), which ImageMagick enlarges with.
-double Mitchell(double x) {
-    x = std::abs(x);
-    constexpr double b = 1.0 / 3, c = 1.0 / 3;
-    if (x < 1)
-        return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
-    if (x < 2)
-        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
-                (8 * b + 24 * c)) /
-               6;
-    return 0;
-}
-
-// The brightened photo, enlarged `factor` times with the cubic filter.
+// The brightened photo, enlarged `factor` times with the cubic filter. The
+// rows stay in the buffer's order (bottom row first, B G R) throughout.
 RefPtr<CPanoElement> Brighter(PanoramaLib::IPanoElement* photo, int factor) {
     static const std::array<std::uint8_t, 256> coding = SrgbCoding();
-    const int w = photo->GetWidth(), h = photo->GetHeight(), ow = w * factor, oh = h * factor;
-    auto source = [&](int x, int y, int k) {
-        x = std::clamp(x, 0, w - 1);
-        y = std::clamp(y, 0, h - 1);
-        return static_cast<double>(
-            coding[photo->GetBits()[static_cast<std::ptrdiff_t>(y) * photo->GetStride() + 3 * x + k]]);
-    };
-    // Taps and weights of one output coordinate along an axis.
-    struct Taps {
-        int first = 0;
-        double weight[4] = {};
-    };
-    auto taps = [&](int o) {
-        const double u = (o + 0.5) / factor - 0.5;
-        Taps t;
-        t.first = static_cast<int>(std::floor(u)) - 1;
-        double sum = 0;
-        for (int i = 0; i < 4; ++i)
-            sum += t.weight[i] = Mitchell(u - (t.first + i));
-        for (double& v : t.weight)
-            v /= sum;
-        return t;
-    };
-    std::vector<Taps> columns(static_cast<std::size_t>(ow)), rows(static_cast<std::size_t>(oh));
-    for (int x = 0; x < ow; ++x)
-        columns[static_cast<std::size_t>(x)] = taps(x);
-    for (int y = 0; y < oh; ++y)
-        rows[static_cast<std::size_t>(y)] = taps(y);
-    // Along the rows first, then down the columns.
-    std::vector<double> wide(static_cast<std::size_t>(3) * ow * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < ow; ++x)
-            for (int k = 0; k < 3; ++k) {
-                const Taps& t = columns[static_cast<std::size_t>(x)];
-                double v = 0;
-                for (int i = 0; i < 4; ++i)
-                    v += t.weight[i] * source(t.first + i, y, k);
-                wide[(static_cast<std::size_t>(y) * ow + x) * 3 + k] = v;
-            }
-    RefPtr<CPanoElement> out(new CPanoElement(0));
-    EXPECT_TRUE(out->CreateImage(true, ow, oh, true));
-    for (int y = 0; y < oh; ++y) {
-        const Taps& t = rows[static_cast<std::size_t>(y)];
-        std::uint8_t* q = out->GetBits() + static_cast<std::ptrdiff_t>(y) * out->GetStride();
-        for (int x = 0; x < ow; ++x)
-            for (int k = 0; k < 3; ++k) {
-                double v = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int sy = std::clamp(t.first + i, 0, h - 1);
-                    v += t.weight[i] * wide[(static_cast<std::size_t>(sy) * ow + x) * 3 + k];
-                }
-                q[3 * x + k] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-            }
+    const int w = photo->GetWidth(), h = photo->GetHeight();
+    EnlargedPhotos::Rgb coded{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(3) * w * h)};
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = photo->GetBits() + static_cast<std::ptrdiff_t>(y) * photo->GetStride();
+        std::transform(row, row + 3 * w, coded.At(0, y), [](std::uint8_t v) { return coding[v]; });
     }
+    const EnlargedPhotos::Rgb enlarged = EnlargedPhotos::Enlarged(coded, factor);
+    RefPtr<CPanoElement> out(new CPanoElement(0));
+    EXPECT_TRUE(out->CreateImage(true, enlarged.width, enlarged.height, true));
+    for (int y = 0; y < enlarged.height; ++y)
+        std::copy_n(enlarged.At(0, y), 3 * enlarged.width,
+                    out->GetBits() + static_cast<std::ptrdiff_t>(y) * out->GetStride());
     return out;
 }
 
 class BrighterSweepTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
-        previous_ = g_pDibManager;
-        g_pDibManager = &manager_;
-    }
-    void TearDown() override {
-        ReleaseElementVector(photos_);
-        g_pDibManager = previous_;
-    }
-
     // The brightened photos, saved into the scratch folder (BMP: lossless
     // and quick) and opened from there, as the engine unloads and reloads.
     void LoadBrighter(int factor) {
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
             PanoramaLib::IPanoElement* e = CreatePanoElement(0);
             ASSERT_TRUE(e->Load(W(f.string()))) << f;
-            const std::string path = scratch_ / f.stem().concat(".bmp").string();
+            const std::string path = photos_.Scratch(f.stem().concat(".bmp").string());
             ASSERT_TRUE(Brighter(e, factor)->Save(W(path))) << path;
             e->Release();
-            e = CreatePanoElement(0);
-            ASSERT_TRUE(e->Load(W(path))) << path;
-            e->Unload();
-            photos_.push_back(e);
+            ASSERT_TRUE(photos_.Add(path)) << path;
         }
     }
 
-    CDibManager manager_;
-    PanoramaLib::IDibManager* previous_ = nullptr;
-    std::vector<PanoramaLib::IPanoElement*> photos_;
-    TestData::ScratchDir scratch_;
+    EnlargedPhotos::PhotoFiles photos_;
 };
 
 // Mean grey of columns [x0, x1) over rows [y0, y1) counted from the top of
@@ -185,14 +112,14 @@ TEST_P(BrighterSweepTest, SkyBesideTheRightHandTreeKeepsItsLevel) {
     if (f > 1 && kUnderSanitizer)
         GTEST_SKIP() << "the enlarged sweep is left to the plain build";
     LoadBrighter(f);
-    ASSERT_EQ(photos_.size(), 56u);
+    ASSERT_EQ(photos_.list.size(), 56u);
 
     auto* engine = new CPanorama();
     const std::unique_ptr<CPanorama, void (*)(CPanorama*)> release(engine,
                                                                    [](CPanorama* e) { e->Release(); });
     engine->Init(nullptr, nullptr, nullptr);
     PanoramaFixtures::UseBenchmarkSettings(engine, false);
-    engine->Build(photos_, nullptr, 0, 0, 0);
+    engine->Build(photos_.list, nullptr, 0, 0, 0);
     ASSERT_EQ(engine->GetBuildReport()->status, 1);
     ASSERT_TRUE(engine->Render());
     PanoramaLib::IPanoElement* result = engine->GetResult(true);

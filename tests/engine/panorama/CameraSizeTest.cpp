@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "DibManager.h"
+#include "EnlargedPhotos.h"
 #include "FreeThreading.h"
 #include "Panorama.h"
 #include "PanoramaFixtures.h"
@@ -31,15 +31,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using EnlargedPhotos::kUnderSanitizer;
+using PanoramaFixtures::W;
 
 constexpr int kFactor = 8;
-
-using PanoramaFixtures::W;
 
 // The photo enlarged `factor` times, every pixel a factor x factor block.
 // Averaged back down to the analysis size the blocks give the shared photo's
@@ -64,36 +59,22 @@ OrvexBase::RefPtr<CPanoElement> Enlarged(PanoramaLib::IPanoElement* photo, int f
 // The photos of a shared set, as they stand or enlarged into a scratch
 // folder (as BMP files: lossless, and quick to write and read), opened
 // from their files, which the engines unload and reload.
-class Photos {
+class Photos : public EnlargedPhotos::PhotoFiles {
 public:
-    Photos(const std::string& set, int factor) : previous_(g_pDibManager) {
-        g_pDibManager = &manager_;
+    Photos(const std::string& set, int factor) {
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo(set))) {
+            if (factor == 1) {
+                EXPECT_TRUE(Add(f.string(), /*unload=*/false)) << f;
+                continue;
+            }
             PanoramaLib::IPanoElement* e = CreatePanoElement(0);
             EXPECT_TRUE(e->Load(W(f.string()))) << f;
-            if (factor != 1) {
-                const std::string path = scratch_ / f.stem().concat(".bmp").string();
-                EXPECT_TRUE(Enlarged(e, factor)->Save(W(path))) << path;
-                e->Release();
-                e = CreatePanoElement(0);
-                EXPECT_TRUE(e->Load(W(path))) << path;
-                e->Unload();
-            }
-            list.push_back(e);
+            const std::string path = Scratch(f.stem().concat(".bmp").string());
+            EXPECT_TRUE(Enlarged(e, factor)->Save(W(path))) << path;
+            e->Release();
+            EXPECT_TRUE(Add(path)) << path;
         }
     }
-    Photos(const Photos&) = delete;
-    Photos& operator=(const Photos&) = delete;
-    ~Photos() {
-        ReleaseElementVector(list);
-        g_pDibManager = previous_;
-    }
-    std::vector<PanoramaLib::IPanoElement*> list;
-
-private:
-    CDibManager manager_;
-    PanoramaLib::IDibManager* previous_;
-    TestData::ScratchDir scratch_;
 };
 
 using EdgeSet = std::set<std::pair<int, int>>;
@@ -299,7 +280,8 @@ TEST(EnlargedSweepTest, TwiceAsLargeSweepKeepsTheLayout) {
             InvertMatrix3x3(inv, r.transforms[i].data());
             const double px = 0.5 * asShared.list[i]->GetWidth() * factor;
             const double py = 0.5 * asShared.list[i]->GetHeight() * factor;
-            c[i] = {(inv[0] * px + inv[1] * py + inv[2]) / factor, (inv[3] * px + inv[4] * py + inv[5]) / factor};
+            c[i] = {(inv[0] * px + inv[1] * py + inv[2]) / factor,
+                    (inv[3] * px + inv[4] * py + inv[5]) / factor};
             mx += c[i].first;
             my += c[i].second;
             ++placed;
