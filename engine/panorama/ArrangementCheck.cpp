@@ -486,14 +486,14 @@ std::vector<char> AcrossRingCut(const Input& input, const Placement& placement,
         const EdgeMeasure& m = measures[k];
         if (m.Agrees() || m.edge >= input.matches->Edges().size())
             continue;
-        // A matched pair's photos overlap: a pair the strip puts more than
-        // half its length off joins the strip's two ends.
-        if (m.error > halfStrip) {
-            across[k] = 1;
+        if (!closed) {
+            // Without the far end's copy: a matched pair's photos overlap, so
+            // a pair the strip puts more than half its length off joins the
+            // strip's two ends. A closed ring tells it exactly below, and a
+            // photo put half a turn wrong is no such pair.
+            across[k] = std::isfinite(m.error) && m.error > halfStrip;
             continue;
         }
-        if (!closed)
-            continue;
         const CEdge& e = *input.matches->Edges()[m.edge];
         if (!MatchedPoints(input, e, first, second))
             continue;

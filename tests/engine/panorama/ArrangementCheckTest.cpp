@@ -433,6 +433,33 @@ TEST(ArrangementCheckTest, RingTakesOutAPhotoItsPairsDisagreeWithButNotTheClosin
     EXPECT_EQ(checked.Edges().size(), plain.Edges().size());
 }
 
+// A closed ring: a photo its best pair puts more than half the strip away
+// is placed wrong, not joined across the cut, and is taken out as one put
+// a little off would be.
+TEST(ArrangementCheckTest, ClosedRingTakesOutAPhotoPlacedHalfATurnWrong) {
+    std::vector<Matrix> places;
+    for (int i = 0; i < 6; ++i)
+        places.push_back(Place(1.0, 120.0 * i, i % 2 ? 3.0 : -2.0));
+    const int farEnd = 5, duplicate = 6, stray = 7, photos = 8;
+    places.push_back(Place(1.0, -140.0, places[farEnd][5]));
+    places.push_back(Place(1.0, 240.0, 40.0));
+    Fixture f(places);
+    f.MatchAt(farEnd, 0, places[duplicate]);
+    CEdge* wrong = f.EdgeOf(2, stray);
+    ASSERT_NE(wrong, nullptr);
+    // The strip then spans 1280 px: its other pairs are off by more than half.
+    f.MatchWrongly(2, stray, {1, 0, wrong->transform[2] + 700.0, 0, 1, wrong->transform[5], 0, 0, 1});
+
+    CArrangement arrangement(photos, -1, {duplicate, farEnd}, true);
+    CGraph checked;
+    bool dropped = false;
+    ASSERT_TRUE(arrangement.BuildCheckedRing(checked, f.input, 2, dropped));
+    EXPECT_TRUE(dropped);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(checked, unmatched);
+    EXPECT_EQ(unmatched, std::vector<std::int32_t>{stray});
+}
+
 // A ring whose far end's copy matched nothing (the pair where the strip is
 // cut could not be matched): photos 0-5 in a row, each overlapping its
 // neighbours only, the pair (5, 0) matched where the ring closes, photo 6
