@@ -149,6 +149,8 @@ constexpr int kMostDifference = 48;
 constexpr double kBlocksPerSigma = 2.0;
 // Rows measured per block: enough for its median.
 constexpr int kRowsPerBlock = 32;
+// The most blocks an overlap is measured in (their histograms 24 MB).
+constexpr std::int64_t kMostBlocks = 4096;
 
 // How far a pixel's difference lies from the typical difference around it
 // decides whether it speaks for the exposure. Where the photos show
@@ -237,6 +239,14 @@ bool TypicalDifference::Measure(const Rect& overlap, int block, Rows rowsOf) {
     overlap_ = overlap;
     block_ = std::max(1, block);
     const int ow = overlap.Width(), oh = overlap.Height();
+    // An overlap too thin to smooth asks for blocks of a pixel, each with
+    // histograms of its own (6 KB): 15 x 3000 pixels took 276 MB. The blocks
+    // grow until they are few enough, which wider overlaps' blocks are.
+    const auto count = [&](int side) {
+        return static_cast<std::int64_t>((ow + side - 1) / side) * ((oh + side - 1) / side);
+    };
+    while (count(block_) > kMostBlocks)
+        ++block_;
     columns_ = (ow + block_ - 1) / block_;
     rows_ = (oh + block_ - 1) / block_;
     const int step = std::max(1, block_ / kRowsPerBlock);
@@ -608,7 +618,11 @@ void BalanceExposure(CPanoElement* result, CPanoElement* warped, const Rect& pho
     // the seam (a lens's darker corners).
     const double sigma =
         raw ? static_cast<double>(std::max(er.Width(), er.Height()) / 20) : static_cast<double>(ow / 20);
-    const Rect dr(o.left - margin, o.top - margin, o.right + margin, o.bottom + margin);
+    // Unsmoothed (an overlap under 20 pixels), the correction ends where the
+    // overlap does: a margin would be cells of one pixel, hundreds of
+    // megabytes of them, that no difference reaches.
+    const int reach = sigma > 0.0 ? margin : 0;
+    const Rect dr(o.left - reach, o.top - reach, o.right + reach, o.bottom + reach);
     CorrectionField field;
     if (!field.Measure(dr, o, sigma,
                        [&](int y, std::uint8_t* weights, const std::uint8_t** pa, const std::uint8_t** pb) {

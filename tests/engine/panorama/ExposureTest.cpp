@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "Exposure.h"
@@ -100,6 +102,27 @@ TEST_F(ExposureTest, ABranchAgainstTheSkyIsNotTakenForExposure) {
         EXPECT_NEAR(PixelAt(photo.Get(), 170, 200)[k], 40, 1) << "the branch";
         EXPECT_NEAR(PixelAt(photo.Get(), 300, 200)[k], 110, 1) << "the photo's sky";
     }
+}
+
+// An overlap too thin to smooth (under 20 pixels) but tall is balanced
+// with little memory: in cells and blocks of one pixel it took 550 MB.
+// The balance runs in a child process, which answers with its peak's growth.
+TEST_F(ExposureTest, AThinTallOverlapTakesLittleMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto result = Uniform(100, 3000, 0, 0, 120);
+            result->CreateMask(true);
+            auto photo = Uniform(100, 3000, 85, 0, 100);
+            photo->CreateMask(true);
+            rusage before;
+            rusage after;
+            ::getrusage(RUSAGE_SELF, &before);
+            BalanceExposure(result.Get(), photo.Get(), Rect(0, 0, 100, 3000), Placed(85, 0).m, false);
+            ::getrusage(RUSAGE_SELF, &after);
+            std::_Exit(after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExposureTest, NothingToBalance) {
