@@ -386,24 +386,27 @@ int DecodeWholePage(Reader& r) {
     }
     const auto readSize =
         static_cast<tmsize_t>(std::min<std::uint64_t>(pieceBytes, static_cast<std::uint64_t>(fullPiece)));
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceBytes));
+    // Both zeroed by the system page by page as they are written: a file of
+    // a few bytes that claims a picture of gigabytes fails its first read
+    // having touched none of them.
+    ZeroedBytes piece(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(pieceBytes), 1)));
     ZeroedBytes image(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(imageBytes), 1)));
-    if (!image)
+    if (!piece || !image)
         return ImExp::ErrorNoMemory;
     for (int s = 0; s < planes; ++s)
         for (std::uint32_t y0 = 0; y0 < p.height; y0 += tileHeight)
             for (std::uint32_t x0 = 0; x0 < p.width; x0 += tileWidth) {
                 const auto plane = static_cast<std::uint16_t>(s);
                 const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, plane),
-                                                                 piece.data(), readSize)
+                                                                 piece.get(), readSize)
                                            : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, plane),
-                                                                  piece.data(), readSize);
+                                                                  piece.get(), readSize);
                 if (got < 0 || r.file.errorReported)
                     return DecodeFailure(r);
                 const std::uint32_t w = std::min(tileWidth, p.width - x0);
                 const std::uint32_t h = std::min(tileHeight, p.height - y0);
                 for (std::uint32_t y = 0; y < h; ++y) {
-                    const std::uint8_t* in = piece.data() + y * pieceRow;
+                    const std::uint8_t* in = piece.get() + y * pieceRow;
                     std::uint8_t* out = image.get() + (y0 + y) * storedRow;
                     if (!planar) {
                         // Tiles of packed pixels start on whole bytes only when x0 does.

@@ -463,6 +463,11 @@ std::string CMapStringToObPlus::FolderKey(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool CMapStringToObPlus::InFolder(std::string_view path, std::string_view key) {
+    return path.size() > key.size() && path.compare(0, key.size(), key) == 0 &&
+           path.find('/', key.size()) == std::string_view::npos;
+}
+
 bool CMapStringToObPlus::LookupWithLoad(const std::string& path, ThumbItemPtr& item) {
     if (Lookup(path, item))
         return true;
@@ -755,7 +760,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         job = pending->second;
         for (auto it = m_entries.lower_bound(key);
              it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it)
-            if (FolderKey(it->first) == key)
+            if (InFolder(it->first, key))
                 items.emplace_back(it->first, it->second);
         const bool named = m_index.count(key) != 0;
         if (MakePrivateFolder(job->cacheFolder) && ::access(job->cacheFolder.c_str(), W_OK | X_OK) == 0)
@@ -765,6 +770,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
             m_writes.erase(key);
             LetFolderGo(key, items, false);
             m_leaving.clear();
+            m_leavingSpill.reset();
             return;
         }
         job->name = name;
@@ -775,6 +781,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     std::vector<PlacedBlock> placed;
     IndexImage after;
     std::vector<std::map<std::string, ThumbItemPtr>::node_type> leaving;
+    std::shared_ptr<CBlockFile> spill;
     try {
         // The index names the archive before it appears.
         bool written = !naming.version || WriteIndexImage(naming);
@@ -796,6 +803,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
             DropTemporary(temp);
             LetFolderGo(key, items, false);
             leaving.swap(m_leaving);
+            spill.swap(m_leavingSpill);
             return;
         }
         m_index[key] = name;
@@ -808,6 +816,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         PruneArchives();
         after = IndexImageNow();
         leaving.swap(m_leaving);
+        spill.swap(m_leavingSpill);
     } catch (const StoreStopped&) {
         // As a kill there would leave it: nothing more is done.
         if (temp.fd >= 0)
@@ -819,8 +828,14 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     } catch (...) {
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         DropTemporary(temp);
-        if (m_writes.count(key) && m_writes[key] == job)
+        if (m_writes.count(key) && m_writes[key] == job) {
+            // As a write that failed: the items go, built again when shown,
+            // rather than being queued to fail again at every trim.
             m_writes.erase(key);
+            LetFolderGo(key, items, false);
+            m_leaving.clear();
+            m_leavingSpill.reset();
+        }
         return;
     }
     // Without the lock: drawing never waits for the disk.
@@ -829,6 +844,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     // blocks freed by the thousand go back to the system, not only to the heap.
     leaving.clear();
     items.clear();
+    spill.reset();
     ::malloc_trim(0);
 }
 
@@ -845,7 +861,7 @@ void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& wri
     auto was = written.begin();
     for (auto it = m_entries.lower_bound(key);
          !newer && it != m_entries.end() && it->first.compare(0, key.size(), key) == 0; ++it) {
-        if (FolderKey(it->first) != key)
+        if (!InFolder(it->first, key))
             continue;
         while (was != written.end() && was->first < it->first)
             ++was;
@@ -862,12 +878,12 @@ void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& wri
     for (auto* uses : {&m_decoded, &m_blockUse})
         for (auto it = uses->lower_bound(key);
              it != uses->end() && it->first.compare(0, key.size(), key) == 0;)
-            it = FolderKey(it->first) == key ? uses->erase(it) : std::next(it);
+            it = InFolder(it->first, key) ? uses->erase(it) : std::next(it);
     // Taken out whole and freed by the caller without the lock.
     for (auto it = m_entries.lower_bound(key);
          it != m_entries.end() && it->first.compare(0, key.size(), key) == 0;) {
         const auto next = std::next(it);
-        if (FolderKey(it->first) == key)
+        if (InFolder(it->first, key))
             m_leaving.push_back(m_entries.extract(it));
         it = next;
     }
@@ -875,7 +891,7 @@ void CMapStringToObPlus::LetFolderGo(const std::string& key, const ItemList& wri
     m_folderUse.erase(key);
     // A spill file no item reads from any more gives its disk space back.
     if (m_spill && m_spill.use_count() == 1)
-        m_spill.reset();
+        m_leavingSpill = std::move(m_spill);
 }
 
 void AcquireThumbCache() {

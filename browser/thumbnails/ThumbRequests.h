@@ -169,6 +169,8 @@ public:
     static std::string CacheFolder();
     // The folder key of a file: its folder with a trailing '/'.
     static std::string FolderKey(const std::string& path);
+    // Whether path is a file of the folder key (not of a folder within it).
+    static bool InFolder(std::string_view path, std::string_view key);
     const std::map<std::string, std::string>& Index() const { return m_index; }
 
 private:
@@ -240,8 +242,11 @@ private:
     // Folders left whose archives are being written, and the thread that
     // writes them (started on first use).
     std::map<std::string, std::shared_ptr<FolderWrite>> m_writes;
-    // Entries a folder left gave up, freed by the writing thread without the lock.
+    // Entries a folder left gave up, and the spill file once none of them
+    // reads from it, freed by the writing thread without the lock: closing a
+    // spill file of hundreds of megabytes waits for the disk.
     std::vector<std::map<std::string, ThumbItemPtr>::node_type> m_leaving;
+    std::shared_ptr<CBlockFile> m_leavingSpill;
     CWorkQueue<std::string> m_writeQueue;
     std::thread m_writer;
     // Index writes from either thread land in the order their images were made.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,6 +581,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "TIFF error in fuzz188.tif: 32257 samples per pixel (at most 16 are read)"},
         Corrupt{"noise.png", Noise, "Unknown image file format noise.png"},
         Corrupt{"noise.jpg", Noise, "Unknown image file format noise.jpg"}));
+
+// A file of a few bytes whose one tile claims a picture of nearly 2 GB (as
+// much as a picture may take) fails having touched little of it: each read
+// runs in a child process, which answers with its peak.
+TEST_F(ShippedConverters, AFewBytesClaimingAHugeTileFailWithLittleMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+    const long limitKb = 700 * 1024;  // the sanitizer's shadow of the claimed picture included
+#else
+    const long limitKb = 300 * 1024;
+#endif
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {{"rgb.tif", HostileTiffs::OneHugeTile(26000, 3)},
+                 {"rgba.tif", HostileTiffs::OneHugeTile(23008, 4)}};
+    for (const auto& f : files) {
+        const std::string path = dir_ / f.name;
+        Save(path, f.bytes);
+        EXPECT_EXIT(
+            {
+                RecordingSink sink;
+                const int read = Read(sink, path, 16);
+                rusage usage{};
+                ::getrusage(RUSAGE_SELF, &usage);
+                std::_Exit(read == 0 && usage.ru_maxrss < limitKb ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << f.name;
+    }
+}
 
 // Grey stored white-is-zero comes out the right way round, never as a negative.
 TEST_F(ShippedConverters, WhiteIsZeroTiffIsNoNegative) {
