@@ -85,7 +85,10 @@ std::string RefusedFilesList(const std::vector<std::pair<std::string, std::strin
         group->second.push_back(name);
     }
     for (const auto& [reason, names] : groups) {
-        lines += "\n\n" + DocText::Load(kIdsRefusedGroup, {reason, std::to_string(names.size())}) + "\n";
+        // A reason is a sentence; the count follows it as its heading's end.
+        const std::string heading =
+            !reason.empty() && reason.back() == '.' ? reason.substr(0, reason.size() - 1) : reason;
+        lines += "\n\n" + DocText::Load(kIdsRefusedGroup, {heading, std::to_string(names.size())}) + "\n";
         const std::size_t shown = names.size() <= kNamesPerReason + 1 ? names.size() : kNamesPerReason;
         for (std::size_t k = 0; k < shown; ++k)
             lines += (k ? ", " : "") + names[k];

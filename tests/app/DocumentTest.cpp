@@ -211,7 +211,7 @@ TEST(Document, ManyRefusedPhotosAreToldByReasonInABoxThatFitsTheScreen) {
               "56 files cannot be stitched and were taken out of the project:\n\n"
               "File not found (40 files):\n"
               "gone_1.jpg, gone_2.jpg, gone_3.jpg, gone_4.jpg, gone_5.jpg and 35 more\n\n"
-              "The file is damaged or is not a picture. (16 files):\n"
+              "The file is damaged or is not a picture (16 files):\n"
               "bad_1.jpg, bad_2.jpg, bad_3.jpg, bad_4.jpg, bad_5.jpg and 11 more");
     EXPECT_EQ(ProjectPaths(*rig.doc), std::vector<std::string>{paths[0]});
 
