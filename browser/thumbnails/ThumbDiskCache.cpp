@@ -39,8 +39,10 @@ constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t(1) << 30;
 // all cannot be listed and is not written to.
 constexpr int kMaxArchiveNumber = 100000;
 
+// Read by the cache's writing thread, which the cache (another file's
+// static) joins when it is destroyed at exit: never destroyed themselves.
 std::mutex g_rootLock;
-std::string g_cacheRoot;
+std::string& g_cacheRoot = *new std::string;
 int g_cacheUsers = 0;
 std::atomic<uint64_t> g_diskCap{0};
 // Written out in pieces of this size: an archive is never whole in memory.
@@ -208,7 +210,8 @@ using ItemMap = std::map<std::string, ThumbItemPtr>;
 using ItemList = std::vector<std::pair<std::string, ThumbItemPtr>>;
 
 std::mutex g_stepHookLock;
-std::function<bool(CMapStringToObPlus::StoreStep)> g_stepHook;
+std::function<bool(CMapStringToObPlus::StoreStep)>& g_stepHook =
+    *new std::function<bool(CMapStringToObPlus::StoreStep)>;
 
 // Thrown where the test hook stops a store: nothing after that point runs.
 struct StoreStopped {};
