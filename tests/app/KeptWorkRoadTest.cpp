@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -331,12 +332,19 @@ TEST(KeptWorkRoad, TheAngleArrowsStepOnceAndAskOnceAfterARender) {
             open += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
         return open;
     };
-    // The press alone: the user lets go on the question, not on the arrow.
+    // The press alone, through the window system as a real one comes, so
+    // that the button reads as held: the user lets go on the question, not
+    // on the arrow. A step answered No ends the press while the button is
+    // still down; then it is let go elsewhere.
     const auto press = [&](CSpinArrows* spin, int direction) {
-        QTest::mousePress(spin, Qt::LeftButton, {},
-                          (direction > 0 ? spin->UpRect() : spin->DownRect()).center());
+        QWindow* window = spin->window()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        const QPoint at =
+            spin->mapTo(spin->window(), (direction > 0 ? spin->UpRect() : spin->DownRect()).center());
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
         WaitForJobs(p.doc());
         QTRY_VERIFY_WITH_TIMEOUT(!spin->IsRepeating(), 10000);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1));
     };
 
     p.boxAnswer = QMessageBox::No;
@@ -364,7 +372,10 @@ TEST(KeptWorkRoad, TheAngleArrowsStepOnceAndAskOnceAfterARender) {
     auto* elevationSpin = tiled->findChild<CSpinArrows*>("1078");
     p.boxAnswer = QMessageBox::Yes;
     p.messages.clear();
-    press(elevationSpin, 1);
+    QTest::mouseClick(elevationSpin->window()->windowHandle(), Qt::LeftButton, {},
+                      elevationSpin->mapTo(elevationSpin->window(), elevationSpin->UpRect().center()));
+    WaitForJobs(p.doc());
+    QTRY_VERIFY_WITH_TIMEOUT(!elevationSpin->IsRepeating(), 10000);
     EXPECT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
     EXPECT_EQ(openBoxes(), 0);
     EXPECT_EQ(tiled->Elevation(), 1);
