@@ -12,6 +12,7 @@
 
 #include "AnalysisCopy.h"
 #include "AnalysisStage.h"
+#include "ArrangementCheck.h"
 #include "DibManager.h"
 #include "Features.h"
 #include "LensModel.h"
@@ -353,15 +354,46 @@ std::int32_t CPanorama::FindReferenceImage() const {
     return reference;
 }
 
+std::vector<char> CPanorama::ContestedPhotos() const {
+    const std::size_t n = std::min(photos_.size(), keypointSets_.size());
+    std::vector<char> out(photos_.size(), 0);
+    if (reference_ < 0 || static_cast<std::size_t>(reference_) >= n)
+        return out;
+    // The pairs checked as a planar arrangement of scale and shift only,
+    // as the planar model's default places them: pair by pair a sweep's
+    // photos lie near enough to one plane for the check to tell which
+    // pairs agree.
+    arrangement_check::Input input;
+    input.matches = &matchGraph_;
+    input.keypoints = CAnalysisStage::View(keypointSets_, n);
+    for (std::size_t k = 0; k < n; ++k)
+        input.sizes.push_back(photos_[k] ? photos_[k]->GetSize() : OrvexBase::Size());
+    input.motionModel = 2;
+    arrangement_check::Placement placement;
+    std::vector<char> kept;
+    if (!arrangement_check::Solve(input, reference_, placement, kept))
+        return out;
+    for (const int photo : arrangement_check::Contested(input, reference_, placement, kept))
+        out[std::size_t(photo)] = 1;
+    return out;
+}
+
 bool CPanorama::AlignImages(std::int32_t lensModel) {
     align_.photoSizes.clear();
     for (const auto& p : photos_)
         align_.photoSizes.push_back(p ? p->GetSize() : OrvexBase::Size());
     align_.keypoints = PointsFromKeypointSets(keypointSets_);
     alignEdges_ = EdgesFromGraph(matchGraph_);
+    // A photo whose pairs place it in two ways (the far scene and close
+    // leaves that moved against it between shots from different places) is
+    // left out: aligned to both, it would show the far scene twice.
+    const std::vector<char> out = ContestedPhotos();
     align_.edges.clear();
-    for (const AlignmentEdge& e : alignEdges_)
-        align_.edges.push_back(&e);
+    for (const AlignmentEdge& e : alignEdges_) {
+        const auto leftOut = [&](std::int32_t i) { return i >= 0 && std::size_t(i) < out.size() && out[i]; };
+        if (!leftOut(e.firstImage) && !leftOut(e.secondImage))
+            align_.edges.push_back(&e);
+    }
     align_.referenceImage = reference_;
     align_.lensModel = lensModel;
     align_.optimizeAtEnd = optimiseAtEnd_ != 0;

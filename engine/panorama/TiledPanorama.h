@@ -82,6 +82,9 @@ public:
     // Fills the alignment's inputs from the photos, keypoints, graph and lens
     // model and aligns; false only when the graph has no edge.
     bool AlignImages(std::int32_t lensModel);
+    // Per photo, whether its pairs place it in two ways (see
+    // arrangement_check::Contested); such photos are not aligned.
+    std::vector<char> ContestedPhotos() const;
 
     const std::vector<TiledImagePose>& Poses() const { return align_.poses; }
     const std::vector<std::int32_t>& PlacementOrder() const { return align_.placementOrder; }

@@ -818,20 +818,25 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         ASSERT_TRUE(engine.RenderForPrint(0, 0, 0));
         CPanoElement* full = engine.fullResult_;
         ASSERT_TRUE(full && full->IsValid());
-        ASSERT_EQ(full->GetWidth(), 2815);
-        ASSERT_EQ(full->GetHeight(), 637);
-        // Along the bottom border (x 1060-1190, rows 545-595 from the top,
-        // clear of the lower photos' own corners and their lone strip at the
-        // very border), the largest mean step from one row to the next over
-        // ten columns: a straight edge where the upper photos end shows as a
-        // step of 20 levels and more; the water's ripples stay below 12.
+        // The zoomed photos bay-49 and bay-51 are left out (their pairs
+        // place them in two ways); the others, no longer pulled by both,
+        // stand level and a little larger.
+        ASSERT_EQ(full->GetWidth(), 2948);
+        ASSERT_EQ(full->GetHeight(), 670);
+        // Along the bottom border (x 1100-1230, rows 570-620 from the top,
+        // where the upper photos end over a lower one, clear of the lower
+        // photos' own corners and their lone strip at the very border), the
+        // largest mean step from one row to the next over ten columns: a
+        // straight edge where the upper photos end shows as a step of 20
+        // levels and more (48 with the weight that kept a quarter of the
+        // centre's at the edges); the water's ripples stay below 12.
         auto grey = [&](int x, int y) {
-            return GreyAt(full->GetBits() + (636 - y) * full->GetStride() + 3 * x);
+            return GreyAt(full->GetBits() + (full->GetHeight() - 1 - y) * full->GetStride() + 3 * x);
         };
         double worst = 0;
         int worstX = 0, worstY = 0;
-        for (int y = 545; y < 595; ++y)
-            for (int x0 = 1060; x0 < 1190; x0 += 10) {
+        for (int y = 570; y < 620; ++y)
+            for (int x0 = 1100; x0 < 1230; x0 += 10) {
                 double sum = 0;
                 for (int x = x0; x < x0 + 10; ++x)
                     sum += grey(x, y + 1) - grey(x, y);
