@@ -77,12 +77,14 @@ std::string RefusedFilesList(const std::vector<std::pair<std::string, std::strin
         return lines;
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (const auto& [name, reason] : refused) {
+    for (const auto& entry : refused) {
+        const std::string& reason =
+            entry.second;  // named: clang before 16 cannot capture a structured binding
         auto group =
             std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == reason; });
         if (group == groups.end())
             group = groups.insert(groups.end(), {reason, {}});
-        group->second.push_back(name);
+        group->second.push_back(entry.first);
     }
     for (const auto& [reason, names] : groups) {
         // A reason is a sentence; the count follows it as its heading's end.
