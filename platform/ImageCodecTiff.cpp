@@ -158,6 +158,15 @@ DecodeResult DecodeTiff(int fd, Picture& picture) {
     if (!AcceptableSize(width, height))
         return DecodeResult::Unsupported;
 
+    // An uncompressed picture takes on disk at least a byte a pixel: a file
+    // too short to hold its picture is refused before memory is taken for it.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    struct stat file;
+    if (compression == COMPRESSION_NONE && ::fstat(fd, &file) == 0 &&
+        static_cast<std::uint64_t>(file.st_size) < std::uint64_t{width} * height)
+        return DecodeResult::Unsupported;
+
     // The library reads a whole tile at a time into memory of the tile's size,
     // which the file alone gives: a tile far larger than the picture is refused.
     if (TIFFIsTiled(tif.get())) {
