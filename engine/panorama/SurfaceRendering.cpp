@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "Gaussian.h"
@@ -41,6 +42,150 @@ constexpr std::int32_t kRowBlock = 16;
 // their composing: warps of several photos share the threads instead of
 // each photo's rows waiting on its slowest one, block after block.
 constexpr std::size_t kWarpAheadBytes = std::size_t{64} << 20;
+
+// The broad tones' cell, as an angle of the scene: well above the pixel or
+// two by which photos of unlike sharpness agree, well below the spread of a
+// photo's vignetting and its gain's error.
+constexpr double kToneCellAngle = 0.005;  // radians
+// Pixels whose values differ by more than this, their broad tones' difference
+// taken out, show different things (a near branch against the sky): they
+// blend as photos of like sharpness do.
+constexpr float kStructureDifference = 48.0f;
+// Up to this, the two show the same thing: the bands blend apart in full.
+constexpr float kToneAgreement = 12.0f;
+
+std::uint8_t SharpLevel(double sharpness) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
+}
+
+// The broad tones of the result minus those of the new photo (its gain
+// applied) over an overlap: in each cell of `cell` pixels the median of the
+// differences where both have a pixel (a near branch in one against the sky
+// in the other moves a median little, where it would spread over a mean),
+// weighted by their count and blurred, read back between cells' centres.
+class ToneDifference {
+public:
+    ToneDifference(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t cell,
+                   const std::uint8_t scaled[256], Platform::ThreadPool& pool)
+        : overlap_(overlap), cell_(std::max(1, cell)) {
+        cw_ = (overlap.Width() + cell_ - 1) / cell_;
+        ch_ = (overlap.Height() + cell_ - 1) / cell_;
+        // Per cell: three medians times the count, and the count.
+        std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
+        pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
+            std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
+            for (std::size_t j = b; j < e; ++j) {
+                for (auto& d : diffs)
+                    d.clear();
+                const std::int32_t top = overlap.top + static_cast<std::int32_t>(j) * cell_;
+                for (std::int32_t r = top; r < std::min(overlap.bottom, top + cell_); ++r) {
+                    const std::uint8_t* wb =
+                        warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
+                    const std::uint8_t* rb =
+                        result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
+                    const std::uint8_t* wm = warped->GetMask() + static_cast<std::ptrdiff_t>(r - warped->y) *
+                                                                     warped->GetMaskStride();
+                    const std::uint8_t* rm = result->GetMask() + static_cast<std::ptrdiff_t>(r - result->y) *
+                                                                     result->GetMaskStride();
+                    for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
+                        const std::int32_t wc = c - warped->x, rc = c - result->x;
+                        if (!rm[rc] || !wm[wc])
+                            continue;
+                        const std::size_t i = static_cast<std::size_t>((c - overlap.left) / cell_);
+                        for (int k = 0; k < 3; ++k)
+                            diffs[3 * i + k].push_back(
+                                static_cast<std::int16_t>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]));
+                    }
+                }
+                float* row = cells.data() + j * cw_ * kStep;
+                for (std::int32_t i = 0; i < cw_; ++i) {
+                    const std::size_t n = diffs[3 * i].size();
+                    if (n == 0)
+                        continue;
+                    // A cell whose differences spread (part branch, part
+                    // sky) tells no tone: its neighbours' blur stands in.
+                    bool steady = true;
+                    float median[3];
+                    for (int k = 0; k < 3 && steady; ++k) {
+                        auto& d = diffs[3 * i + k];
+                        std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(n / 2), d.end());
+                        const int m = d[n / 2];
+                        const auto near = std::count_if(d.begin(), d.end(), [m](std::int16_t v) {
+                            return std::abs(v - m) <= kToneAgreement;
+                        });
+                        steady = 4 * static_cast<std::size_t>(near) >= 3 * n;
+                        median[k] = static_cast<float>(m);
+                    }
+                    if (!steady)
+                        continue;
+                    for (int k = 0; k < 3; ++k)
+                        row[kStep * i + k] = median[k] * static_cast<float>(n);
+                    row[kStep * i + 3] = static_cast<float>(n);
+                }
+            }
+        });
+        Blur(cells);
+        diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
+            const float* c = cells.data() + kStep * i;
+            if (c[3] > 0.0f)
+                for (int k = 0; k < 3; ++k)
+                    diff_[3 * i + k] = c[k] / c[3];
+        }
+    }
+
+    // The difference at a pixel of the overlap, bilinear between cell centres.
+    void At(std::int32_t x, std::int32_t y, float out[3]) const {
+        const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
+        const float fy = std::clamp((y - overlap_.top + 0.5f) / cell_ - 0.5f, 0.0f, float(ch_ - 1));
+        const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
+        const std::int32_t x1 = std::min(x0 + 1, cw_ - 1), y1 = std::min(y0 + 1, ch_ - 1);
+        const float ax = fx - x0, ay = fy - y0;
+        for (int k = 0; k < 3; ++k) {
+            const float top = diff_[Index(x0, y0) + k] * (1 - ax) + diff_[Index(x1, y0) + k] * ax;
+            const float bottom = diff_[Index(x0, y1) + k] * (1 - ax) + diff_[Index(x1, y1) + k] * ax;
+            out[k] = top * (1 - ay) + bottom * ay;
+        }
+    }
+
+private:
+    static constexpr int kStep = 4;
+
+    std::size_t Index(std::int32_t x, std::int32_t y) const {
+        return 3 * (static_cast<std::size_t>(y) * cw_ + x);
+    }
+
+    // Twice the binomial 1 4 6 4 1 along rows and columns.
+    void Blur(std::vector<float>& cells) const {
+        std::vector<float> line;
+        auto pass = [&](std::int32_t n, std::int32_t lines, std::size_t step, std::size_t lineStep) {
+            line.resize(static_cast<std::size_t>(n) * kStep);
+            for (std::int32_t l = 0; l < lines; ++l) {
+                float* base = cells.data() + l * lineStep;
+                for (std::int32_t i = 0; i < n; ++i)
+                    std::copy_n(base + i * step, kStep, line.data() + kStep * i);
+                for (std::int32_t i = 0; i < n; ++i)
+                    for (int k = 0; k < kStep; ++k) {
+                        static constexpr float kTaps[5] = {1, 4, 6, 4, 1};
+                        float v = 0.0f;
+                        for (int t = -2; t <= 2; ++t) {
+                            const std::int32_t at = std::clamp(i + t, 0, n - 1);
+                            v += kTaps[t + 2] * line[kStep * at + k];
+                        }
+                        base[i * step + k] = v / 16.0f;
+                    }
+            }
+        };
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            pass(cw_, ch_, kStep, static_cast<std::size_t>(cw_) * kStep);
+            pass(ch_, cw_, static_cast<std::size_t>(cw_) * kStep, kStep);
+        }
+    }
+
+    Rect overlap_;
+    std::int32_t cell_, cw_ = 0, ch_ = 0;
+    std::vector<float> diff_;
+};
 
 // Bytes of a warped element over rect: colour, mask and weight.
 std::size_t WarpedBytes(const Rect& rect) {
@@ -135,6 +280,7 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
     if (!images.empty()) {
         pose.focal = 1.0;
         BuildPhotoMatrices();
+        SharpnessWeights(images);
         ComputeNaturalFocal();
         ComputeBounds();
         const double naturalFocal = pose.focal;
@@ -203,6 +349,13 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     totalSteps = static_cast<std::int32_t>(
         std::min<std::int64_t>(2 * total, std::numeric_limits<std::int32_t>::max()));
     BuildDirectionTables();
+    sharpMap_.clear();
+    if (std::any_of(images.begin(), images.end(), [](const SurfaceImage& i) { return i.sharpness < 1.0; })) {
+        sharpMapWidth_ = (outRect.Width() + kSharpCell - 1) / kSharpCell;
+        sharpMap_.assign(
+            static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
+        toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
+    }
     std::size_t warpedUpTo = 0;
     for (std::size_t k = 0; k < images.size() && !cancelled; ++k) {
         if (k == warpedUpTo)
@@ -218,6 +371,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     ReleaseWarped();
     FreeDirectionTables();
     difference_ = std::vector<std::uint16_t>();
+    sharpMap_ = std::vector<std::uint8_t>();
 }
 
 bool CCylindricalSurface::StepProgress() {
@@ -531,6 +685,14 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     for (int i = 0; i < 256; ++i)
         scaled[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(i * gain + 0.5), 0, 255));
 
+    // Over photos of other sharpness the two bands blend apart.
+    const bool twoBands = !sharpMap_.empty();
+    const std::uint8_t sharpNew = SharpLevel(photo.sharpness);
+    std::optional<ToneDifference> tones;
+    if (twoBands)
+        tones.emplace(result, warped, overlap, toneCell_, scaled,
+                      threadPool ? *threadPool : Platform::ThreadPool::Shared());
+
     ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
         std::uint8_t* wb =
             warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
@@ -563,16 +725,73 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
             const double S = smooth[c - overlap.left];
             const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-            const int alpha = static_cast<int>(t * 256.0 + 0.5);
-            for (int j = 0; j < 3; ++j)
-                pr[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+            const std::uint8_t sharpRes =
+                twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
+                                     rc / kSharpCell]
+                         : 0;
+            if (sharpRes == 0 || sharpRes == sharpNew) {
+                const int alpha = static_cast<int>(t * 256.0 + 0.5);
+                for (int j = 0; j < 3; ++j)
+                    pr[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+            } else {
+                // Where the two show the same thing, the fine band by the
+                // weights times sharpness and the broad one as any photos'
+                // (t_f R + (1 - t_f) P + (t - t_f)(L_R - L_P)); where they
+                // show different things (a near branch against the sky),
+                // the plain blend, which mixes no band of one with the other.
+                const double sr = wr * sharpRes, sn = wn * sharpNew;
+                const double tSharp =
+                    std::clamp((sr / (sn + sr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                float tone[3];
+                tones->At(c, r, tone);
+                float apart = 0.0f;
+                for (int j = 0; j < 3; ++j)
+                    apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
+                const double agree = std::clamp(
+                    (kStructureDifference - apart) / (kStructureDifference - kToneAgreement), 0.0f, 1.0f);
+                const double tf = t + (tSharp - t) * agree;
+                for (int j = 0; j < 3; ++j)
+                    pr[j] = static_cast<std::uint8_t>(std::clamp(
+                        std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (t - tf) * tone[j]), 0L, 255L));
+            }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
     });
+
+    if (twoBands)
+        MarkSharpness(photo, sharpNew);
 
     if (notify) {
         const Rect changed(overlap.left - result->x, overlap.top - result->y, overlap.right - result->x,
                            overlap.bottom - result->y);
         notify->OnRenderDone(&changed);
     }
+}
+
+void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t level) {
+    CPanoElement* warped = photo.warped.Get();
+    const Rect area = Clip(result->GetRect(), warped->GetRect());
+    if (!HasArea(area))
+        return;
+    const std::int32_t first = (area.top - result->y) / kSharpCell;
+    const std::int32_t last = (area.bottom - 1 - result->y) / kSharpCell;
+    Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+    pool.ParallelFor(
+        static_cast<std::size_t>(first), static_cast<std::size_t>(last) + 1,
+        [&](std::size_t b, std::size_t e) {
+            for (std::size_t j = b; j < e; ++j) {
+                const std::int32_t y = result->y + static_cast<std::int32_t>(j) * kSharpCell + kSharpCell / 2;
+                if (y < warped->y || y >= warped->y + warped->GetHeight())
+                    continue;
+                const std::uint8_t* wm =
+                    warped->GetMask() + static_cast<std::ptrdiff_t>(y - warped->y) * warped->GetMaskStride();
+                std::uint8_t* cells = sharpMap_.data() + j * sharpMapWidth_;
+                for (std::int32_t i = (area.left - result->x) / kSharpCell;
+                     i <= (area.right - 1 - result->x) / kSharpCell; ++i) {
+                    const std::int32_t x = result->x + i * kSharpCell + kSharpCell / 2;
+                    if (x >= warped->x && x < warped->x + warped->GetWidth() && wm[x - warped->x])
+                        cells[i] = std::max(cells[i], level);
+                }
+            }
+        });
 }

@@ -149,6 +149,21 @@ void CCylindricalSurface::ComputeOutputSize() {
                   std::trunc((hMax - hMin) * F + 0.5));
 }
 
+void CCylindricalSurface::SharpnessWeights(std::vector<SurfaceImage>& images) {
+    // A photo's focal is its pixels per radian of the scene.
+    double finest = 0.0;
+    for (const SurfaceImage& image : images)
+        if (UsablePose(image.pose))
+            finest = std::max(finest, image.pose.focal);
+    for (SurfaceImage& image : images) {
+        image.sharpness = 1.0;
+        if (finest > 0.0 && UsablePose(image.pose)) {
+            const double ratio = std::min(1.0, kSharpTolerance * image.pose.focal / finest);
+            image.sharpness = ratio * ratio * ratio * ratio;
+        }
+    }
+}
+
 void CCylindricalSurface::ImageRows(const SurfaceImage& photo, double& top, double& bottom) const {
     top = photo.hMin * pose.focal - originRow;
     bottom = photo.hMax * pose.focal - originRow;

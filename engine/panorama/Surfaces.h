@@ -40,6 +40,7 @@ struct SurfaceImage {
     double forward[9] = {};                  // centred pixel (u, v, 1) -> direction
     double inverse[9] = {};                  // direction -> (u w, v w, w)
     OrvexBase::Rect rect;                    // output rectangle
+    double sharpness = 1.0;                  // its fine detail's weight factor (SharpnessWeights)
     OrvexBase::RefPtr<CPanoElement> warped;  // while a render runs
 };
 
@@ -124,6 +125,15 @@ public:
     // b = |v| / hh: 65535 at the centre falling to 1 at every edge of the
     // photo (a or b = 1).
     static std::uint16_t PixelWeight(double a, double b);
+    // Each usable photo's weight factor for fine detail by how finely it
+    // samples the scene: 1 for photos within kSharpTolerance of the finest,
+    // falling with the fourth power of the ratio beyond it. A wide photo
+    // enlarged over a zoomed one agrees with it only to a pixel or two;
+    // blended at equal weights the two draw the far scene doubled and
+    // blurred. So where photos of unlike sharpness meet, their broad tones
+    // blend as any photos' do and the fine detail comes from the sharper.
+    static void SharpnessWeights(std::vector<SurfaceImage>& images);
+    static constexpr double kSharpTolerance = 1.25;
     // Projects a direction through a photo's inverse matrix to its centred
     // offset (u, v); false behind the camera (w <= 0) or for non-finite values.
     static bool ProjectDirection(const double inverse[9], double x, double y, double z, double& u, double& v);
@@ -209,6 +219,15 @@ private:
     std::unique_ptr<double[]> sinTable, rowTable, cosTable;
     // The difference plane of the photo being composed.
     std::vector<std::uint16_t> difference_;
+    // Where photos of unlike sharpness are rendered: the sharpest drawn in
+    // each kSharpCell-pixel square of the result (255 x sharpness, 0 none),
+    // and the broad tones' cell in pixels.
+    static constexpr std::int32_t kSharpCell = 4;
+    std::vector<std::uint8_t> sharpMap_;
+    std::int32_t sharpMapWidth_ = 0;
+    std::int32_t toneCell_ = 1;
+    // Raises the sharpness map to level wherever the photo covers a cell's centre.
+    void MarkSharpness(const SurfaceImage& photo, std::uint8_t level);
     Platform::ThreadPool* threadPool = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "DibManager.h"
 #include "LensModel.h"
@@ -153,6 +154,22 @@ TEST(SurfaceGeometryTest, WeightsFallFromTheCentreToTheEdge) {
     EXPECT_EQ(CCylindricalSurface::PixelWeight(0.3, 1), 1);
     EXPECT_LT(CCylindricalSurface::PixelWeight(0, 0.99), CCylindricalSurface::PixelWeight(0, 0.9));
     EXPECT_EQ(CCylindricalSurface::PixelWeight(0, 0.5), static_cast<int>((1 - 0.25) * 65534.0 + 1.0));
+}
+
+// Photos of like sharpness keep their weights (and so blend as they always
+// did); a wide photo among zoomed ones gives way in fine detail, by how
+// much coarser it samples the scene.
+TEST(SurfaceGeometryTest, FineDetailWeighsByHowFinelyAPhotoSamplesTheScene) {
+    std::vector<SurfaceImage> images(5);
+    const double focals[5] = {1000, 900, 800, 500, 0};  // the last unusable
+    for (int i = 0; i < 5; ++i)
+        images[i].pose.focal = focals[i];
+    CCylindricalSurface::SharpnessWeights(images);
+    EXPECT_EQ(images[0].sharpness, 1.0);
+    EXPECT_EQ(images[1].sharpness, 1.0);
+    EXPECT_EQ(images[2].sharpness, 1.0);  // just within the tolerance
+    EXPECT_NEAR(images[3].sharpness, std::pow(0.5 * CCylindricalSurface::kSharpTolerance, 4), 1e-12);
+    EXPECT_EQ(images[4].sharpness, 1.0);
 }
 
 TEST(SurfaceGeometryTest, GainComesFromTheHistogramMedians) {
