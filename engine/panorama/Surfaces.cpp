@@ -159,7 +159,7 @@ void CCylindricalSurface::SharpnessWeights(std::vector<SurfaceImage>& images) {
         image.sharpness = 1.0;
         if (finest > 0.0 && UsablePose(image.pose)) {
             const double ratio = std::min(1.0, kSharpTolerance * image.pose.focal / finest);
-            image.sharpness = ratio * ratio * ratio * ratio;
+            image.sharpness = ratio * ratio;
         }
     }
 }

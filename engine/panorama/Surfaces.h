@@ -127,7 +127,7 @@ public:
     static std::uint16_t PixelWeight(double a, double b);
     // Each usable photo's weight factor for fine detail by how finely it
     // samples the scene: 1 for photos within kSharpTolerance of the finest,
-    // falling with the fourth power of the ratio beyond it. A wide photo
+    // falling with the square of the ratio beyond it. A wide photo
     // enlarged over a zoomed one agrees with it only to a pixel or two;
     // blended at equal weights the two draw the far scene doubled and
     // blurred. So where photos of unlike sharpness meet, their broad tones

@@ -168,7 +168,7 @@ TEST(SurfaceGeometryTest, FineDetailWeighsByHowFinelyAPhotoSamplesTheScene) {
     EXPECT_EQ(images[0].sharpness, 1.0);
     EXPECT_EQ(images[1].sharpness, 1.0);
     EXPECT_EQ(images[2].sharpness, 1.0);  // just within the tolerance
-    EXPECT_NEAR(images[3].sharpness, std::pow(0.5 * CCylindricalSurface::kSharpTolerance, 4), 1e-12);
+    EXPECT_NEAR(images[3].sharpness, std::pow(0.5 * CCylindricalSurface::kSharpTolerance, 2), 1e-12);
     EXPECT_EQ(images[4].sharpness, 1.0);
 }
 
