@@ -62,7 +62,9 @@ void SaveCrop(CPanoElement* e, const Crop& crop) {
         std::fprintf(stderr, "landmark_count: the crop lies outside the picture\n");
         return;
     }
-    CPanoElement* part = e->ExtractRegion(false, OrvexBase::Rect(b.x, b.y, b.x + b.w, b.y + b.h));
+    // The element's rows run bottom-up, as the file's picture is read in.
+    const int bottom = e->GetHeight() - b.y;
+    CPanoElement* part = e->ExtractRegion(false, OrvexBase::Rect(b.x, bottom - b.h, b.x + b.w, bottom));
     if (!part || !part->Save(Platform::WideFromUtf8(crop.out)))
         std::fprintf(stderr, "landmark_count: cannot save %s\n", crop.out.c_str());
     if (part)
