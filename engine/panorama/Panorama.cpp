@@ -129,7 +129,10 @@ CCompositor CPanorama::MakeCompositor(RenderPass& pass) {
         settings.focalFactor = LensPresetTable::FocalFactor(lensPresetId_);
     settings.userCropElement = userCrop_.Element();
     settings.userCropRect = userCrop_.Area();
-    return CCompositor(pass, settings, {&seams_, &composited_, &lensBits_, &photos_, &preview_}, *this, ui_);
+    return CCompositor(
+        pass, settings,
+        {&seams_, &composited_, &lensBits_, &photos_, &preview_, pass.fullSize ? nullptr : &scales_}, *this,
+        ui_);
 }
 
 bool CPanorama::ArrangePreviewStar(int reference) {
