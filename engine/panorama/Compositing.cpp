@@ -323,9 +323,10 @@ bool CCompositor::Compose() {
             ComputeSeamMask(i);
         }
         // The seams looked only at pixel differences: a much finer photo's
-        // pixels stay, a much coarser one's are taken over.
+        // pixels stay, a much coarser one's are taken over where both show
+        // the same.
         const std::uint8_t density = DensityCode(i);
-        resolution_.Apply(warped[i].Get(), density, result);
+        resolution_.Apply(warped[i].Get(), density, result, settings_.previewScale);
         FeatherCutMask(warped[i].Get(), result, 2 << levels);
         bool compose = true;
         if (settings_.ring360 && i < static_cast<int>(build_.seams->size())) {

@@ -38,6 +38,9 @@ public:
         // The user's crop: inside the rectangle the photo gives up its overlap.
         int userCropElement = -1;
         OrvexBase::Rect userCropRect;
+        // The pass's pixels per pixel of the preview (the reference photo's
+        // analysis scale at full size).
+        double previewScale = 1.0;
     };
     // What the compositing reads and writes of the engine's build; not owned.
     struct Build {

@@ -35,8 +35,14 @@ public:
     // fully covered and a much finer photo drew, the photo's mask goes to 0;
     // where the result covers and a much coarser photo drew, the mask goes
     // back to the photo's coverage (its saved mask). The photo thus gives up
-    // only pixels the result already has.
-    void Apply(CPanoElement* warped, std::uint8_t code, const CPanoElement* result) const;
+    // only pixels the result already has. It takes over only where it and
+    // the result show the same thing (their mean grey levels near each other
+    // over a few cells around): where the seam kept a near object seen from
+    // another place, or one that moved, out of the result, it stays out.
+    // windowScale: the pass's pixels per preview pixel, so that the
+    // comparison covers the same part of the scene at the preview and at
+    // full size.
+    void Apply(CPanoElement* warped, std::uint8_t code, CPanoElement* result, double windowScale = 1.0) const;
     // The code of the cell holding result pixel (x, y); 0 outside.
     std::uint8_t At(int x, int y) const;
 

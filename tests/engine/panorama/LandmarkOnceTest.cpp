@@ -265,18 +265,14 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
-                                           SweepCase{Model::Tiled, 2}),
+                                           SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 2}),
                          [](const auto& info) { return Name(info.param); });
 
-// Still wrong: at four times the size the planar summit is drawn by a wide
-// photo (bay-42, drawn two and a half times its size) beside the sharp
-// bay-27, their far scenes a few pixels apart, so it shows spoiled (a score
-// near 0.75). The tiled model, the zoomed photos left out, shows one summit
+// Still wrong: the tiled model, the zoomed photos left out, shows one summit
 // but blended from the sharp and the wide photos a pixel or two apart (0.79
 // at 1x and 4x). Enable these once they show it clean.
 INSTANTIATE_TEST_SUITE_P(DISABLED_BaySweepStillWrong, LandmarkOnceTest,
-                         ::testing::Values(SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 1},
-                                           SweepCase{Model::Tiled, 4}),
+                         ::testing::Values(SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 4}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
