@@ -17,7 +17,9 @@ public:
     // Result pixels per cell, across and down.
     static constexpr int kCell = 4;
     // Linear density ratio beyond which one photo is much finer than another.
-    static constexpr double kMuchFiner = 1.5;
+    // Lower, photos of near sizes (the bay sweep's 1.6) gave way to each
+    // other, and a near branch that a later photo's seam had covered stayed.
+    static constexpr double kMuchFiner = 1.75;
 
     // Photo pixels per result pixel, by area, of a transform from result to
     // photo pixels (row-major 3x3, affine rows used), times scale squared.
