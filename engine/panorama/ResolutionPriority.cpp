@@ -66,7 +66,7 @@ std::uint8_t CResolutionMap::Code(double density) {
 
 bool CResolutionMap::Reset(const CPanoElement* result) {
     cells_.clear();
-    left_ = top_ = right_ = bottom_ = columns_ = rows_ = 0;
+    left_ = top_ = right_ = bottom_ = columns_ = 0;
     if (!result || !result->IsValid())
         return true;
     const Rect r = result->GetRect();
@@ -83,14 +83,7 @@ bool CResolutionMap::Reset(const CPanoElement* result) {
     right_ = r.right;
     bottom_ = r.bottom;
     columns_ = columns;
-    rows_ = rows;
     return true;
-}
-
-std::uint8_t CResolutionMap::At(int x, int y) const {
-    if (x < left_ || x >= right_ || y < top_ || y >= bottom_)
-        return 0;
-    return cells_[static_cast<std::size_t>((y - top_) / kCell) * columns_ + (x - left_) / kCell];
 }
 
 void CResolutionMap::Record(const CPanoElement* warped, std::uint8_t code) {

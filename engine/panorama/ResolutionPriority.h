@@ -45,11 +45,9 @@ public:
     // comparison covers the same part of the scene at the preview and at
     // full size.
     void Apply(CPanoElement* warped, std::uint8_t code, CPanoElement* result, double windowScale = 1.0) const;
-    // The code of the cell holding result pixel (x, y); 0 outside.
-    std::uint8_t At(int x, int y) const;
 
 private:
     std::vector<std::uint8_t> cells_;
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
-    int columns_ = 0, rows_ = 0;
+    int columns_ = 0;
 };
