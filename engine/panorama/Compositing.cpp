@@ -116,8 +116,12 @@ void CCompositor::PasteIntoResult(CPanoElement* element, Rect* written) {
 bool CCompositor::PlaceFirstElement(int index, CPanoElement* photo, Rect* written) {
     if (!photo || !photo->IsValid())
         return false;
-    if (!IsIdentity(pass_.ringTransform))
-        return WarpElement(index) && CompositeOver(index, nullptr);
+    if (!IsIdentity(pass_.ringTransform)) {
+        if (!WarpElement(index) || !CompositeOver(index, nullptr))
+            return false;
+        resolution_.Record(pass_.warped[index].Get(), DensityCode(index));
+        return true;
+    }
     const auto& transforms = pass_.transforms;
     if (index < 0 || index >= static_cast<int>(transforms.size()))
         return false;
@@ -140,6 +144,7 @@ bool CCompositor::PlaceFirstElement(int index, CPanoElement* photo, Rect* writte
     photo->x = static_cast<std::int32_t>(std::floor(minX));
     photo->y = static_cast<std::int32_t>(std::floor(minY));
     PasteIntoResult(photo, written);
+    resolution_.Record(photo, DensityCode(index));
     return true;
 }
 
@@ -212,6 +217,16 @@ bool CCompositor::PreparePhoto(int i, bool fullSize, const std::atomic<bool>* ab
     return true;
 }
 
+std::uint8_t CCompositor::DensityCode(int index) const {
+    const auto& transforms = pass_.transforms;
+    if (index < 0 || index >= static_cast<int>(transforms.size()))
+        return CResolutionMap::Code(1.0);
+    const auto* scales = build_.scales;
+    const double scale =
+        scales && index < static_cast<int>(scales->size()) && (*scales)[index] > 0 ? (*scales)[index] : 1.0;
+    return CResolutionMap::Code(CResolutionMap::Density(transforms[index].data(), scale));
+}
+
 std::vector<char> CCompositor::PlacesSharingAnElement() const {
     // The photo and its working copy at one index are one photo's; the same
     // element at two indices (a ring's repeated photo) is not.
@@ -254,6 +269,8 @@ bool CCompositor::Compose() {
     const int photoCount = static_cast<int>(pass_.photos->size());
     ElementList& warped = pass_.warped;
     warped.resize(photoCount);
+    if (!resolution_.Reset(pass_.result))
+        return false;
     std::wstring marked;
     auto unmark = [&] {
         if (!marked.empty() && ui_)
@@ -305,6 +322,11 @@ bool CCompositor::Compose() {
         } else {
             ComputeSeamMask(i);
         }
+        // The seams looked only at pixel differences: a much finer photo's
+        // pixels stay, a much coarser one's are taken over where both show
+        // the same.
+        const std::uint8_t density = DensityCode(i);
+        resolution_.Apply(warped[i].Get(), density, result, settings_.previewScale);
         FeatherCutMask(warped[i].Get(), result, 2 << levels);
         bool compose = true;
         if (settings_.ring360 && i < static_cast<int>(build_.seams->size())) {
@@ -330,6 +352,9 @@ bool CCompositor::Compose() {
                     blended = blender.GetOverlapRect();
             }
             ::CompositeOver(result, warped[i].Get(), blended, nullptr);
+            // Only within the photo's rectangle: photos composited side by
+            // side are further apart than a cell.
+            resolution_.Record(warped[i].Get(), density);
         }
         if (fullSize) {
             warped[i].Reset();

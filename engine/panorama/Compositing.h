@@ -15,6 +15,7 @@
 #include "PanoElement.h"
 #include "PanoramaLib.h"
 #include "RenderPass.h"
+#include "ResolutionPriority.h"
 #include "Seams.h"
 #include "StageContext.h"
 
@@ -37,6 +38,9 @@ public:
         // The user's crop: inside the rectangle the photo gives up its overlap.
         int userCropElement = -1;
         OrvexBase::Rect userCropRect;
+        // The pass's pixels per pixel of the preview (the reference photo's
+        // analysis scale at full size).
+        double previewScale = 1.0;
     };
     // What the compositing reads and writes of the engine's build; not owned.
     struct Build {
@@ -50,6 +54,10 @@ public:
         const ElementList* sources = nullptr;
         // The preview pass, whose warped photos carry the seams to full size.
         const RenderPass* preview = nullptr;
+        // Per photo: its own pixels per pixel of the pass's copy of it (the
+        // analysis scale at the preview), so that the photos' sampling
+        // densities compare as at full size; null: 1 for every photo.
+        const std::vector<double>* scales = nullptr;
     };
 
     // ui may be null: it marks the photo being composited in the preview.
@@ -94,10 +102,14 @@ private:
     // Per place of the placement order: whether its photo's element (or
     // working copy) is also used at an earlier place under another index.
     std::vector<char> PlacesSharingAnElement() const;
+    // The code of photo index's sampling density in the resolution map.
+    std::uint8_t DensityCode(int index) const;
 
     RenderPass& pass_;
     const Settings settings_;
     const Build build_;
     StageContext& context_;
     PanoramaLib::IUserInterface* const ui_;
+    // Per cell of the result: how finely the photo that drew it samples.
+    CResolutionMap resolution_;
 };

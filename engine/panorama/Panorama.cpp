@@ -129,7 +129,12 @@ CCompositor CPanorama::MakeCompositor(RenderPass& pass) {
         settings.focalFactor = LensPresetTable::FocalFactor(lensPresetId_);
     settings.userCropElement = userCrop_.Element();
     settings.userCropRect = userCrop_.Area();
-    return CCompositor(pass, settings, {&seams_, &composited_, &lensBits_, &photos_, &preview_}, *this, ui_);
+    if (pass.fullSize && reference_ >= 0 && reference_ < static_cast<int>(scales_.size()))
+        settings.previewScale = scales_[reference_];
+    return CCompositor(
+        pass, settings,
+        {&seams_, &composited_, &lensBits_, &photos_, &preview_, pass.fullSize ? nullptr : &scales_}, *this,
+        ui_);
 }
 
 bool CPanorama::ArrangePreviewStar(int reference) {

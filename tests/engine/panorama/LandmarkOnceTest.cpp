@@ -268,16 +268,8 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
-                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2},
-                                           SweepCase{Model::Tiled, 4, 4}),
-                         [](const auto& info) { return Name(info.param); });
-
-// Still wrong: at four times the size the planar summit is drawn by a wide
-// photo (bay-42, drawn two and a half times its size) beside the sharp
-// bay-27, their far scenes a few pixels apart, so it shows spoiled (a score
-// near 0.75). Enable it once it shows it clean.
-INSTANTIATE_TEST_SUITE_P(DISABLED_BaySweepStillWrong, LandmarkOnceTest,
-                         ::testing::Values(SweepCase{Model::Planar, 4}),
+                                           SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 1},
+                                           SweepCase{Model::Tiled, 2}, SweepCase{Model::Tiled, 4, 4}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
