@@ -838,28 +838,72 @@ bool CPoseAlignment::ViewsCoincide(const std::vector<TiledImagePose>& fitted,
     return true;
 }
 
+double CPoseAlignment::TaskRmsDistance(const ResidualTask& task, std::vector<double>& fvec) const {
+    const double ratio2 = distanceRatio * distanceRatio;
+    EvaluateTask(task, fvec.data());
+    double cost = 0.0, weights = 0.0;
+    for (int k = 0; k < task.count; ++k) {
+        for (int r = 0; r < 4; ++r)
+            cost += fvec[task.offset + 4 * k + r] * fvec[task.offset + 4 * k + r];
+        weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
+    }
+    return weights > 0 ? std::sqrt(cost / weights) : 0.0;
+}
+
 const AlignmentEdge* CPoseAlignment::WorstFittingEdge(double& edgeRms) {
     BuildResidualTasks(ResidualCount());
-    const double ratio2 = distanceRatio * distanceRatio;
     const AlignmentEdge* worst = nullptr;
     edgeRms = 0.0;
     // Each task writes only its own range of the residuals.
     std::vector<double> fvec(static_cast<std::size_t>(ResidualCount()));
     for (const ResidualTask& task : tasks_) {
-        EvaluateTask(task, fvec.data());
-        double cost = 0.0, weights = 0.0;
-        for (int k = 0; k < task.count; ++k) {
-            for (int r = 0; r < 4; ++r)
-                cost += fvec[task.offset + 4 * k + r] * fvec[task.offset + 4 * k + r];
-            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
-        }
-        const double rms = weights > 0 ? std::sqrt(cost / weights) : 0.0;
+        const double rms = TaskRmsDistance(task, fvec);
         if (rms > edgeRms) {
             edgeRms = rms;
             worst = task.edge;
         }
     }
     tasks_.clear();
+    return worst;
+}
+
+std::int32_t CPoseAlignment::WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges) {
+    medianRms = 0.0;
+    const std::size_t photoCount = photoSizes.size();
+    auto placed = [&](std::int32_t i) {
+        return i >= 0 && static_cast<std::size_t>(i) < photoCount &&
+               std::find(placementOrder.begin(), placementOrder.end(), i) != placementOrder.end();
+    };
+    // The fit used every edge between two placed photos.
+    usedEdges.assign(photoCount, {});
+    for (const AlignmentEdge* e : edges)
+        if (e && e->firstImage != e->secondImage && placed(e->firstImage) && placed(e->secondImage))
+            usedEdges[static_cast<std::size_t>(e->firstImage)].push_back(e);
+    const int m = ResidualCount();
+    BuildResidualTasks(m);
+    std::vector<double> fvec(static_cast<std::size_t>(m));
+    std::vector<std::vector<double>> photoRms(photoCount);
+    for (const ResidualTask& task : tasks_) {
+        const double rms = TaskRmsDistance(task, fvec);
+        photoRms[static_cast<std::size_t>(task.p)].push_back(rms);
+        photoRms[static_cast<std::size_t>(task.q)].push_back(rms);
+    }
+    tasks_.clear();
+    usedEdges.assign(photoCount, {});
+
+    std::int32_t worst = -1;
+    for (std::int32_t photo : placementOrder) {
+        std::vector<double>& list = photoRms[static_cast<std::size_t>(photo)];
+        if (photo == referenceImage || list.empty() || list.size() < minimumEdges)
+            continue;
+        std::sort(list.begin(), list.end());
+        const std::size_t half = list.size() / 2;
+        const double median = list.size() % 2 ? list[half] : 0.5 * (list[half - 1] + list[half]);
+        if (median > medianRms) {
+            medianRms = median;
+            worst = photo;
+        }
+    }
     return worst;
 }
 

@@ -142,6 +142,13 @@ public:
     // with the matches, and tries the next when a fit ends plainly wrong.)
     double EstimateStartFocal() const;
 
+    // The placed photo other than the reference whose edges to the other
+    // placed photos end furthest apart at the current poses, by the median
+    // of its edges' root mean square match distances (pixels of the
+    // inputs), and that median; photos of fewer than minimumEdges such edges
+    // are passed over. -1 when no photo is left.
+    std::int32_t WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges);
+
     // Parameter and residual counts of the problem as it stands.
     int ParameterCount() const;
     int ResidualCount() const;
@@ -214,6 +221,9 @@ private:
     double RmsDistance(const double* fvec, int m) const;
     double StartRmsDistance();
     void EvaluateTask(const ResidualTask& task, double* fvec) const;
+    // The root mean square match distance of one task at the current poses;
+    // fvec holds the task's residuals.
+    double TaskRmsDistance(const ResidualTask& task, std::vector<double>& fvec) const;
     // A keypoint's offset from its photo's centre; false when there is none.
     bool CentredKeypoint(std::int32_t photo, std::int32_t index, double& x0, double& y0) const;
     // One task's matches as the refinement evaluates them many times over:

@@ -387,13 +387,18 @@ bool CPanorama::AlignImages(std::int32_t lensModel) {
     // A photo whose pairs place it in two ways (the far scene and close
     // leaves that moved against it between shots from different places) is
     // left out: aligned to both, it would show the far scene twice.
-    const std::vector<char> out = ContestedPhotos();
-    align_.edges.clear();
-    for (const AlignmentEdge& e : alignEdges_) {
-        const auto leftOut = [&](std::int32_t i) { return i >= 0 && std::size_t(i) < out.size() && out[i]; };
-        if (!leftOut(e.firstImage) && !leftOut(e.secondImage))
-            align_.edges.push_back(&e);
-    }
+    std::vector<char> out = ContestedPhotos();
+    const auto keepEdges = [&] {
+        align_.edges.clear();
+        for (const AlignmentEdge& e : alignEdges_) {
+            const auto leftOut = [&](std::int32_t i) {
+                return i >= 0 && std::size_t(i) < out.size() && out[i];
+            };
+            if (!leftOut(e.firstImage) && !leftOut(e.secondImage))
+                align_.edges.push_back(&e);
+        }
+    };
+    keepEdges();
     align_.referenceImage = reference_;
     align_.lensModel = lensModel;
     align_.optimizeAtEnd = optimiseAtEnd_ != 0;
@@ -401,7 +406,38 @@ bool CPanorama::AlignImages(std::int32_t lensModel) {
     // The fit runs in the pixels of the finest analysis copy.
     align_.pixelsPerFitUnit =
         scales_.empty() ? 1.0 : std::max(1.0, *std::min_element(scales_.begin(), scales_.end()));
-    return align_.AlignImages();
+    bool aligned = align_.AlignImages();
+
+    // A photo whose pairs nearly all end far apart at the fitted poses, while
+    // the fit as a whole is close, is placed where no match supports it (a
+    // zoomed photo the check above passes): its pairs pull its neighbours and
+    // the far scene shows twice. It is left out like a contested photo, the
+    // worst first, and the rest fitted again; a refit that loses other
+    // photos or no longer fits is undone. Such a photo's median pair ends
+    // some 6 % of its width and 12 times the fit's distance apart; in sound
+    // sets the worst photo's stays within 2 % and 5.3 times.
+    constexpr double kMisfitOfWidth = 0.03;
+    constexpr double kMisfitOfFit = 8.0;
+    constexpr int kMostMisfitPhotos = 3;
+    for (int left = 0; aligned && !align_.fitImplausible && left < kMostMisfitPhotos; ++left) {
+        double median = 0.0;
+        const std::int32_t photo = align_.WorstPlacedPhoto(median, 2);
+        if (photo < 0 || !(median > kMisfitOfWidth * align_.photoSizes[std::size_t(photo)].cx) ||
+            !(median > kMisfitOfFit * align_.lastRmsDistance))
+            break;
+        const CPoseAlignment before = align_;
+        out[std::size_t(photo)] = 1;
+        keepEdges();
+        aligned = align_.AlignImages();
+        if (!aligned || align_.fitImplausible ||
+            align_.placementOrder.size() + 1 != before.placementOrder.size()) {
+            out[std::size_t(photo)] = 0;
+            align_ = before;
+            aligned = true;
+            break;
+        }
+    }
+    return aligned;
 }
 
 bool CPanorama::MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_t elevation,

@@ -347,6 +347,35 @@ TEST(TiledAlignmentTest, FewerResidualsThanParametersKeepTheStartPoses) {
     EXPECT_EQ(align.sharedLens.a, 0.0);
 }
 
+TEST(TiledAlignmentTest, ThePhotoPlacedAgainstItsMatchesFitsWorst) {
+    const RingScene s = MakeScene(0.3);
+    CPoseAlignment align;
+    Configure(align, s);
+    align.poses = s.truth;
+    align.placementOrder = {0, 1, 2, 3, 4};
+    double median = -1.0;
+    ASSERT_GE(align.WorstPlacedPhoto(median, 2), 0);
+    EXPECT_LT(median, 1.0);  // the match noise alone
+    // One photo turned 3 degrees off where its matches put it: its pairs end
+    // some 700 tan 3 = 37 pixels apart, its neighbours' other pairs not.
+    for (int turned : {2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "photo " << turned);
+        align.poses = s.truth;
+        align.poses[turned].yaw += 3.0;
+        EXPECT_EQ(align.WorstPlacedPhoto(median, 2), turned);
+        EXPECT_GT(median, 20.0);
+        // A photo of fewer pairs than asked for is passed over.
+        EXPECT_NE(align.WorstPlacedPhoto(median, 100), turned);
+    }
+    // The reference is never named: the fit is anchored to it.
+    align.poses = s.truth;
+    align.poses[0].yaw += 3.0;
+    EXPECT_NE(align.WorstPlacedPhoto(median, 2), 0);
+    // The state the solves use is left empty.
+    for (const auto& list : align.usedEdges)
+        EXPECT_TRUE(list.empty());
+}
+
 TEST(TiledAlignmentTest, NoEdgeLeavesThePosesAlone) {
     CPoseAlignment align;
     align.photoSizes = {{10, 10}, {10, 10}};
@@ -585,8 +614,8 @@ TEST(TiledAlignmentTest, NearlyTheSameViewKeepsAPlausibleFocalAndLens) {
                 EXPECT_LE(pose.focal, 10.0 * size.cx);
             }
             if (lens) {
-                EXPECT_TRUE(std::isfinite(LensModelReach(align.lensModel, align.sharedLens,
-                                                         0.5 * std::hypot(size.cx, size.cy))));
+                EXPECT_TRUE(std::isfinite(
+                    LensModelReach(align.lensModel, align.sharedLens, 0.5 * std::hypot(size.cx, size.cy))));
             }
             EXPECT_LT(align.lastRmsDistance, 1.5);
         }
