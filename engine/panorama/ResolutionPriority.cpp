@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "ThreadPool.h"
+#include "RowsSideBySide.h"
 #include "Warp.h"
 
 using OrvexBase::Rect;
@@ -28,27 +28,6 @@ int MuchFinerSteps() {
     static const int steps = static_cast<int>(
         std::floor(kStepsPerOctave * std::log2(CResolutionMap::kMuchFiner * CResolutionMap::kMuchFiner)) + 1);
     return steps;
-}
-
-// Rows [top, bottom) side by side when there are enough samples.
-template <class Body>
-void ForRows(int top, int bottom, std::size_t perRow, Body body) {
-    if (bottom <= top)
-        return;
-    constexpr std::size_t kChunkSamples = 1 << 15;
-    perRow = std::max<std::size_t>(perRow, 1);
-    if (static_cast<std::size_t>(bottom - top) * perRow < 2 * kChunkSamples) {
-        for (int y = top; y < bottom; ++y)
-            body(y);
-        return;
-    }
-    Platform::ParallelFor(
-        static_cast<std::size_t>(top), static_cast<std::size_t>(bottom),
-        [&](std::size_t b, std::size_t e) {
-            for (std::size_t y = b; y < e; ++y)
-                body(static_cast<int>(y));
-        },
-        std::max<std::size_t>(1, kChunkSamples / perRow));
 }
 
 }  // namespace
@@ -98,7 +77,7 @@ void CResolutionMap::Record(const CPanoElement* warped, std::uint8_t code) {
     const int r0 = (hit.top - top_) / kCell, r1 = (hit.bottom - 1 - top_) / kCell + 1;
     const std::uint8_t* mask = const_cast<CPanoElement*>(warped)->GetMask();
     const std::size_t stride = static_cast<std::size_t>(warped->GetMaskStride());
-    ForRows(r0, r1, static_cast<std::size_t>(hit.Width()) * kCell, [&](int row) {
+    ForRowsSideBySide(r0, r1, hit.Width() * kCell, [&](int row) {
         const int cy0 = top_ + row * kCell, cy1 = std::min(cy0 + kCell, bottom_);
         const int y0 = std::max(cy0, hit.top), y1 = std::min(cy1, hit.bottom);
         std::vector<unsigned> sums(static_cast<std::size_t>(c1 - c0), 0);
@@ -160,7 +139,7 @@ void CResolutionMap::Apply(CPanoElement* warped, std::uint8_t code, CPanoElement
     std::vector<std::uint32_t> photoSum(coarserDrew ? cellCount : 0, 0), resultSum(photoSum.size(), 0),
         both(photoSum.size(), 0);
     if (coarserDrew)
-        ForRows(r0, r1, static_cast<std::size_t>(hit.Width()) * kCell, [&](int row) {
+        ForRowsSideBySide(r0, r1, hit.Width() * kCell, [&](int row) {
             const int y0 = std::max(top_ + row * kCell, hit.top),
                       y1 = std::min(top_ + (row + 1) * kCell, hit.bottom);
             const std::size_t base = static_cast<std::size_t>(row - r0) * cw;
@@ -220,7 +199,7 @@ void CResolutionMap::Apply(CPanoElement* warped, std::uint8_t code, CPanoElement
             }
     }
 
-    ForRows(hit.top, hit.bottom, static_cast<std::size_t>(hit.Width()), [&](int y) {
+    ForRowsSideBySide(hit.top, hit.bottom, hit.Width(), [&](int y) {
         const std::size_t row = static_cast<std::size_t>(y - warped->y) * stride;
         std::uint8_t* m = mask + row;
         const std::uint8_t* c = coverage ? coverage + row : nullptr;

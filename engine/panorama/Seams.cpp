@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "RowsSideBySide.h"
 #include "Smoothing.h"
 #include "ThreadPool.h"
 #include "Warp.h"
@@ -677,28 +678,6 @@ bool Is24Bit(CPanoElement* e) {
     return e && e->IsValid() && e->GetBpp() == 24;
 }
 
-// Rows [top, bottom) of about width samples each, side by side; each call
-// writes only its own row.
-template <class Body>
-void ForRows(int top, int bottom, int width, Body body) {
-    if (bottom <= top)
-        return;
-    constexpr std::size_t kChunkSamples = 1 << 14;
-    const std::size_t perRow = static_cast<std::size_t>(std::max(width, 1));
-    if (static_cast<std::size_t>(bottom - top) * perRow < 2 * kChunkSamples) {
-        for (int y = top; y < bottom; ++y)
-            body(y);
-        return;
-    }
-    Platform::ParallelFor(
-        static_cast<std::size_t>(top), static_cast<std::size_t>(bottom),
-        [&](std::size_t b, std::size_t e) {
-            for (std::size_t y = b; y < e; ++y)
-                body(static_cast<int>(y));
-        },
-        std::max<std::size_t>(1, kChunkSamples / perRow));
-}
-
 // Rows side by side only for planes of at least kSideBySide samples: the
 // feather's passes do a few operations a sample, and on a small photo
 // handing rows to the pool costs more than it saves.
@@ -710,7 +689,7 @@ void ForPlaneRows(int top, int bottom, int width, std::size_t planeSamples, Body
             body(y);
         return;
     }
-    ForRows(top, bottom, width, body);
+    ForRowsSideBySide(top, bottom, width, body);
 }
 
 CPanoElement* NewGreyElement(const Rect& area) {
@@ -733,7 +712,7 @@ void MarkCoverage(CPanoElement* map, CPanoElement* element, std::uint8_t value, 
     const std::size_t stride = map->GetStride();
     const std::uint8_t* mask = element->GetMask();
     const std::size_t maskStride = mask ? element->GetMaskStride() : 0;
-    ForRows(hit.top, hit.bottom, hit.Width(), [&](int y) {
+    ForRowsSideBySide(hit.top, hit.bottom, hit.Width(), [&](int y) {
         std::uint8_t* row =
             map->GetBits() + static_cast<std::size_t>(y - map->y) * stride + (hit.left - map->x);
         const int n = hit.Width();
@@ -1026,7 +1005,7 @@ CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, con
     const std::uint8_t* photoMask = photo->GetMask();
     const std::size_t resultMaskStride = resultMask ? result->GetMaskStride() : 0;
     const std::size_t photoMaskStride = photoMask ? photo->GetMaskStride() : 0;
-    ForRows(overlap.top, overlap.bottom, 4 * overlap.Width(), [&](int y) {
+    ForRowsSideBySide(overlap.top, overlap.bottom, 4 * overlap.Width(), [&](int y) {
         std::uint8_t* out = d->GetBits() + static_cast<std::size_t>(y - overlap.top) * d->GetStride();
         const std::uint8_t* r =
             result->GetBits() + static_cast<std::size_t>(y - result->y) * result->GetStride();
@@ -1071,7 +1050,7 @@ void KeepCutWithinCoverage(CPanoElement* warped, const std::vector<std::uint8_t>
     // The columns of the photo that lie inside the result.
     const int inLeft = std::clamp(rr.left - warped->x, 0, w),
               inRight = std::clamp(rr.right - warped->x, 0, w);
-    ForRows(0, warped->GetHeight(), w, [&](int row) {
+    ForRowsSideBySide(0, warped->GetHeight(), w, [&](int row) {
         std::uint8_t* m = warped->GetMask() + static_cast<std::size_t>(row) * stride;
         const std::uint8_t* c = coverage.data() + static_cast<std::size_t>(row) * stride;
         const int y = warped->y + row;
