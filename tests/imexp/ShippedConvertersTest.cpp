@@ -606,6 +606,9 @@ TEST_F(ShippedConverters, AFewBytesClaimingAHugeTileFailWithLittleMemory) {
                 const int read = Read(sink, path, 16);
                 rusage usage{};
                 ::getrusage(RUSAGE_SELF, &usage);
+                // _Exit skips the child's destructors: its own scratch folder goes by hand.
+                std::error_code ec;
+                fs::remove_all(dir_.path(), ec);
                 std::_Exit(read == 0 && usage.ru_maxrss < limitKb ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
