@@ -361,6 +361,36 @@ TEST_F(SurfaceTest, ADivergedPoseGivesNoResultInsteadOfAHugeAllocation) {
     EXPECT_EQ(s.GetResult(), nullptr);
 }
 
+// A photo whose warp finds no memory would be missing from the panorama:
+// the render fails instead of handing out the rest as a success.
+TEST_F(SurfaceTest, AWarpWithoutMemoryFailsTheRender) {
+    struct Starved : CDibManager {
+        int left = 0;
+        PanoramaLib::IDib* CreateDib(int reserved) override {
+            return left-- > 0 ? CDibManager::CreateDib(reserved) : nullptr;
+        }
+    };
+    CCylindricalSurface s;
+    s.AddImage(MakePhoto(400, 300), Pose(500, 0, 0, 0), nullptr);
+    s.AddImage(MakePhoto(400, 300, 7), Pose(500, 0, 30, 0), nullptr);
+    s.SelectReference(0);
+    // The result's image is made first, then one per warp: the first or
+    // the second warp goes without.
+    for (int images : {1, 2}) {
+        Starved starved;
+        starved.left = images;
+        g_pDibManager = &starved;
+        EXPECT_FALSE(s.Render(100.0, nullptr, nullptr, 0, 0)) << images;
+        EXPECT_EQ(s.GetResult(), nullptr) << images;
+        g_pDibManager = &manager;
+    }
+    // With memory again, the same photos render.
+    ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+    PanoramaLib::IPanoElement* result = s.GetResult();
+    ASSERT_NE(result, nullptr);
+    result->Release();
+}
+
 TEST_F(SurfaceTest, ProgressCoversEveryRowTwiceAndACancelLeavesAPartialResult) {
     CSphericalSurface s;
     s.AddImage(MakePhoto(300, 200), Pose(400, 0, 0, 0), nullptr);
