@@ -10,10 +10,6 @@
 namespace PanoramaLib {
 namespace {
 
-// Largest buffer we agree to allocate; larger requests fail like an
-// allocation failure instead of overflowing the row arithmetic.
-constexpr std::size_t kMaxImageBytes = std::size_t(1) << 34;
-
 const wchar_t* StatusText(Platform::ImageFileStatus status) {
     using S = Platform::ImageFileStatus;
     switch (status) {

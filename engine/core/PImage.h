@@ -48,6 +48,9 @@ public:
 
     // Bytes per row for a depth and width: the packed row rounded up to 4.
     static std::size_t StrideFor(int bpp, int width);
+    // Largest buffer Create agrees to allocate; larger requests fail like an
+    // allocation failure instead of overflowing the row arithmetic.
+    static constexpr std::size_t kMaxImageBytes = std::size_t(1) << 34;
     // Whether the last Reload read the pixels back (Reload itself has no result).
     bool LastReloadSucceeded() const { return lastReloadOk; }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Gaussian.h"
 #include "LensModel.h"
 #include "Surfaces.h"
@@ -239,6 +241,18 @@ std::uint16_t CCylindricalSurface::PixelWeight(double a, double b) {
     return static_cast<std::uint16_t>(static_cast<int>((1.0 - t) * 65534.0 + 1.0));
 }
 
+std::uint64_t CCylindricalSurface::ResultBytes(const Rect& rect) {
+    const std::uint64_t w = static_cast<std::uint64_t>(std::max(0, rect.Width()));
+    const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, rect.Height()));
+    const std::uint64_t colour = (3 * w + 3) & ~std::uint64_t{3}, mask = (w + 3) & ~std::uint64_t{3};
+    const std::uint64_t cells = ((w + kSharpCell - 1) / kSharpCell) * ((h + kSharpCell - 1) / kSharpCell);
+    return h * (colour + 3 * mask) + cells;
+}
+
+bool CCylindricalSurface::ResultFits(std::uint64_t resultBytes, std::uint64_t physical) {
+    return physical == 0 || resultBytes <= physical;
+}
+
 bool CCylindricalSurface::ProjectDirection(const double B[9], double x, double y, double z, double& u,
                                            double& v) {
     const double w = B[6] * x + B[7] * y + B[8] * z;
@@ -276,6 +290,7 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
     if (cursor)
         cursor->BeginWaitCursor();
     cancelled = false;
+    allocationFailed_ = false;
     bool done = false;
     if (!images.empty()) {
         pose.focal = 1.0;
@@ -316,7 +331,13 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
                 outRect = clipped;
         }
         if (cropOk && HasArea(outRect)) {
-            result = NewPlanarElement(outRect);
+            const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+            const std::uint64_t physical =
+                pages > 0 && pageSize > 0
+                    ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                    : 0;
+            if (ResultFits(ResultBytes(outRect), physical))
+                result = NewPlanarElement(outRect);
             if (result) {
                 // The picture's extent grows with the focal: full-size pixels per pixel.
                 result->scale = pose.focal > 0.0 ? naturalFocal / pose.focal : 1.0;
@@ -326,6 +347,9 @@ bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndi
                 result->y = 0;
             }
         }
+        // A photo whose warp found no memory is missing from the result.
+        if (allocationFailed_)
+            ReleaseResult();
         done = result != nullptr;
     }
     cropRequested = false;
@@ -357,7 +381,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
     std::size_t warpedUpTo = 0;
-    for (std::size_t k = 0; k < images.size() && !cancelled; ++k) {
+    for (std::size_t k = 0; k < images.size() && !cancelled && !allocationFailed_; ++k) {
         if (k == warpedUpTo)
             warpedUpTo = WarpAhead(k);
         SurfaceImage& image = images[k];
@@ -421,8 +445,10 @@ bool CCylindricalSurface::PrepareWarp(SurfaceImage& photo, SampleSource& source,
     if (!HasArea(rect))
         return false;
     photo.warped.Reset(NewPlanarElement(rect));
-    if (!photo.warped)
+    if (!photo.warped) {
+        allocationFailed_ = true;
         return false;
+    }
     // The nearest sampler falls back to the proxy while the photo is
     // unloaded, the bilinear one always reads the photo.
     IPanoElement* element = photo.element;
@@ -463,6 +489,8 @@ std::size_t CCylindricalSurface::WarpAhead(std::size_t first) {
         Pending pending{&photo, SampleSource(), false, 0.0};
         if (PrepareWarp(photo, pending.source, pending.reloadedHere))
             batch.push_back(pending);
+        else if (allocationFailed_)
+            break;
     }
     Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
     // Resolve each source once, reading back the photos the warps need

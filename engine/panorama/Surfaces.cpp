@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "LensModel.h"
+#include "PImage.h"
 
 using OrvexBase::Rect;
 using PanoramaLib::IPanoElement;
@@ -15,6 +16,10 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// The largest output's colour plane must stay within what the image store
+// allocates.
+static_assert(std::uint64_t{3} * CCylindricalSurface::kMaxOutputArea <= PanoramaLib::PImage::kMaxImageBytes);
 
 bool UsablePose(const TiledImagePose& pose) {
     return std::isfinite(pose.focal) && pose.focal > 0.0;
@@ -134,7 +139,8 @@ void CCylindricalSurface::ConvertElevationBounds(double&, double&) const {}
 
 void CCylindricalSurface::SetOutputSize(double width, double height) {
     // Photos near the pole stretch the cylinder without bound and a diverged
-    // pose gives any size at all: only sizes that can be allocated pass.
+    // pose gives any size at all: only sizes the image store can hold pass
+    // (and whether the machine holds them is asked when the result is made).
     const bool ok = std::isfinite(width) && std::isfinite(height) && width >= 0 && height >= 0 &&
                     width <= kMaxOutputSide && height <= kMaxOutputSide &&
                     static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <= kMaxOutputArea;

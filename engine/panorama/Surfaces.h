@@ -141,9 +141,19 @@ public:
     // pixels: 1.0 with fewer than 100 of them or a zero median of the new photo.
     static double GainFromHistograms(const std::uint32_t histNew[256], const std::uint32_t histRes[256],
                                      std::uint32_t counted);
-    // Largest width, height and area an output may have.
+    // Largest width, height and area an output may have: the area of the
+    // largest square, whose 24-bit pixels the image store still holds.
     static constexpr std::int32_t kMaxOutputSide = 65536;
-    static constexpr std::int64_t kMaxOutputArea = std::int64_t(1) << 29;
+    static constexpr std::int64_t kMaxOutputArea = std::int64_t(kMaxOutputSide) * kMaxOutputSide;
+    // Bytes the result of an output rect takes while it is rendered: colour,
+    // coverage, weight and the sharpness map.
+    static std::uint64_t ResultBytes(const OrvexBase::Rect& rect);
+    // Whether a result of that many bytes can be rendered on a machine with
+    // `physical` bytes of memory (0: unknown, anything goes). A diverged
+    // pose stretches the output to the caps, whose planes outgrow most
+    // machines: mapped without being refused, they would be touched until
+    // the system ends the program.
+    static bool ResultFits(std::uint64_t resultBytes, std::uint64_t physical);
 
 protected:
     // Value of the row-direction table: height on the cylinder, tan(latitude)
@@ -177,7 +187,8 @@ private:
     std::size_t WarpAhead(std::size_t first);
     // The warped element of a photo and where its samples come from (its
     // pixels are read back after the caller reloads it when reloadedHere);
-    // false when it has no rows in the output or no element could be had.
+    // false when it has no rows in the output or no element could be had
+    // (which sets allocationFailed_).
     bool PrepareWarp(SurfaceImage& photo, SampleSource& source, bool& reloadedHere);
     // lensReach: offsets further from the centre than this cannot come from
     // inside the photo (LensModelReach); their inverse is not sought.
@@ -203,6 +214,8 @@ private:
     void ReleaseWarped();
 
     bool cancelled = false;
+    // Set when a plane of the render could not be had: the render fails.
+    bool allocationFailed_ = false;
     std::int32_t lensModel = 1;
     ISRNotify* notify = nullptr;
     ComposeProc compose;

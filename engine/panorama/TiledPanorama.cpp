@@ -517,10 +517,12 @@ bool CPanorama::TakeSurfaceResult(CCylindricalSurface& surface, CPanoElement* in
     if (!rendered)
         return false;
     // The document keeps pointers to the result elements without a
-    // reference: the element stays, its picture is replaced.
+    // reference: the element stays, its picture is replaced. The picture
+    // and mask are moved, not copied: a copy sat beside the render's own
+    // planes at the render's peak.
     into->Destroy();
-    const bool ok = into->InitFrom(rendered);
     into->scale = ScaleOf(rendered);
+    const bool ok = into->TakeFrom(rendered);
     rendered->Release();
     if (!ok)
         into->Destroy();

@@ -240,6 +240,27 @@ TEST(ConverterPlugins, RefuseOutputTheyCannotWrite) {
     }
 }
 
+// A panorama may be 65536 pixels on a side: JPEG's frame holds at most
+// 65500, and a wider picture is refused as too big, before anything is
+// written; the other formats take it.
+TEST(ConverterPlugins, JpegRefusesSidesPastItsLimitAsTooBig) {
+    const struct {
+        const char* converter;
+        int width, height, code;
+    } cases[] = {{"conv_jpeg", 65500, 1, 0},
+                 {"conv_jpeg", 65501, 1, ImExp::ErrorFileTooBig},
+                 {"conv_jpeg", 1, 65536, ImExp::ErrorFileTooBig},
+                 {"conv_png", 65536, 1, 0},
+                 {"conv_tiff", 65536, 1, 0},
+                 {"conv_bmp", 65536, 1, 0}};
+    for (const auto& c : cases) {
+        int code = -1;
+        const Bytes file = Encode(c.converter, Gradient(ImExp::ColourRgb, c.width, c.height), &code);
+        EXPECT_EQ(code, c.code) << c.converter << " " << c.width << "x" << c.height;
+        EXPECT_EQ(file.empty(), c.code != 0) << c.converter;
+    }
+}
+
 // The libraries' own readers take what the converters write.
 TEST(ConverterPlugins, WrittenFilesOpenInTheLibrariesReaders) {
     const Picture rgb = MakePicture(ImExp::ColourRgb, 24, 29, 17, 5);

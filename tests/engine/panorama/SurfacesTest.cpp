@@ -116,16 +116,55 @@ TEST(SurfaceGeometryTest, UnusableOutputSizesBecomeEmpty) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double lonMin, lonMax, hMin, hMax, F;
-    } cases[] = {{-180, 180, -1e6, 1e6, 1000},
-                 {-180, 180, -1, 1, 1e9},
-                 {-180, 180, -1, inf, 1000},
-                 {-180, 180, -1, std::nan(""), 1000},
-                 {-180, 180, -20, 20, 1500}};  // 9425 x 60000 is over the area cap
+    } cases[] = {{-180, 180, -1e6, 1e6, 1000},  {-180, 180, -1, 1, 1e9},
+                 {-180, 180, -1, inf, 1000},    {-180, 180, -1, std::nan(""), 1000},
+                 {-180, 180, -0.7, 0.7, 10500},  // 65973 columns, one side over the cap
+                 {-180, 180, -30, 30, 1500}};    // 90000 rows
     for (const auto& k : cases) {
         cylinder.SetBounds(k.lonMin, k.lonMax, k.hMin, k.hMax, k.F);
         EXPECT_EQ(cylinder.OutputWidth(), 0);
         EXPECT_EQ(cylinder.OutputHeight(), 0);
     }
+}
+
+// Fifty-six photos enlarged twenty times make about 59500 x 13500 pixels,
+// well past 2^29: every size the image store holds passes, sized only.
+TEST(SurfaceGeometryTest, OutputsAsLargeAsTheImageStoreHoldsPass) {
+    Probe<CCylindricalSurface> cylinder;
+    const struct {
+        double hMin, hMax, F;
+        int width, height;
+    } cases[] = {
+        {-0.7, 0.7, 9470, 59502, 13258}, {-20, 20, 1500, 9425, 60000}, {-0.99, 0.99, 10430, 65534, 20651}};
+    for (const auto& k : cases) {
+        cylinder.SetBounds(-180, 180, k.hMin, k.hMax, k.F);
+        EXPECT_EQ(cylinder.OutputWidth(), k.width) << k.F;
+        EXPECT_EQ(cylinder.OutputHeight(), k.height) << k.F;
+    }
+    Probe<CSphericalSurface> sphere;
+    sphere.SetBounds(-180, 180, -40, 40, 9470);
+    EXPECT_EQ(sphere.OutputWidth(), 59502);
+    EXPECT_EQ(sphere.OutputHeight(), 13223);
+}
+
+// The largest output's planes outgrow most machines; its mapping would not
+// be refused, only its use end the program: such a result is not made.
+TEST(SurfaceGeometryTest, AResultIsMadeOnlyWhereTheMachineHoldsItsPlanes) {
+    const std::uint64_t GiB = std::uint64_t(1) << 30;
+    // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness byte a
+    // 4 x 4 cell.
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 2);
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 2);
+    const std::uint64_t sweep = CCylindricalSurface::ResultBytes(Rect(0, 0, 59502, 13258));
+    EXPECT_GT(sweep, 4 * GiB);
+    EXPECT_TRUE(CCylindricalSurface::ResultFits(sweep, 8 * GiB));
+    EXPECT_FALSE(CCylindricalSurface::ResultFits(sweep, 4 * GiB));
+    const int side = CCylindricalSurface::kMaxOutputSide;
+    const std::uint64_t largest = CCylindricalSurface::ResultBytes(Rect(0, 0, side, side));
+    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + std::uint64_t(side / 4) * (side / 4));
+    EXPECT_FALSE(CCylindricalSurface::ResultFits(largest, 16 * GiB));
+    // Where the memory cannot be told, the allocation itself decides.
+    EXPECT_TRUE(CCylindricalSurface::ResultFits(largest, 0));
 }
 
 TEST(SurfaceGeometryTest, ProjectionRefusesPointsBehindOrOnTheFocalPlane) {
@@ -320,6 +359,36 @@ TEST_F(SurfaceTest, ADivergedPoseGivesNoResultInsteadOfAHugeAllocation) {
     s.SelectReference(0);
     EXPECT_FALSE(s.Render(100.0, nullptr, nullptr, 0, 0));
     EXPECT_EQ(s.GetResult(), nullptr);
+}
+
+// A photo whose warp finds no memory would be missing from the panorama:
+// the render fails instead of handing out the rest as a success.
+TEST_F(SurfaceTest, AWarpWithoutMemoryFailsTheRender) {
+    struct Starved : CDibManager {
+        int left = 0;
+        PanoramaLib::IDib* CreateDib(int reserved) override {
+            return left-- > 0 ? CDibManager::CreateDib(reserved) : nullptr;
+        }
+    };
+    CCylindricalSurface s;
+    s.AddImage(MakePhoto(400, 300), Pose(500, 0, 0, 0), nullptr);
+    s.AddImage(MakePhoto(400, 300, 7), Pose(500, 0, 30, 0), nullptr);
+    s.SelectReference(0);
+    // The result's image is made first, then one per warp: the first or
+    // the second warp goes without.
+    for (int images : {1, 2}) {
+        Starved starved;
+        starved.left = images;
+        g_pDibManager = &starved;
+        EXPECT_FALSE(s.Render(100.0, nullptr, nullptr, 0, 0)) << images;
+        EXPECT_EQ(s.GetResult(), nullptr) << images;
+        g_pDibManager = &manager;
+    }
+    // With memory again, the same photos render.
+    ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+    PanoramaLib::IPanoElement* result = s.GetResult();
+    ASSERT_NE(result, nullptr);
+    result->Release();
 }
 
 TEST_F(SurfaceTest, ProgressCoversEveryRowTwiceAndACancelLeavesAPartialResult) {
