@@ -422,6 +422,8 @@ TEST_F(SurfaceTest, OutputIsByteIdenticalForAnyThreadCount) {
         s.AddImage(MakePhoto(320, 240, 1), Pose(380, 2, -12, 1), nullptr);
         s.AddImage(MakePhoto(320, 240, 9), Pose(390, -3, 14, -2), nullptr);
         s.AddImage(MakePhoto(320, 240, 5), Pose(385, 15, 0, 0), nullptr);
+        // A zoomed photo among them: the two-band blend's planes run too.
+        s.AddImage(MakePhoto(320, 240, 3), Pose(1200, 1, 2, 0), nullptr);
         s.SelectReference(0);
         s.AddAngleOffsets(3, 4, 5);
         s.SetInterpolation(1);
