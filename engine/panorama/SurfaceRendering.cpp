@@ -48,7 +48,15 @@ constexpr std::size_t kWarpAheadBytes = std::size_t{64} << 20;
 // The broad tones' cell, as an angle of the scene: well above the pixel or
 // two by which photos of unlike sharpness agree, well below the spread of a
 // photo's vignetting and its gain's error.
-constexpr double kToneCellAngle = 0.005;  // radians
+constexpr double kToneCellAngle = 0.01;  // radians
+// A cell's tone is checked against the cells this many cells around it.
+constexpr std::int32_t kToneNeighbours = 3;
+// Photos of unlike sharpness may lie a few pixels of the wide photo apart
+// (the bay sweep at eight times its size: a wide photo 50 to 100 pixels of
+// the result off a sharp one). The mean difference within this angle of a
+// pixel tells the strip between two such outlines (the whole difference of
+// hill and sky) from one outline drawn sharper in one photo (about none).
+constexpr double kOffsetAngle = 0.0025;  // radians
 // Pixels whose values differ by more than this, their broad tones' difference
 // taken out, show different things (a near branch against the sky): they
 // blend as photos of like sharpness do.
@@ -126,6 +134,7 @@ public:
                 }
             }
         });
+        DropOutliers(cells);
         Blur(cells);
         diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
@@ -155,6 +164,41 @@ private:
 
     std::size_t Index(std::int32_t x, std::int32_t y) const {
         return 3 * (static_cast<std::size_t>(y) * cw_ + x);
+    }
+
+    // Drops each cell whose difference stands more than kToneAgreement off
+    // the median of the cells around it. A tone spreads over much of a
+    // photo; a strip of cells that differ alike among cells that agree is
+    // an outline one photo shows some pixels off the other (hill against
+    // sky between the two), and taken for a tone it would draw the sharp
+    // photo's outline with the other's tones beside the other's outline.
+    void DropOutliers(std::vector<float>& cells) const {
+        std::vector<char> drop(static_cast<std::size_t>(cw_) * ch_, 0);
+        std::vector<float> around;
+        for (std::int32_t y = 0; y < ch_; ++y)
+            for (std::int32_t x = 0; x < cw_; ++x) {
+                const float* c = cells.data() + kStep * (static_cast<std::size_t>(y) * cw_ + x);
+                if (c[3] <= 0.0f)
+                    continue;
+                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k) {
+                    around.clear();
+                    for (std::int32_t j = std::max(0, y - kToneNeighbours);
+                         j <= std::min(ch_ - 1, y + kToneNeighbours); ++j)
+                        for (std::int32_t i = std::max(0, x - kToneNeighbours);
+                             i <= std::min(cw_ - 1, x + kToneNeighbours); ++i) {
+                            const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
+                            if (n[3] > 0.0f)
+                                around.push_back(n[k] / n[3]);
+                        }
+                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                                     around.end());
+                    if (std::fabs(c[k] / c[3] - around[around.size() / 2]) > kToneAgreement)
+                        drop[static_cast<std::size_t>(y) * cw_ + x] = 1;
+                }
+            }
+        for (std::size_t i = 0; i < drop.size(); ++i)
+            if (drop[i])
+                std::fill_n(cells.data() + kStep * i, kStep, 0.0f);
     }
 
     // Twice the binomial 1 4 6 4 1 along rows and columns.
@@ -187,6 +231,115 @@ private:
     Rect overlap_;
     std::int32_t cell_, cw_ = 0, ch_ = 0;
     std::vector<float> diff_;
+};
+
+// The mean over a square of (2 radius + 1) pixels around each pixel of an
+// overlap of the result minus the new photo, their broad tones' difference
+// taken out, where both have a pixel: about nothing where the two show the
+// same outline, one sharper than the other (a blur moves no level from one
+// side of an outline to the other), but the whole difference of hill and sky
+// in a strip between two outlines that lie some pixels apart.
+class LocalOffset {
+public:
+    LocalOffset(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
+                const std::uint8_t scaled[256], const ToneDifference& tones, Platform::ThreadPool& pool)
+        : overlap_(overlap), width_(overlap.Width()) {
+        const std::int32_t w = overlap.Width(), h = overlap.Height();
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        // Sums and counts along rows first, then along columns.
+        std::vector<std::int32_t> rowSum(n);
+        std::vector<std::uint16_t> rowCount(n);
+        pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
+            std::vector<std::int32_t> value(static_cast<std::size_t>(w));
+            std::vector<std::uint8_t> has(static_cast<std::size_t>(w));
+            for (std::size_t j = b; j < e; ++j) {
+                const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
+                const std::uint8_t* wb =
+                    warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
+                const std::uint8_t* rb =
+                    result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
+                const std::uint8_t* wm =
+                    warped->GetMask() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
+                const std::uint8_t* rm =
+                    result->GetMask() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
+                const std::uint16_t* rw =
+                    result->GetBlendBuffer() +
+                    static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
+                for (std::int32_t i = 0; i < w; ++i) {
+                    const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
+                    has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
+                    value[i] = 0;
+                    if (!has[i])
+                        continue;
+                    float tone[3];
+                    tones.At(c, r, tone);
+                    float sum = 0.0f;
+                    for (int k = 0; k < 3; ++k)
+                        sum += rb[3 * rc + k] - scaled[wb[3 * wc + k]] - tone[k];
+                    value[i] = static_cast<std::int32_t>(std::lround(sum));
+                }
+                std::int32_t sum = 0, count = 0;
+                for (std::int32_t i = -radius; i < w; ++i) {
+                    if (i + radius < w) {
+                        sum += value[i + radius];
+                        count += has[i + radius];
+                    }
+                    if (i - radius - 1 >= 0) {
+                        sum -= value[i - radius - 1];
+                        count -= has[i - radius - 1];
+                    }
+                    if (i >= 0) {
+                        rowSum[j * w + i] = sum;
+                        rowCount[j * w + i] = static_cast<std::uint16_t>(count);
+                    }
+                }
+            }
+        });
+        // Then down the columns, a block of columns at a time, row by row.
+        mean_.assign(n, 0);
+        constexpr std::size_t kColumns = 64;
+        pool.ParallelFor(
+            0, (static_cast<std::size_t>(w) + kColumns - 1) / kColumns, [&](std::size_t b, std::size_t e) {
+                std::int32_t sum[kColumns], count[kColumns];
+                for (std::size_t block = b; block < e; ++block) {
+                    const std::size_t first = block * kColumns;
+                    const std::size_t columns = std::min(kColumns, static_cast<std::size_t>(w) - first);
+                    std::fill_n(sum, columns, 0);
+                    std::fill_n(count, columns, 0);
+                    for (std::int32_t j = -radius; j < h; ++j) {
+                        if (j + radius < h) {
+                            const std::size_t at = static_cast<std::size_t>(j + radius) * w + first;
+                            for (std::size_t i = 0; i < columns; ++i) {
+                                sum[i] += rowSum[at + i];
+                                count[i] += rowCount[at + i];
+                            }
+                        }
+                        if (j - radius - 1 >= 0) {
+                            const std::size_t at = static_cast<std::size_t>(j - radius - 1) * w + first;
+                            for (std::size_t i = 0; i < columns; ++i) {
+                                sum[i] -= rowSum[at + i];
+                                count[i] -= rowCount[at + i];
+                            }
+                        }
+                        if (j < 0)
+                            continue;
+                        std::int16_t* out = mean_.data() + static_cast<std::size_t>(j) * w + first;
+                        for (std::size_t i = 0; i < columns; ++i)
+                            out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
+                    }
+                }
+            });
+    }
+
+    // The mean difference per colour at a pixel of the overlap.
+    int At(std::int32_t x, std::int32_t y) const {
+        return mean_[static_cast<std::size_t>(y - overlap_.top) * width_ + (x - overlap_.left)];
+    }
+
+private:
+    Rect overlap_;
+    std::size_t width_;
+    std::vector<std::int16_t> mean_;
 };
 
 // Bytes of a warped element over rect: colour, mask and weight.
@@ -717,9 +870,14 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     const bool twoBands = !sharpMap_.empty();
     const std::uint8_t sharpNew = SharpLevel(photo.sharpness);
     std::optional<ToneDifference> tones;
-    if (twoBands)
-        tones.emplace(result, warped, overlap, toneCell_, scaled,
-                      threadPool ? *threadPool : Platform::ThreadPool::Shared());
+    std::optional<LocalOffset> offsets;
+    if (twoBands) {
+        Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+        tones.emplace(result, warped, overlap, toneCell_, scaled, pool);
+        offsets.emplace(result, warped, overlap,
+                        std::max(1, static_cast<std::int32_t>(std::lround(pose.focal * kOffsetAngle))),
+                        scaled, *tones, pool);
+    }
 
     ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
         std::uint8_t* wb =
@@ -775,8 +933,14 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
-                const double agree = std::clamp(
-                    (kStructureDifference - apart) / (kStructureDifference - kToneAgreement), 0.0f, 1.0f);
+                // Where the two lie apart (a strip between two outlines),
+                // the sharper draws it as it draws the fine detail around
+                // it: one outline.
+                const float offset = static_cast<float>(std::abs(offsets->At(c, r)));
+                const double agree = std::max(
+                    std::clamp((kStructureDifference - apart) / (kStructureDifference - kToneAgreement), 0.0f,
+                               1.0f),
+                    std::clamp(offset / kToneAgreement - 1.0f, 0.0f, 1.0f));
                 const double tf = t + (tSharp - t) * agree;
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(std::clamp(

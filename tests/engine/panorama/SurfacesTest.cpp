@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DibManager.h"
@@ -489,6 +491,8 @@ TEST_F(SurfaceTest, OutputIsByteIdenticalForAnyThreadCount) {
         s.AddImage(MakePhoto(320, 240, 1), Pose(380, 2, -12, 1), nullptr);
         s.AddImage(MakePhoto(320, 240, 9), Pose(390, -3, 14, -2), nullptr);
         s.AddImage(MakePhoto(320, 240, 5), Pose(385, 15, 0, 0), nullptr);
+        // A zoomed photo among them: the two-band blend's planes run too.
+        s.AddImage(MakePhoto(320, 240, 3), Pose(1200, 1, 2, 0), nullptr);
         s.SelectReference(0);
         s.AddAngleOffsets(3, 4, 5);
         s.SetInterpolation(1);
@@ -645,6 +649,80 @@ TEST_F(SurfaceTest, RenderedViewsReproduceTheirSource) {
         RecordProperty(lens ? "psnr_lens" : "psnr", std::to_string(psnr));
         EXPECT_GE(psnr, 30.0) << (lens ? "with lens" : "without lens");
     }
+}
+
+constexpr int kSky = 200, kHill = 120;
+
+// A photo at yaw 0 of a far hill's flank: sky left of the angle `edge`
+// (radians right of the photo's axis), hill right of it; the pixel the
+// edge crosses holds the two by their shares.
+CPanoElement* FlankPhoto(std::vector<CPanoElement*>& owned, int width, int height, double focal,
+                         double edge) {
+    auto* e = new CPanoElement(0);
+    e->CreateImage(true, width, height, true);
+    const double at = width / 2.0 + focal * std::tan(edge);
+    for (int x = 0; x < width; ++x) {
+        const double hill = std::clamp(x + 1 - at, 0.0, 1.0);
+        const auto v = static_cast<std::uint8_t>(std::lround(kSky + (kHill - kSky) * hill));
+        for (int y = 0; y < height; ++y)
+            std::fill_n(e->GetBits() + static_cast<std::ptrdiff_t>(y) * e->GetStride() + 3 * x, 3, v);
+    }
+    owned.push_back(e);
+    return e;
+}
+
+// A sharp photo and a wide one (four times coarser, whose centre weighs
+// more there) show a hill's flank some pixels apart, as the bay sweep's
+// photos lie at eight times their size. Where the two agree the fine detail
+// comes from the sharp photo and the broad tones blend; in the strip
+// between the two outlines they show different things (hill against sky),
+// and one of them must draw it. The result must show one outline: no light
+// rim above the sky, and no more columns between sky and hill than one soft
+// edge takes. (With broad tones taken over cells narrower than the strip,
+// the sharp outline was drawn at the wide photo's sky level beside the wide
+// outline, with a rim of 8 levels over the sky.)
+TEST_F(SurfaceTest, AWidePhotoSomePixelsOffASharpOneDrawsTheOutlineOnce) {
+    // The strip's width in radians (pixels of the result at focal 1000):
+    // the wide photo's outline right or left of the sharp one's.
+    // Either photo drawn first.
+    for (double apart : {0.006, 0.012, 0.02, -0.012, -0.02})
+        for (bool sharpFirst : {true, false}) {
+            CSphericalSurface s;
+            CPanoElement* sharp = FlankPhoto(photos, 200, 150, 1000, 0.07 - apart / 2);
+            CPanoElement* wide = FlankPhoto(photos, 200, 150, 250, 0.07 + apart / 2);
+            if (sharpFirst)
+                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+            s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
+            if (!sharpFirst)
+                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+            s.SelectReference(0);
+            s.SetInterpolation(1);
+            ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+            auto* r = static_cast<CPanoElement*>(s.GetResult());
+            std::string profile;
+            int above = 0, between = 0, outlines = 0;
+            const std::uint8_t* row =
+                r->GetBits() + static_cast<std::ptrdiff_t>(r->GetHeight() / 2) * r->GetStride();
+            const std::uint8_t* mask =
+                r->GetMask() + static_cast<std::ptrdiff_t>(r->GetHeight() / 2) * r->GetMaskStride();
+            for (int x = 0; x < r->GetWidth(); ++x) {
+                if (!mask[x] || (x > 0 && !mask[x - 1]))
+                    continue;
+                const int v = row[3 * x];
+                above += v > kSky + 2;
+                between += v > kHill + 10 && v < kSky - 10;
+                // Crossings of the middle level, from sky to hill or back.
+                outlines += x > 0 && (row[3 * x - 3] >= (kSky + kHill) / 2) != (v >= (kSky + kHill) / 2);
+                if (v != kSky && v != kHill)
+                    profile += " " + std::to_string(v);
+            }
+            r->Release();
+            EXPECT_EQ(outlines, 1) << "apart " << apart << (sharpFirst ? "" : ", wide first") << ":"
+                                   << profile;
+            EXPECT_EQ(above, 0) << "apart " << apart << (sharpFirst ? "" : ", wide first") << ":" << profile;
+            EXPECT_LE(between, 5) << "apart " << apart << (sharpFirst ? "" : ", wide first") << ":"
+                                  << profile;
+        }
 }
 
 }  // namespace
