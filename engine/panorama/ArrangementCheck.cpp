@@ -30,11 +30,13 @@ Point Map(const Matrix& m, const Point& p) {
 
 // The keypoints of the edge's matches, in its first and second photo; false
 // when the edge has none that can be read.
-bool MatchedPoints(const Input& input, const CEdge& e, std::vector<Point>& first, std::vector<Point>& second) {
+bool MatchedPoints(const Input& input, const CEdge& e, std::vector<Point>& first,
+                   std::vector<Point>& second) {
     first.clear();
     second.clear();
     const auto setOf = [&](int photo) -> const CKeypointSet* {
-        return photo >= 0 && photo < static_cast<int>(input.keypoints.size()) ? input.keypoints[photo] : nullptr;
+        return photo >= 0 && photo < static_cast<int>(input.keypoints.size()) ? input.keypoints[photo]
+                                                                              : nullptr;
     };
     const CKeypointSet* a = setOf(e.firstImage);
     const CKeypointSet* b = setOf(e.secondImage);
@@ -107,7 +109,8 @@ double StripLength(const Input& input, const Placement& placement) {
 }
 
 // The photos joined to the reference by kept pairs, flagged per photo.
-std::vector<char> GroupOf(const CGraph& graph, int reference, const std::vector<char>& kept, std::size_t photos) {
+std::vector<char> GroupOf(const CGraph& graph, int reference, const std::vector<char>& kept,
+                          std::size_t photos) {
     std::vector<char> in(photos, 0);
     if (reference < 0 || reference >= static_cast<int>(photos))
         return in;
@@ -132,6 +135,9 @@ constexpr int kRobustPasses = 12;
 constexpr double kSettled = 0.01;
 // Matched points of a pair the solve's rounds measure at most.
 constexpr std::size_t kMeasured = 64;
+// The smallest fit residual a pair's weight counts, in photo pixels: matched
+// keypoints are placed to about a pixel, so a closer fit is chance.
+constexpr double kResidualFloor = 1.0;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -146,9 +152,17 @@ double ScaleOf(const Linear& l) {
 
 // What the joint solve reads of one pair: the linear part of its transform
 // (first photo's pixels to the second's), its number of matched points and
-// their sums in either photo.
+// their sums in either photo, and its weight.
+//
+// The weight is the inverse square of the pair's fit residual. Matches on
+// the far scene agree closely with one transform; matches on something close
+// by that the photographer stepped past (a tree crown, whose leaves lie at
+// several depths) agree loosely, and such a pair's transform places its
+// photos wrongly for the far scene. The number of matches is left out: a
+// close, finely textured thing gives many, and a hazy far scene few.
 struct EdgeData {
     Linear linear{};
+    double weight = 1.0;
     double count = 0.0;
     Point sumFirst{0, 0}, sumSecond{0, 0};
     std::vector<Point> first, second;
@@ -158,6 +172,9 @@ struct EdgeData {
         const double scale = ScaleOf(linear);
         if (!(scale > 0) || !std::isfinite(scale) || !MatchedPoints(input, e, first, second))
             return false;
+        const double residual =
+            std::isfinite(e.residual) ? std::max(e.residual, kResidualFloor) : kResidualFloor;
+        weight = 1.0 / (residual * residual);
         count = static_cast<double>(first.size());
         for (std::size_t k = 0; k < first.size(); ++k) {
             sumFirst.x += first[k].x, sumFirst.y += first[k].y;
@@ -308,8 +325,8 @@ private:
 // the shrinking that a least-squares fit of panorama distances prefers (the
 // photos drawn smaller, all distances between them shrink with them).
 bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, const std::vector<double>& trust,
-                    const std::vector<char>& use, const std::vector<char>& group, int reference, int motionModel,
-                    Placement& out) {
+                    const std::vector<char>& use, const std::vector<char>& group, int reference,
+                    int motionModel, Placement& out) {
     const auto& edges = graph.Edges();
     const std::size_t photos = group.size();
     std::vector<int> column(photos, -1);
@@ -345,7 +362,8 @@ bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, cons
     std::vector<Linear> linear(photos, Linear{1, 0, 0, 1});
     for (std::size_t i = 0; i < photos; ++i) {
         const double s = std::exp(logScale[i]);
-        linear[i] = {s * std::cos(turn[i]), -s * std::sin(turn[i]), s * std::sin(turn[i]), s * std::cos(turn[i])};
+        linear[i] = {s * std::cos(turn[i]), -s * std::sin(turn[i]), s * std::sin(turn[i]),
+                     s * std::cos(turn[i])};
     }
     if (motionModel == 0) {
         // The shape of unit scale: N_a = N_b A, A the pair's linear part at
@@ -360,8 +378,8 @@ bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, cons
             const double s = ScaleOf(l);
             const double bt[4] = {l[0] / s, l[2] / s, l[1] / s, l[3] / s};  // A^T
             for (int r = 0; r < 2; ++r)
-                normal.AddPair(edges[k]->firstImage, edges[k]->secondImage, trust[k], bt, nullptr,
-                               held[r], rows[r], r == 0);
+                normal.AddPair(edges[k]->firstImage, edges[k]->secondImage, trust[k], bt, nullptr, held[r],
+                               rows[r], r == 0);
         }
         if (!normal.Solve({&rows[0], &rows[1]}))
             return false;
@@ -415,8 +433,8 @@ bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, cons
             continue;
         out.placed[i] = 1;
         if (column[i] >= 0)
-            out.toPanorama[i] = {linear[i][0], linear[i][1], shift[i].x, linear[i][2], linear[i][3], shift[i].y,
-                                 0, 0, 1};
+            out.toPanorama[i] = {
+                linear[i][0], linear[i][1], shift[i].x, linear[i][2], linear[i][3], shift[i].y, 0, 0, 1};
     }
     return true;
 }
@@ -458,8 +476,8 @@ std::vector<EdgeMeasure> Measure(const Input& input, const Placement& placement)
             continue;
         EdgeMeasure m;
         m.edge = k;
-        m.error = MedianDistance(placement.toPanorama[e.firstImage], placement.toPanorama[e.secondImage], first,
-                                 second, distances);
+        m.error = MedianDistance(placement.toPanorama[e.firstImage], placement.toPanorama[e.secondImage],
+                                 first, second, distances);
         m.limit = Limit(input, *edges[k]);
         out.push_back(m);
     }
@@ -552,17 +570,19 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
     }
 
     std::vector<double> distances;
-    std::vector<double> trust(edges.size(), 1.0);
+    std::vector<double> trust(edges.size(), 1.0), robust(edges.size(), 1.0);
     // Each round drops one pair; the rounds end long before the pairs do.
     for (std::size_t round = 0; round <= edges.size(); ++round) {
         const std::vector<char> group = GroupOf(graph, reference, use, photos);
-        // A robust solve: each pair weighted down by how far it disagrees
-        // with the last solution (1 / (1 + r^2), r its distance over its
-        // limit), so a wrong pair does not drag the others off with it and
-        // stands out as the one that disagrees. Each round starts from
-        // equal weights, so what a pair weighed before it was dropped does
-        // not lead the next round.
-        std::fill(trust.begin(), trust.end(), 1.0);
+        // A robust solve: each pair's weight scaled down by how far it
+        // disagrees with the last solution (1 / (1 + r^2), r its distance
+        // over its limit), so a wrong pair does not drag the others off
+        // with it and stands out as the one that disagrees. Each round
+        // starts from the pairs' own weights, so what a pair weighed before
+        // it was dropped does not lead the next round.
+        std::fill(robust.begin(), robust.end(), 1.0);
+        for (std::size_t k = 0; k < edges.size(); ++k)
+            trust[k] = data[k].weight;
         Placement solved;
         std::size_t worst = edges.size();
         for (int pass = 0; pass < kRobustPasses; ++pass) {
@@ -573,9 +593,9 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
             for (std::size_t k = 0; k < edges.size(); ++k) {
                 if (!use[k] || !group[edges[k]->firstImage])
                     continue;
-                const double median =
-                    MedianDistance(solved.toPanorama[edges[k]->firstImage], solved.toPanorama[edges[k]->secondImage],
-                                   data[k].first, data[k].second, distances);
+                const double median = MedianDistance(solved.toPanorama[edges[k]->firstImage],
+                                                     solved.toPanorama[edges[k]->secondImage], data[k].first,
+                                                     data[k].second, distances);
                 const double ratio = median / Limit(input, *edges[k]);
                 // The pair that disagrees most (the first of equals).
                 if (!(ratio <= worstRatio)) {
@@ -583,8 +603,9 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
                     worst = k;
                 }
                 const double t = 1.0 / (1.0 + ratio * ratio);
-                change = std::max(change, std::abs(t - trust[k]));
-                trust[k] = t;
+                change = std::max(change, std::abs(t - robust[k]));
+                robust[k] = t;
+                trust[k] = data[k].weight * t;
             }
             if (change < kSettled)
                 break;

@@ -18,7 +18,9 @@
 // arrangement passes when the median distance of every pair stays within
 // kAgreement of the photos' diagonal. One that fails is solved anew, all
 // photos at once, by least squares over every pair's matched points, in the
-// build's motion model; the pair that disagrees most with that solution is
+// build's motion model, each pair weighed by how closely its matches fit its
+// transform (a pair on a near thing fits loosely: see EdgeData in the source
+// file); the pair that disagrees most with that solution is
 // dropped and the rest solved again, until every pair kept agrees. A photo
 // left without a kept pair to the reference's group is not placed: the build
 // lists it as unmatched.

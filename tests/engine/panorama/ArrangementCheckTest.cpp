@@ -106,7 +106,8 @@ private:
         for (int gy = 0; gy < 8; ++gy)
             for (int gx = 0; gx < 8; ++gx) {
                 const double x = (gx + 0.5) * kWidth / 8.0, y = (gy + 0.5) * kHeight / 8.0;
-                const double qx = aToB[0] * x + aToB[1] * y + aToB[2], qy = aToB[3] * x + aToB[4] * y + aToB[5];
+                const double qx = aToB[0] * x + aToB[1] * y + aToB[2],
+                             qy = aToB[3] * x + aToB[4] * y + aToB[5];
                 if (qx < 0 || qy < 0 || qx >= kWidth || qy >= kHeight)
                     continue;
                 pairs.push_back({AddKeypoint(a, x, y), AddKeypoint(b, qx, qy)});
@@ -141,7 +142,8 @@ constexpr int kPhotos = 7;
 // placements with different references compare).
 std::array<double, 2> CentreIn(const arrangement_check::Placement& p, int i, int frame) {
     const Matrix m = Multiply(Inverse(p.toPanorama[std::size_t(frame)]), p.toPanorama[std::size_t(i)]);
-    return {m[0] * kWidth / 2.0 + m[1] * kHeight / 2.0 + m[2], m[3] * kWidth / 2.0 + m[4] * kHeight / 2.0 + m[5]};
+    return {m[0] * kWidth / 2.0 + m[1] * kHeight / 2.0 + m[2],
+            m[3] * kWidth / 2.0 + m[4] * kHeight / 2.0 + m[5]};
 }
 
 TEST(ArrangementCheckTest, TruePlacementsAgreeWithEveryPair) {
@@ -218,11 +220,12 @@ TEST(ArrangementCheckTest, WrongPairIsDroppedAndItsPhotoPlacedByTheOthers) {
     CEdge* wrong = f.EdgeOf(2, 3);
     ASSERT_NE(wrong, nullptr);
     // A fifth too small, and shifted.
-    f.MatchWrongly(2, 3, {wrong->transform[0] * 0.8, 0, wrong->transform[2] + 30.0, 0, wrong->transform[4] * 0.8,
-                          wrong->transform[5], 0, 0, 1});
+    f.MatchWrongly(2, 3,
+                   {wrong->transform[0] * 0.8, 0, wrong->transform[2] + 30.0, 0, wrong->transform[4] * 0.8,
+                    wrong->transform[5], 0, 0, 1});
     wrong->inlierCount = 1000;  // the star takes it first
-    const int wrongIndex = static_cast<int>(std::find(f.Graph().Edges().begin(), f.Graph().Edges().end(), wrong) -
-                                            f.Graph().Edges().begin());
+    const int wrongIndex = static_cast<int>(
+        std::find(f.Graph().Edges().begin(), f.Graph().Edges().end(), wrong) - f.Graph().Edges().begin());
 
     CArrangement arrangement(kPhotos, -1, {}, false);
     CGraph star;
@@ -331,6 +334,59 @@ TEST(ArrangementCheckTest, OneDisagreeingPairLeavesNoPhotoContested) {
     std::vector<char> kept;
     ASSERT_TRUE(arrangement_check::Solve(f.input, 2, placement, kept));
     EXPECT_TRUE(arrangement_check::Contested(f.input, 2, placement, kept).empty());
+}
+
+// Photo 3 under a tree the photographer stepped past: its pairs with photos
+// 0 and 4 to 6 matched the leaves, many points, all as if photo 3 lay 30
+// pixels further right, each fitting its transform loosely (the leaves lie
+// at several depths); its pairs with photos 1 and 2 matched the hazy far
+// scene, few points fitting tightly, at its true place. Counted pair by pair
+// or point by point the leaves win; weighed by how closely their matches
+// fit, the far scene does: the solve keeps the tight pairs, drops the loose
+// ones and places photo 3 where the far scene has it.
+TEST(ArrangementCheckTest, TightPairsOutweighMoreLoosePairsThatAgreeElsewhere) {
+    Fixture f(Row());
+    const Matrix elsewhere = Place(1.0, 190, 2);
+    std::vector<std::size_t> loose, tight;
+    for (std::size_t k = 0; k < f.Graph().Edges().size(); ++k) {
+        CEdge* e = f.Graph().Edges()[k];
+        e->residual = 1.5;
+        const int a = e->firstImage, b = e->secondImage;
+        if (a != 3 && b != 3)
+            continue;
+        if (a == 1 || a == 2) {
+            tight.push_back(k);
+            continue;
+        }
+        // Photo 3's pixels to the other's, or the other's to photo 3's.
+        f.MatchWrongly(a, b,
+                       a == 3 ? Multiply(Inverse(f.TruePlace(b)), elsewhere)
+                              : Multiply(Inverse(elsewhere), f.TruePlace(a)));
+        e->residual = 6.0;
+        e->inlierCount *= 4;
+        loose.push_back(k);
+    }
+    ASSERT_EQ(tight.size(), 2u);
+    ASSERT_EQ(loose.size(), 4u);
+
+    arrangement_check::Placement placement;
+    std::vector<char> kept;
+    ASSERT_TRUE(arrangement_check::Solve(f.input, 2, placement, kept));
+    for (std::size_t k : tight)
+        EXPECT_TRUE(kept[k]) << "tight pair " << k;
+    for (std::size_t k : loose)
+        EXPECT_FALSE(kept[k]) << "loose pair " << k;
+    arrangement_check::Placement truth;
+    for (int i = 0; i < kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    for (int i = 0; i < kPhotos; ++i) {
+        ASSERT_TRUE(placement.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placement, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
 }
 
 // A pair that no strip can keep (as the one across a 360-degree ring's cut)
