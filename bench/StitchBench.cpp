@@ -22,7 +22,8 @@
 // fit pulls against the others. A "match a-b:" line follows for each match
 // past 1 px (both points, rows counted from the photo's bottom as the
 // engine's buffers run, the error and the weight), and a "residuals:" line
-// sums up every edge.
+// sums up every edge. With --no-render (tiled only), the run stops after the
+// build: the alignment's figures without the full-size render.
 // With --stage-memory, a "memory <stage>:" line follows every stage time:
 // the stage's own peak resident size, the resident size at its end, and the
 // heap in use and held free by the allocator then (megabytes).
@@ -208,7 +209,8 @@ enum ExitCode {
 
 const char kUsage[] =
     "usage: stitch_bench [--model 0|1|2] [--lens on|off] [--preset N] [--analysis 400|660] [--ring]\n"
-    "                    [--tiled cylinder|sphere] [--residuals] [--threads N] [--out FILE]\n"
+    "                    [--tiled cylinder|sphere] [--residuals] [--no-render] [--threads N]\n"
+    "                    [--out FILE]\n"
     "                    <folder | photo...>\n"
     "\n"
     "Stitches the photos (a folder stands for its .jpg, .jpeg, .png, .tif, .tiff and .bmp\n"
@@ -221,7 +223,9 @@ const char kUsage[] =
     "--threads N uses N worker threads (1 to 1024). --stage-memory adds a line after\n"
     "every stage time: the stage's peak and final resident size, and the heap in use\n"
     "and held free at its end (MB). --residuals (with --tiled) prints every match-graph\n"
-    "edge's reprojection errors at the fitted poses, in full-size pixels.\n"
+    "edge's reprojection errors at the fitted poses, in full-size pixels. --no-render\n"
+    "(with --tiled) stops after the build: the alignment's figures without the full-size\n"
+    "render (no size line, nothing saved; exit status 0 when the build succeeded).\n"
     "\n"
     "Build status (\"status:\" line):\n"
     "  1  built\n"
@@ -487,7 +491,7 @@ void PrintResiduals(const Tiled_Panorama::CPoseAlignment& align) {
 
 // The tiled engine: build, then the full-size render at the zero view angles.
 int RunTiled(std::vector<PanoramaLib::IPanoElement*>& photos, SurfaceKind kind, bool lens,
-             const std::string& out, bool residuals) {
+             const std::string& out, bool residuals, bool render) {
     const auto start = Clock::now();
     const CpuTime startCpu = CpuNow();
     CDibManager manager;
@@ -518,6 +522,8 @@ int RunTiled(std::vector<PanoramaLib::IPanoElement*>& photos, SurfaceKind kind, 
     if (report->status != 1) {
         std::fprintf(stderr, "stitch_bench: no panorama: build status %d (%s)\n", report->status,
                      StatusMeaning(report->status));
+    } else if (!render) {
+        code = kExitPanorama;
     } else if (!engine->RenderForPrint(0, 0, 0)) {
         std::fprintf(stderr, "stitch_bench: no panorama: the render failed\n");
     } else {
@@ -619,6 +625,7 @@ int main(int argc, char** argv) {
     PlanarSettings planar;
     int tiled = -1;  // the surface kind, or -1 for the planar engine
     bool residuals = false;
+    bool render = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -646,6 +653,8 @@ int main(int argc, char** argv) {
             g_stageMemory.enabled = true;
         } else if (a == "--residuals") {
             residuals = true;
+        } else if (a == "--no-render") {
+            render = false;
         } else if (a == "--ring") {
             planar.ring = true;
         } else if (a == "--tiled") {
@@ -723,7 +732,7 @@ int main(int argc, char** argv) {
     if (photos.empty()) {
         std::fprintf(stderr, "stitch_bench: none of the %zu photos could be loaded\n", files.size());
     } else if (tiled >= 0) {
-        code = RunTiled(photos, tiled, planar.lens, out, residuals);
+        code = RunTiled(photos, tiled, planar.lens, out, residuals, render);
     } else {
         code = RunPlanar(photos, planar, out);
     }

@@ -40,6 +40,13 @@ constexpr double kGoodFitOfWidth = 0.01;
 // mean is not a view the others agree with; a few such edges are dropped.
 constexpr double kFalseEdgeOfFit = 3.0;
 constexpr int kMostFalseEdges = 3;
+// A false edge that leaves the fit good still ends this part of the mean
+// photo width apart (the worst edges of the dev sets stay within 0.1); the
+// fit without it is kept when the other edges' matches end at most this part
+// as far apart as they did beside it (a false edge of the bay sweep enlarged
+// twenty times: 0.50; dropping a sound edge: 0.97 to 1.0).
+constexpr double kLoneFalseEdgeOfWidth = 0.1;
+constexpr double kLoneFalseEdgeGain = 0.7;
 // A fit still this many times past a good one is reported as no panorama.
 constexpr double kImplausibleFitOfGood = 2.0;
 
@@ -712,8 +719,8 @@ bool CPoseAlignment::AlignInFitUnits() {
     // alone ends whole photo widths apart: the fit is tried again without
     // it, as long as the photos stay joined.
     const std::vector<const AlignmentEdge*> given = edges;
-    Fit best{std::numeric_limits<double>::infinity(), kStartFocal, {}, {}, {}};
-    for (int dropped = 0;; ++dropped) {
+    // One fit of the current edges from every ranked start, the closest kept.
+    auto fitRound = [&] {
         const std::vector<double> starts = rankStarts(EstimateStartFocal());
         Fit round{std::numeric_limits<double>::infinity(), kStartFocal, {}, {}, {}};
         for (double focal : starts) {
@@ -723,6 +730,12 @@ bool CPoseAlignment::AlignInFitUnits() {
             if (lastRmsDistance <= goodFit)
                 break;
         }
+        return round;
+    };
+    Fit best{std::numeric_limits<double>::infinity(), kStartFocal, {}, {}, {}};
+    int dropped = 0;
+    for (;; ++dropped) {
+        const Fit round = fitRound();
         if (best.poses.empty() || round.rms < best.rms)
             best = round;
         if (round.rms <= goodFit || dropped == kMostFalseEdges)
@@ -736,6 +749,32 @@ bool CPoseAlignment::AlignInFitUnits() {
         if (!worst || edgeRms < kFalseEdgeOfFit * round.rms || !JoinedWithout(worst))
             break;
         edges.erase(std::remove(edges.begin(), edges.end(), worst), edges.end());
+    }
+    // Among the many edges of a long sweep one false edge no longer takes the
+    // whole fit past a good one: the fit bends every pose (the focal a
+    // quarter short, the row twisted) to bring it to a fraction of a photo,
+    // and its distance, spread over thousands of matches, stays within a
+    // good fit's. It still ends a tenth of a photo or more apart, where the
+    // worst edges of the dev sets stay within that. It is tried away as
+    // above, and the fit without it kept only when the other edges' matches
+    // then end much closer than they did beside it: a sound edge, however
+    // poorly it fits, moves the others little.
+    for (; best.rms <= goodFit && dropped < kMostFalseEdges; ++dropped) {
+        poses = best.poses;
+        sharedLens = best.lens;
+        placementOrder = best.order;
+        double edgeRms = 0.0;
+        const AlignmentEdge* worst = WorstFittingEdge(edgeRms);
+        if (!worst || edgeRms < kFalseEdgeOfFit * best.rms ||
+            edgeRms < kLoneFalseEdgeOfWidth * widthSum / static_cast<double>(photoCount) ||
+            !JoinedWithout(worst))
+            break;
+        const double others = RmsDistanceWithout(worst);
+        edges.erase(std::remove(edges.begin(), edges.end(), worst), edges.end());
+        const Fit refit = fitRound();
+        if (!(refit.rms <= kLoneFalseEdgeGain * others))
+            break;
+        best = refit;
     }
     edges = given;
     // Photos that all look the same way (a near-duplicate pair, a focus
@@ -865,6 +904,25 @@ const AlignmentEdge* CPoseAlignment::WorstFittingEdge(double& edgeRms) {
     }
     tasks_.clear();
     return worst;
+}
+
+double CPoseAlignment::RmsDistanceWithout(const AlignmentEdge* skipped) {
+    BuildResidualTasks(ResidualCount());
+    const double ratio2 = distanceRatio * distanceRatio;
+    std::vector<double> fvec(static_cast<std::size_t>(ResidualCount()));
+    double cost = 0.0, weights = 0.0;
+    for (const ResidualTask& task : tasks_) {
+        if (task.edge == skipped)
+            continue;
+        EvaluateTask(task, fvec.data());
+        for (int k = 0; k < task.count; ++k) {
+            for (int r = 0; r < 4; ++r)
+                cost += fvec[task.offset + 4 * k + r] * fvec[task.offset + 4 * k + r];
+            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
+        }
+    }
+    tasks_.clear();
+    return weights > 0 ? std::sqrt(cost / weights) : 0.0;
 }
 
 std::int32_t CPoseAlignment::WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges) {

@@ -248,6 +248,9 @@ private:
     // The used edge whose matches end furthest apart at the current poses,
     // and that distance (root mean square, pixels).
     const AlignmentEdge* WorstFittingEdge(double& edgeRms);
+    // The root mean square match distance of the used edges but one at the
+    // current poses (pixels).
+    double RmsDistanceWithout(const AlignmentEdge* skipped);
     // Whether the photos joined to the reference stay joined without an edge.
     bool JoinedWithout(const AlignmentEdge* skipped) const;
 

@@ -96,6 +96,43 @@ TEST(TiledFalseEdgeTest, AFalseEdgeBetweenPhotosThatDoNotOverlapIsDroppedAndTheR
     }
 }
 
+// A long row whose edges hold many matches each, and one false edge of a
+// few matches between photos far apart: the fit bends the whole row to bring
+// that edge closer and still ends within a good fit on average (the focal
+// short, the row twisted), as a false edge among the bay sweep's thousands
+// of matches did. The edge is dropped and the row aligns as if it were not
+// there.
+TEST(TiledFalseEdgeTest, AFalseEdgeAmongManyMatchesIsDroppedThoughTheFitLooksGood) {
+    std::vector<TiledImagePose> truth;
+    for (int i = 0; i < 14; ++i)
+        truth.push_back(Pose(600, i % 2 ? 0.5 : -0.5, 12.0 * i, i % 3 ? 0.3 : -0.3));
+    const std::vector<OrvexBase::Size> sizes(truth.size(), OrvexBase::Size(256, 192));
+    Synthetic::Correspondences scene = Synthetic::MakeCorrespondences(truth, sizes, 4, 20, 0.3);
+    std::vector<TiledImagePose> withoutIt;
+    for (int extra = 0; extra < 2; ++extra) {
+        SCOPED_TRACE(extra ? "with the false edge" : "without");
+        if (extra)
+            AddLookalikeEdge(scene, sizes, 2, 11, 10);
+        CPoseAlignment align;
+        Configure(align, sizes, scene);
+        ASSERT_TRUE(align.AlignImages());
+        ASSERT_EQ(align.placementOrder.size(), truth.size());
+        EXPECT_FALSE(align.fitImplausible);
+        EXPECT_LT(align.lastRmsDistance, 1.0);
+        // The open row drifts a little with the noise of its matches.
+        for (int i = 0; i < static_cast<int>(truth.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_LT(RelativeTurnError(align.poses, truth, i), 2.5);
+            EXPECT_NEAR(align.poses[i].focal, 600.0, 600.0 * 0.03);
+            if (extra) {
+                EXPECT_LT(RelativeTurnError(align.poses, withoutIt, i), 0.01);
+            }
+        }
+        withoutIt = align.poses;
+        EXPECT_EQ(align.edges.size(), scene.edges.size());
+    }
+}
+
 // Matches no two cameras give (each point paired with a random one) on the
 // only edge between two photos: that edge cannot be dropped, the fit leaves
 // the matches whole photo widths apart, and the alignment says so; the same
