@@ -37,6 +37,21 @@ struct SampleSource {
 
 namespace {
 
+// Row r, counted in the output's rows, of an element's colour, coverage and
+// weight planes.
+template <class Element>
+auto BitsRow(Element* e, std::int32_t r) {
+    return e->GetBits() + static_cast<std::ptrdiff_t>(r - e->y) * e->GetStride();
+}
+template <class Element>
+auto MaskRow(Element* e, std::int32_t r) {
+    return e->GetMask() + static_cast<std::ptrdiff_t>(r - e->y) * e->GetMaskStride();
+}
+template <class Element>
+auto WeightRow(Element* e, std::int32_t r) {
+    return e->GetBlendBuffer() + static_cast<std::ptrdiff_t>(r - e->y) * e->GetMaskStride();
+}
+
 // Rows per block between progress reports; fixed, so a cancelled render
 // leaves the same partial result whatever the thread count.
 constexpr std::int32_t kRowBlock = 16;
@@ -89,14 +104,10 @@ public:
                     d.clear();
                 const std::int32_t top = overlap.top + static_cast<std::int32_t>(j) * cell_;
                 for (std::int32_t r = top; r < std::min(overlap.bottom, top + cell_); ++r) {
-                    const std::uint8_t* wb =
-                        warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
-                    const std::uint8_t* rb =
-                        result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
-                    const std::uint8_t* wm = warped->GetMask() + static_cast<std::ptrdiff_t>(r - warped->y) *
-                                                                     warped->GetMaskStride();
-                    const std::uint8_t* rm = result->GetMask() + static_cast<std::ptrdiff_t>(r - result->y) *
-                                                                     result->GetMaskStride();
+                    const std::uint8_t* wb = BitsRow(warped, r);
+                    const std::uint8_t* rb = BitsRow(result, r);
+                    const std::uint8_t* wm = MaskRow(warped, r);
+                    const std::uint8_t* rm = MaskRow(result, r);
                     for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
                         const std::int32_t wc = c - warped->x, rc = c - result->x;
                         if (!rm[rc] || !wm[wc])
@@ -254,17 +265,11 @@ public:
             std::vector<std::uint8_t> has(static_cast<std::size_t>(w));
             for (std::size_t j = b; j < e; ++j) {
                 const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
-                const std::uint8_t* wb =
-                    warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
-                const std::uint8_t* rb =
-                    result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
-                const std::uint8_t* wm =
-                    warped->GetMask() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
-                const std::uint8_t* rm =
-                    result->GetMask() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
-                const std::uint16_t* rw =
-                    result->GetBlendBuffer() +
-                    static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
+                const std::uint8_t* wb = BitsRow(warped, r);
+                const std::uint8_t* rb = BitsRow(result, r);
+                const std::uint8_t* wm = MaskRow(warped, r);
+                const std::uint8_t* rm = MaskRow(result, r);
+                const std::uint16_t* rw = WeightRow(result, r);
                 for (std::int32_t i = 0; i < w; ++i) {
                     const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
                     has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
@@ -803,14 +808,10 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
             const std::int32_t top = overlap.top + static_cast<std::int32_t>(oh * slice / slices);
             const std::int32_t bottom = overlap.top + static_cast<std::int32_t>(oh * (slice + 1) / slices);
             for (std::int32_t r = top; r < bottom; ++r) {
-                const std::uint8_t* wb =
-                    warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
-                const std::uint8_t* rb =
-                    result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
-                const std::uint8_t* wm =
-                    warped->GetMask() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
-                const std::uint8_t* rm =
-                    result->GetMask() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
+                const std::uint8_t* wb = BitsRow(warped, r);
+                const std::uint8_t* rb = BitsRow(result, r);
+                const std::uint8_t* wm = MaskRow(warped, r);
+                const std::uint8_t* rm = MaskRow(result, r);
                 std::uint16_t* d = difference + static_cast<std::ptrdiff_t>(r - overlap.top) * ow;
                 for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
                     const std::int32_t wc = c - warped->x, rc = c - result->x;
@@ -880,10 +881,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     }
 
     ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
-        std::uint8_t* wb =
-            warped->GetBits() + static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetStride();
-        std::uint8_t* rb =
-            result->GetBits() + static_cast<std::ptrdiff_t>(r - result->y) * result->GetStride();
+        std::uint8_t* wb = BitsRow(warped, r);
+        std::uint8_t* rb = BitsRow(result, r);
         const std::ptrdiff_t wOff = static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
         const std::ptrdiff_t rOff = static_cast<std::ptrdiff_t>(r - result->y) * result->GetMaskStride();
         const std::uint8_t* wm = warped->GetMask() + wOff;

@@ -58,6 +58,37 @@ void Configure(CPoseAlignment& align, const std::vector<OrvexBase::Size>& sizes,
     align.lensMode = 1;
 }
 
+// Aligns the row without and with a lookalike edge of `matches` matches
+// between photos `from` and `to`: both fit well near the true poses (the open
+// row drifts a little with the noise of its matches), and with the edge the
+// poses are those of the row without it, the caller's edge list untouched.
+void ExpectTheFalseEdgeDropped(const std::vector<TiledImagePose>& truth,
+                               const std::vector<OrvexBase::Size>& sizes, Synthetic::Correspondences scene,
+                               int from, int to, int matches) {
+    std::vector<TiledImagePose> withoutIt;
+    for (int extra = 0; extra < 2; ++extra) {
+        SCOPED_TRACE(extra ? "with the false edge" : "without");
+        if (extra)
+            AddLookalikeEdge(scene, sizes, from, to, matches);
+        CPoseAlignment align;
+        Configure(align, sizes, scene);
+        ASSERT_TRUE(align.AlignImages());
+        ASSERT_EQ(align.placementOrder.size(), truth.size());
+        EXPECT_FALSE(align.fitImplausible);
+        EXPECT_LT(align.lastRmsDistance, 1.0);
+        for (int i = 0; i < static_cast<int>(truth.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_LT(RelativeTurnError(align.poses, truth, i), 2.5);
+            EXPECT_NEAR(align.poses[i].focal, truth[i].focal, truth[i].focal * 0.03);
+            if (extra) {
+                EXPECT_LT(RelativeTurnError(align.poses, withoutIt, i), 0.01);
+            }
+        }
+        withoutIt = align.poses;
+        EXPECT_EQ(align.edges.size(), scene.edges.size());
+    }
+}
+
 // A row of small photos (256 pixels wide, half of each seen by the next)
 // with one false edge between two photos two steps apart: without it the row
 // aligns to its true poses; with it, every start used to settle in one wrong
@@ -69,31 +100,8 @@ TEST(TiledFalseEdgeTest, AFalseEdgeBetweenPhotosThatDoNotOverlapIsDroppedAndTheR
     for (int i = 0; i < 9; ++i)
         truth.push_back(Pose(210, i % 2 ? 1.5 : -1.0, 28.0 * i, i % 3 ? 0.5 : -0.5));
     const std::vector<OrvexBase::Size> sizes(truth.size(), OrvexBase::Size(256, 171));
-    Synthetic::Correspondences scene = Synthetic::MakeCorrespondences(truth, sizes, 12, 20, 0.4);
-    std::vector<TiledImagePose> withoutIt;
-    for (int extra = 0; extra < 2; ++extra) {
-        SCOPED_TRACE(extra ? "with the false edge" : "without");
-        if (extra)
-            AddLookalikeEdge(scene, sizes, 3, 5, 11);
-        CPoseAlignment align;
-        Configure(align, sizes, scene);
-        ASSERT_TRUE(align.AlignImages());
-        ASSERT_EQ(align.placementOrder.size(), truth.size());
-        EXPECT_FALSE(align.fitImplausible);
-        EXPECT_LT(align.lastRmsDistance, 1.0);
-        // The open row drifts a little with the noise of its matches.
-        for (int i = 0; i < static_cast<int>(truth.size()); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_LT(RelativeTurnError(align.poses, truth, i), 2.5);
-            EXPECT_NEAR(align.poses[i].focal, 210.0, 210.0 * 0.03);
-            if (extra) {
-                EXPECT_LT(RelativeTurnError(align.poses, withoutIt, i), 0.01);
-            }
-        }
-        withoutIt = align.poses;
-        // The caller's edge list is left as it was given.
-        EXPECT_EQ(align.edges.size(), scene.edges.size());
-    }
+    ExpectTheFalseEdgeDropped(truth, sizes, Synthetic::MakeCorrespondences(truth, sizes, 12, 20, 0.4), 3, 5,
+                              11);
 }
 
 // A long row whose edges hold many matches each, and one false edge of a
@@ -107,30 +115,8 @@ TEST(TiledFalseEdgeTest, AFalseEdgeAmongManyMatchesIsDroppedThoughTheFitLooksGoo
     for (int i = 0; i < 14; ++i)
         truth.push_back(Pose(600, i % 2 ? 0.5 : -0.5, 12.0 * i, i % 3 ? 0.3 : -0.3));
     const std::vector<OrvexBase::Size> sizes(truth.size(), OrvexBase::Size(256, 192));
-    Synthetic::Correspondences scene = Synthetic::MakeCorrespondences(truth, sizes, 4, 20, 0.3);
-    std::vector<TiledImagePose> withoutIt;
-    for (int extra = 0; extra < 2; ++extra) {
-        SCOPED_TRACE(extra ? "with the false edge" : "without");
-        if (extra)
-            AddLookalikeEdge(scene, sizes, 2, 11, 10);
-        CPoseAlignment align;
-        Configure(align, sizes, scene);
-        ASSERT_TRUE(align.AlignImages());
-        ASSERT_EQ(align.placementOrder.size(), truth.size());
-        EXPECT_FALSE(align.fitImplausible);
-        EXPECT_LT(align.lastRmsDistance, 1.0);
-        // The open row drifts a little with the noise of its matches.
-        for (int i = 0; i < static_cast<int>(truth.size()); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_LT(RelativeTurnError(align.poses, truth, i), 2.5);
-            EXPECT_NEAR(align.poses[i].focal, 600.0, 600.0 * 0.03);
-            if (extra) {
-                EXPECT_LT(RelativeTurnError(align.poses, withoutIt, i), 0.01);
-            }
-        }
-        withoutIt = align.poses;
-        EXPECT_EQ(align.edges.size(), scene.edges.size());
-    }
+    ExpectTheFalseEdgeDropped(truth, sizes, Synthetic::MakeCorrespondences(truth, sizes, 4, 20, 0.3), 2, 11,
+                              10);
 }
 
 // Matches no two cameras give (each point paired with a random one) on the
