@@ -66,10 +66,14 @@ bool IsPlaced(const Placement& placement, int photo) {
            photo < static_cast<int>(placement.toPanorama.size());
 }
 
-// The median distance of a pair's matched points at two photos' placements
-// (see Measure).
+// In which photo's pixels a pair's distances are measured.
+enum class In { Both, First, Second };
+
+// The median distance of a pair's matched points at two photos' placements:
+// per point the mean of its distance in either photo (see Measure), or its
+// distance in one of them.
 double MedianDistance(const Matrix& ga, const Matrix& gb, const std::vector<Point>& first,
-                      const std::vector<Point>& second, std::vector<double>& distances) {
+                      const std::vector<Point>& second, std::vector<double>& distances, In in = In::Both) {
     const Matrix aToB = Multiply(Inverse(gb), ga);
     const Matrix bToA = Multiply(Inverse(ga), gb);
     distances.resize(first.size());
@@ -77,7 +81,8 @@ double MedianDistance(const Matrix& ga, const Matrix& gb, const std::vector<Poin
         const Point inB = Map(aToB, first[k]), inA = Map(bToA, second[k]);
         const double bx = inB.x - second[k].x, by = inB.y - second[k].y;
         const double ax = inA.x - first[k].x, ay = inA.y - first[k].y;
-        const double d = 0.5 * (std::sqrt(bx * bx + by * by) + std::sqrt(ax * ax + ay * ay));
+        const double da = std::sqrt(ax * ax + ay * ay), db = std::sqrt(bx * bx + by * by);
+        const double d = in == In::First ? da : in == In::Second ? db : 0.5 * (da + db);
         // A point mapped to nowhere counts as infinitely far.
         distances[k] = std::isfinite(d) ? d : std::numeric_limits<double>::infinity();
     }
@@ -138,6 +143,10 @@ constexpr std::size_t kMeasured = 64;
 // The smallest fit residual a pair's weight counts, in photo pixels: matched
 // keypoints are placed to about a pixel, so a closer fit is chance.
 constexpr double kResidualFloor = 1.0;
+// How many times as finely as the other a photo of a pair samples the
+// scene at least for the solve to measure the pair in the coarser photo's
+// pixels (the compositing counts such a photo as much finer too).
+constexpr double kUnlikeDetail = 1.75;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -160,9 +169,21 @@ double ScaleOf(const Linear& l) {
 // several depths) agree loosely, and such a pair's transform places its
 // photos wrongly for the far scene. The number of matches is left out: a
 // close, finely textured thing gives many, and a hazy far scene few.
+//
+// The solve's rounds measure how far a pair disagrees as the check does
+// (see Measure), but a pair of a zoomed photo and a wide one (one samples
+// the scene kUnlikeDetail times as finely or more) in the wide photo's
+// pixels, against kAgreement of its diagonal. Such a pair places its photos
+// no closer than the wide photo's pixels allow, and that photo's own errors
+// are in its pixels: its lens warp, which moves its edges a few of its
+// pixels against the model, counts several times over in the zoomed
+// photo's pixels, and the mean of both would drop pairs that agree as well
+// as the wide photo can.
 struct EdgeData {
     Linear linear{};
     double weight = 1.0;
+    In measuredIn = In::Both;
+    double limit = 0.0;
     double count = 0.0;
     Point sumFirst{0, 0}, sumSecond{0, 0};
     std::vector<Point> first, second;
@@ -175,6 +196,14 @@ struct EdgeData {
         const double residual =
             std::isfinite(e.residual) ? std::max(e.residual, kResidualFloor) : kResidualFloor;
         weight = 1.0 / (residual * residual);
+        // The transform's scale is the second photo's pixels per pixel of
+        // the first: the second is the coarser below 1.
+        measuredIn = scale * kUnlikeDetail <= 1.0 ? In::Second
+                     : scale >= kUnlikeDetail     ? In::First
+                                                  : In::Both;
+        limit = measuredIn == In::Both    ? Limit(input, e)
+                : measuredIn == In::First ? kAgreement * Diagonal(input, e.firstImage)
+                                          : kAgreement * Diagonal(input, e.secondImage);
         count = static_cast<double>(first.size());
         for (std::size_t k = 0; k < first.size(); ++k) {
             sumFirst.x += first[k].x, sumFirst.y += first[k].y;
@@ -595,8 +624,8 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
                     continue;
                 const double median = MedianDistance(solved.toPanorama[edges[k]->firstImage],
                                                      solved.toPanorama[edges[k]->secondImage], data[k].first,
-                                                     data[k].second, distances);
-                const double ratio = median / Limit(input, *edges[k]);
+                                                     data[k].second, distances, data[k].measuredIn);
+                const double ratio = median / data[k].limit;
                 // The pair that disagrees most (the first of equals).
                 if (!(ratio <= worstRatio)) {
                     worstRatio = ratio;

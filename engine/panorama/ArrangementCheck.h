@@ -20,10 +20,11 @@
 // photos at once, by least squares over every pair's matched points, in the
 // build's motion model, each pair weighed by how closely its matches fit its
 // transform (a pair on a near thing fits loosely: see EdgeData in the source
-// file); the pair that disagrees most with that solution is
-// dropped and the rest solved again, until every pair kept agrees. A photo
-// left without a kept pair to the reference's group is not placed: the build
-// lists it as unmatched.
+// file); the pair that disagrees most with that solution (a pair of a
+// zoomed and a wide photo measured in the wide photo's pixels, as closely as
+// that photo can place anything) is dropped and the rest solved again, until
+// every pair kept agrees. A photo left without a kept pair to the
+// reference's group is not placed: the build lists it as unmatched.
 //
 // Everything runs on the caller's thread in a fixed order, so the answer
 // does not depend on the number of threads.

@@ -389,6 +389,61 @@ TEST(ArrangementCheckTest, TightPairsOutweighMoreLoosePairsThatAgreeElsewhere) {
     }
 }
 
+// Six zoomed photos in a row and two wide photos that each show the whole
+// row at two and a half times less detail. Where the last zoomed photo lies,
+// at the wide photos' edge, their matches lie `edgeShift` of their own
+// pixels further in than the places have them (as a lens warp that the
+// model leaves alone moves a wide photo's edges), and the pairs' transforms
+// say so. A few pixels of the wide photo are a few percent of its diagonal,
+// as close as it can place anything there: the pairs are kept and every
+// photo placed. Matches that far off that the wide photos place the zoomed
+// one a tenth of their width away are dropped, and the zoomed photo, which
+// the pairs then place in two ways, is left out.
+TEST(ArrangementCheckTest, ZoomedPhotosPairsWithWidePhotosAgreeAsCloselyAsTheWidePhotos) {
+    struct Case {
+        double edgeShift;  // in the wide photos' pixels
+        std::vector<std::int32_t> leftOut;
+    };
+    constexpr int kZoomed = 6, kLast = kZoomed - 1, kWide = 2;
+    for (const Case& c : {Case{10.0, {}}, Case{26.0, {kLast}}}) {
+        SCOPED_TRACE(c.edgeShift);
+        std::vector<Matrix> places;
+        for (int i = 0; i < kZoomed; ++i)
+            places.push_back(Place(1.0, 60.0 * i, i % 2 ? 2.0 : -1.0));
+        places.push_back(Place(2.5, 0, -110));
+        places.push_back(Place(2.5, 12, -104));
+        Fixture f(places);
+        const int photos = kZoomed + kWide;
+        for (int w = kZoomed; w < photos; ++w) {
+            ASSERT_NE(f.EdgeOf(kLast, w), nullptr) << w;
+            // The wide photo's points moved left, towards its middle.
+            const Matrix true_ = Multiply(Inverse(places[std::size_t(w)]), places[kLast]);
+            f.MatchWrongly(kLast, w, {true_[0], 0, true_[2] - c.edgeShift, 0, true_[4], true_[5], 0, 0, 1});
+        }
+        for (int w = kZoomed; w < photos; ++w)
+            for (int z = 0; z < kZoomed; ++z)
+                ASSERT_NE(f.EdgeOf(z, w), nullptr) << z << "-" << w;
+
+        CArrangement arrangement(photos, -1, {}, false);
+        CGraph star;
+        bool refined = false;
+        ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+        std::vector<std::int32_t> unmatched;
+        arrangement.ListUnmatched(star, unmatched);
+        EXPECT_EQ(unmatched, c.leftOut);
+        const arrangement_check::Placement placed = arrangement_check::FromStar(star, photos);
+        // The zoomed photos placed keep the places their own pairs give.
+        for (int i = 0; i < kZoomed; ++i) {
+            if (!placed.placed[std::size_t(i)])
+                continue;
+            const auto got = CentreIn(placed, i, 0);
+            const Matrix m = Multiply(Inverse(places[0]), places[std::size_t(i)]);
+            EXPECT_NEAR(got[0], m[0] * kWidth / 2.0 + m[2], 4.0) << i;
+            EXPECT_NEAR(got[1], m[4] * kHeight / 2.0 + m[5], 4.0) << i;
+        }
+    }
+}
+
 // A pair that no strip can keep (as the one across a 360-degree ring's cut)
 // disagrees with the star; the star agrees with every other pair, so it
 // stands as the pairs chain it, untouched.

@@ -79,7 +79,8 @@ struct Built {
 };
 
 // The full-size result, shrunk back to the photos' own scale.
-Built Build(const std::vector<PanoramaLib::IPanoElement*>& photos, Model model, int factor) {
+Built Build(const std::vector<PanoramaLib::IPanoElement*>& photos, Model model, int factor,
+            bool lensCompensation) {
     Built b;
     auto take = [&](PanoramaLib::IPanoElement* result) {
         if (result && result->IsValid())
@@ -90,6 +91,12 @@ Built Build(const std::vector<PanoramaLib::IPanoElement*>& photos, Model model, 
         auto* engine = new CPanorama();
         engine->Init(nullptr, nullptr, nullptr);
         PanoramaFixtures::UseBenchmarkSettings(engine, false);
+        if (!lensCompensation) {
+            HVPanoramaOptions options;
+            engine->GetOptions(&options);
+            options.lensCompensation = 0;
+            engine->SetOptions(&options);
+        }
         engine->Build(photos, nullptr, 0, 0, 0);
         b.status = engine->GetBuildReport()->status;
         b.placed = photos.size() - engine->GetBuildReport()->unmatched.size();
@@ -102,7 +109,7 @@ Built Build(const std::vector<PanoramaLib::IPanoElement*>& photos, Model model, 
         engine->Init(&threads, nullptr, nullptr);
         HVPanoramaOptions options;
         engine->GetOptions(&options);
-        options.lensCompensation = 1;
+        options.lensCompensation = lensCompensation ? 1 : 0;
         options.surfaceKind = SurfaceSphere;
         options.autoCrop = 0;
         engine->SetOptions(&options);
@@ -238,10 +245,15 @@ struct SweepCase {
     // Photos whose pairs place them in two ways may be left out: 47, 49
     // and 51, and at four times in the tiled model also 38 of these copies.
     std::size_t leftOutAtMost = 3;
+    // Off, as the application starts: the wide photos' lens warp is left
+    // in, and their pairs with the zoomed photos agree only as closely as
+    // the wide photos' pixels can.
+    bool lensCompensation = true;
 };
 
 std::string Name(const SweepCase& c) {
-    return std::string(c.model == Model::Planar ? "planar" : "tiled") + "_x" + std::to_string(c.factor);
+    return std::string(c.model == Model::Planar ? "planar" : "tiled") + "_x" + std::to_string(c.factor) +
+           (c.lensCompensation ? "" : "_lens_off");
 }
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
@@ -256,7 +268,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
         GTEST_SKIP() << "the enlarged sweep is left to the plain build";
     const SweepCase& c = GetParam();
     Sweep sweep(c.factor);
-    const Built b = Build(sweep.list, c.model, c.factor);
+    const Built b = Build(sweep.list, c.model, c.factor, c.lensCompensation);
     // A photo whose pairs place it in two ways may be left out and named
     // as unmatched; what is drawn must show the landmark once.
     ASSERT_EQ(b.status, 1);
@@ -268,8 +280,9 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
-                                           SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 1},
-                                           SweepCase{Model::Tiled, 2}, SweepCase{Model::Tiled, 4, 4}),
+                                           SweepCase{Model::Planar, 4}, SweepCase{Model::Planar, 1, 3, false},
+                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2},
+                                           SweepCase{Model::Tiled, 4, 4}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
