@@ -417,8 +417,8 @@ TEST(ArrangementCheckTest, ZoomedPhotosPairsWithWidePhotosAgreeAsCloselyAsTheWid
         for (int w = kZoomed; w < photos; ++w) {
             ASSERT_NE(f.EdgeOf(kLast, w), nullptr) << w;
             // The wide photo's points moved left, towards its middle.
-            const Matrix true_ = Multiply(Inverse(places[std::size_t(w)]), places[kLast]);
-            f.MatchWrongly(kLast, w, {true_[0], 0, true_[2] - c.edgeShift, 0, true_[4], true_[5], 0, 0, 1});
+            const Matrix truth = Multiply(Inverse(places[std::size_t(w)]), places[kLast]);
+            f.MatchWrongly(kLast, w, {truth[0], 0, truth[2] - c.edgeShift, 0, truth[4], truth[5], 0, 0, 1});
         }
         for (int w = kZoomed; w < photos; ++w)
             for (int z = 0; z < kZoomed; ++z)
