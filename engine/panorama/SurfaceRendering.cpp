@@ -66,6 +66,12 @@ constexpr std::size_t kWarpAheadBytes = std::size_t{64} << 20;
 constexpr double kToneCellAngle = 0.01;  // radians
 // A cell's tone is checked against the cells this many cells around it.
 constexpr std::int32_t kToneNeighbours = 3;
+// ... and against those this many cells around it, where it may stand off
+// by up to kToneStray: a near branch drawn in one photo only that covers
+// most of the nearer cells (the bay sweep's brighter copy: leaves about half
+// as bright as the sky, within what an exposure explains) is no tone.
+constexpr std::int32_t kToneSurroundings = 8;
+constexpr float kToneStray = 48.0f;
 // Photos of unlike sharpness may lie a few pixels of the wide photo apart
 // (the bay sweep at eight times its size: a wide photo 50 to 100 pixels of
 // the result off a sharp one). The mean difference within this angle of a
@@ -211,21 +217,23 @@ private:
                 const float* c = cells.data() + kStep * (static_cast<std::size_t>(y) * cw_ + x);
                 if (c[3] <= 0.0f)
                     continue;
-                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k) {
+                auto offMedian = [&](int k, std::int32_t reach) {
                     around.clear();
-                    for (std::int32_t j = std::max(0, y - kToneNeighbours);
-                         j <= std::min(ch_ - 1, y + kToneNeighbours); ++j)
-                        for (std::int32_t i = std::max(0, x - kToneNeighbours);
-                             i <= std::min(cw_ - 1, x + kToneNeighbours); ++i) {
+                    for (std::int32_t j = std::max(0, y - reach); j <= std::min(ch_ - 1, y + reach); ++j)
+                        for (std::int32_t i = std::max(0, x - reach); i <= std::min(cw_ - 1, x + reach);
+                             ++i) {
                             const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
                             if (n[3] > 0.0f)
                                 around.push_back(n[k] / n[3]);
                         }
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                                      around.end());
-                    if (std::fabs(c[k] / c[3] - around[around.size() / 2]) > kToneAgreement)
+                    return std::fabs(c[k] / c[3] - around[around.size() / 2]);
+                };
+                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k)
+                    if (offMedian(k, kToneNeighbours) > kToneAgreement ||
+                        offMedian(k, kToneSurroundings) > kToneStray)
                         drop[static_cast<std::size_t>(y) * cw_ + x] = 1;
-                }
             }
         for (std::size_t i = 0; i < drop.size(); ++i)
             if (drop[i])

@@ -826,27 +826,34 @@ TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge)
 // a little aside, shows the sky behind it) is no difference of exposure:
 // taken for one, its darkness was laid over the sky around it, a dark
 // smudge wider than the branch. Beside the branch the sky must be what it
-// is without the branch.
+// is without the branch. The branch may be far darker than the sky, or
+// (as in a brighter copy of the photos) dark by less than any difference
+// of exposure.
 TEST_F(SurfaceTest, ABranchInOnePhotoOnlyDoesNotDarkenTheSkyAroundIt) {
-    for (bool sharpFirst : {true, false}) {
-        // 24 of the wide photo's pixels: 96 of the result's, several tone cells.
-        const SkyRun with = RenderSkies(photos, SkyPhoto(photos, 200, 150, 230),
-                                        SkyPhoto(photos, 200, 150, 170, 24, 30), sharpFirst);
-        const SkyRun without =
-            RenderSkies(photos, SkyPhoto(photos, 200, 150, 230), SkyPhoto(photos, 200, 150, 170), sharpFirst);
-        ASSERT_FALSE(with.levels.empty());
-        ASSERT_EQ(with.levels.size(), without.levels.size());
-        ASSERT_GT(with.right - with.left, 150);
-        const int centre = (with.left + with.right) / 2;
-        int worst = 0;
-        for (int x = with.left; x < with.right; ++x)
-            if (std::abs(x - centre) > 56)
-                worst = std::max(worst, std::abs(with.levels[static_cast<std::size_t>(x)] -
-                                                 without.levels[static_cast<std::size_t>(x)]));
-        EXPECT_LE(worst, 4) << (sharpFirst ? "" : "wide first")
-                            << "\n with the branch:" << Profile(with.levels, with.left, with.right)
-                            << "\n without:" << Profile(without.levels, without.left, without.right);
-    }
+    struct Case {
+        int sharpSky, wideSky, branch;
+    };
+    for (const Case c : {Case{230, 170, 30}, Case{240, 235, 120}})
+        for (bool sharpFirst : {true, false}) {
+            // 24 of the wide photo's pixels: 96 of the result's, several tone cells.
+            const SkyRun with = RenderSkies(photos, SkyPhoto(photos, 200, 150, c.sharpSky),
+                                            SkyPhoto(photos, 200, 150, c.wideSky, 24, c.branch), sharpFirst);
+            const SkyRun without = RenderSkies(photos, SkyPhoto(photos, 200, 150, c.sharpSky),
+                                               SkyPhoto(photos, 200, 150, c.wideSky), sharpFirst);
+            ASSERT_FALSE(with.levels.empty());
+            ASSERT_EQ(with.levels.size(), without.levels.size());
+            ASSERT_GT(with.right - with.left, 150);
+            const int centre = (with.left + with.right) / 2;
+            int worst = 0;
+            for (int x = with.left; x < with.right; ++x)
+                if (std::abs(x - centre) > 56)
+                    worst = std::max(worst, std::abs(with.levels[static_cast<std::size_t>(x)] -
+                                                     without.levels[static_cast<std::size_t>(x)]));
+            EXPECT_LE(worst, 4) << "branch " << c.branch << " in sky " << c.wideSky << " beside "
+                                << c.sharpSky << (sharpFirst ? "" : ", wide first")
+                                << "\n with the branch:" << Profile(with.levels, with.left, with.right)
+                                << "\n without:" << Profile(without.levels, without.left, without.right);
+        }
 }
 
 }  // namespace
