@@ -66,6 +66,12 @@ constexpr std::size_t kWarpAheadBytes = std::size_t{64} << 20;
 constexpr double kToneCellAngle = 0.01;  // radians
 // A cell's tone is checked against the cells this many cells around it.
 constexpr std::int32_t kToneNeighbours = 3;
+// ... and against those this many cells around it, where it may stand off
+// by up to kToneStray: a near branch drawn in one photo only that covers
+// most of the nearer cells (the bay sweep's brighter copy: leaves about half
+// as bright as the sky, within what an exposure explains) is no tone.
+constexpr std::int32_t kToneSurroundings = 8;
+constexpr float kToneStray = 48.0f;
 // Photos of unlike sharpness may lie a few pixels of the wide photo apart
 // (the bay sweep at eight times its size: a wide photo 50 to 100 pixels of
 // the result off a sharp one). The mean difference within this angle of a
@@ -78,6 +84,11 @@ constexpr double kOffsetAngle = 0.0025;  // radians
 constexpr float kStructureDifference = 48.0f;
 // Up to this, the two show the same thing: the bands blend apart in full.
 constexpr float kToneAgreement = 12.0f;
+// Largest ratio of two photos' levels (each raised by kToneFloor, for the
+// noise of dark parts) that a difference of exposure explains: photos of
+// the bay sweep taken with unlike exposures differ by about 1.6 to 2.
+constexpr float kToneRatio = 2.5f;
+constexpr float kToneFloor = 16.0f;
 
 std::uint8_t SharpLevel(double sharpness) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
@@ -99,9 +110,12 @@ public:
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
             std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
+            std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
             for (std::size_t j = b; j < e; ++j) {
                 for (auto& d : diffs)
                     d.clear();
+                for (auto& v : values)
+                    v.clear();
                 const std::int32_t top = overlap.top + static_cast<std::int32_t>(j) * cell_;
                 for (std::int32_t r = top; r < std::min(overlap.bottom, top + cell_); ++r) {
                     const std::uint8_t* wb = BitsRow(warped, r);
@@ -113,9 +127,11 @@ public:
                         if (!rm[rc] || !wm[wc])
                             continue;
                         const std::size_t i = static_cast<std::size_t>((c - overlap.left) / cell_);
-                        for (int k = 0; k < 3; ++k)
+                        for (int k = 0; k < 3; ++k) {
                             diffs[3 * i + k].push_back(
                                 static_cast<std::int16_t>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]));
+                            values[3 * i + k].push_back(scaled[wb[3 * wc + k]]);
+                        }
                     }
                 }
                 float* row = cells.data() + j * cw_ * kStep;
@@ -135,6 +151,16 @@ public:
                             return std::abs(v - m) <= kToneAgreement;
                         });
                         steady = 4 * static_cast<std::size_t>(near) >= 3 * n;
+                        // Photos of one scene differ in exposure by a gain;
+                        // a cell whose two sides lie further apart than
+                        // kToneRatio shows two things (a near branch drawn
+                        // in one, the sky behind it in the other), and
+                        // taken for a tone it would lay the branch's
+                        // darkness over the sky.
+                        auto& v = values[3 * i + k];
+                        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(n / 2), v.end());
+                        const float mine = v[n / 2] + kToneFloor, theirs = v[n / 2] + m + kToneFloor;
+                        steady = steady && theirs <= kToneRatio * mine && mine <= kToneRatio * theirs;
                         median[k] = static_cast<float>(m);
                     }
                     if (!steady)
@@ -191,21 +217,23 @@ private:
                 const float* c = cells.data() + kStep * (static_cast<std::size_t>(y) * cw_ + x);
                 if (c[3] <= 0.0f)
                     continue;
-                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k) {
+                auto offMedian = [&](int k, std::int32_t reach) {
                     around.clear();
-                    for (std::int32_t j = std::max(0, y - kToneNeighbours);
-                         j <= std::min(ch_ - 1, y + kToneNeighbours); ++j)
-                        for (std::int32_t i = std::max(0, x - kToneNeighbours);
-                             i <= std::min(cw_ - 1, x + kToneNeighbours); ++i) {
+                    for (std::int32_t j = std::max(0, y - reach); j <= std::min(ch_ - 1, y + reach); ++j)
+                        for (std::int32_t i = std::max(0, x - reach); i <= std::min(cw_ - 1, x + reach);
+                             ++i) {
                             const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
                             if (n[3] > 0.0f)
                                 around.push_back(n[k] / n[3]);
                         }
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                                      around.end());
-                    if (std::fabs(c[k] / c[3] - around[around.size() / 2]) > kToneAgreement)
+                    return std::fabs(c[k] / c[3] - around[around.size() / 2]);
+                };
+                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k)
+                    if (offMedian(k, kToneNeighbours) > kToneAgreement ||
+                        offMedian(k, kToneSurroundings) > kToneStray)
                         drop[static_cast<std::size_t>(y) * cw_ + x] = 1;
-                }
             }
         for (std::size_t i = 0; i < drop.size(); ++i)
             if (drop[i])
@@ -920,18 +948,25 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                     pr[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
             } else {
                 // Where the two show the same thing, the fine band by the
-                // weights times sharpness and the broad one as any photos'
-                // (t_f R + (1 - t_f) P + (t - t_f)(L_R - L_P)); where they
+                // weights times sharpness and the broad one by the weights
+                // (t_f R + (1 - t_f) P + (t_b - t_f)(L_R - L_P)); where they
                 // show different things (a near branch against the sky),
-                // the plain blend, which mixes no band of one with the other.
-                const double sr = wr * sharpRes, sn = wn * sharpNew;
-                const double tSharp =
-                    std::clamp((sr / (sn + sr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                // the plain blend's choice, at the broad tone of the weights.
                 float tone[3];
                 tones->At(c, r, tone);
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
+                // The broad tones blend by the weights alone: sharpened by
+                // a tone difference, they would turn from one photo's to the
+                // other's in a step where the weights cross (a photo of other
+                // exposure drawn as a block with hard edges, the water in
+                // streaks). Which photo's things are drawn is still decided
+                // by t and t_f.
+                const double tBroad = wr / (wn + wr);  // t_b
+                const double sr = wr * sharpRes, sn = wn * sharpNew;
+                const double tSharp =
+                    std::clamp((sr / (sn + sr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
                 // Where the two lie apart (a strip between two outlines),
                 // the sharper draws it as it draws the fine detail around
                 // it: one outline.
@@ -943,7 +978,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 const double tf = t + (tSharp - t) * agree;
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(std::clamp(
-                        std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (t - tf) * tone[j]), 0L, 255L));
+                        std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]), 0L, 255L));
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }

@@ -725,4 +725,135 @@ TEST_F(SurfaceTest, AWidePhotoSomePixelsOffASharpOneDrawsTheOutlineOnce) {
         }
 }
 
+// A photo of even sky at `level`, with a square of `dark` (a near branch)
+// of `side` pixels about its centre when side > 0.
+CPanoElement* SkyPhoto(std::vector<CPanoElement*>& owned, int width, int height, int level, int side = 0,
+                       int dark = 0) {
+    auto* e = new CPanoElement(0);
+    e->CreateImage(true, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool branch = std::abs(2 * x - width) < side && std::abs(2 * y - height) < side;
+            std::fill_n(e->GetBits() + static_cast<std::ptrdiff_t>(y) * e->GetStride() + 3 * x, 3,
+                        static_cast<std::uint8_t>(branch ? dark : level));
+        }
+    owned.push_back(e);
+    return e;
+}
+
+struct SkyRun {
+    int left = 0, right = 0;  // the sharp photo's columns in the result
+    std::vector<int> levels;  // the middle row, -1 where empty
+};
+
+// A sharp photo of even sky and a wide one (four times coarser, whose
+// centre weighs more there) of the same sky at another exposure, too far
+// apart for the gain to even them; the result's middle row.
+SkyRun RenderSkies(std::vector<CPanoElement*>& owned, CPanoElement* sharp, CPanoElement* wide,
+                   bool sharpFirst) {
+    CSphericalSurface s;
+    if (sharpFirst)
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+    s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
+    if (!sharpFirst)
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+    s.SelectReference(0);
+    s.SetInterpolation(1);
+    SkyRun run;
+    if (!s.Render(100.0, nullptr, nullptr, 0, 0))
+        return run;
+    for (const SurfaceImage& image : s.Images())
+        if (image.element == sharp) {
+            run.left = image.rect.left;
+            run.right = image.rect.right;
+        }
+    auto* r = static_cast<CPanoElement*>(s.GetResult());
+    const std::int32_t y = r->GetHeight() / 2;
+    const std::uint8_t* row = r->GetBits() + static_cast<std::ptrdiff_t>(y) * r->GetStride();
+    const std::uint8_t* mask = r->GetMask() + static_cast<std::ptrdiff_t>(y) * r->GetMaskStride();
+    for (int x = 0; x < r->GetWidth(); ++x)
+        run.levels.push_back(mask[x] ? row[3 * x] : -1);
+    r->Release();
+    (void)owned;
+    return run;
+}
+
+std::string Profile(const std::vector<int>& levels, int left, int right) {
+    std::string s;
+    for (int x = std::max(0, left); x < std::min<int>(right, static_cast<int>(levels.size())); x += 4)
+        s += " " + std::to_string(levels[static_cast<std::size_t>(x)]);
+    return s;
+}
+
+// A zoomed photo whose sky is brighter (or burnt out) beside a wide photo
+// of the same sky, exposed darker: the zoomed photo's edge must not show.
+// Over the zoomed photo the sky turns from one level to the other by the
+// weights, a level or two a column, and stays between the two; a step where
+// the weights cross drew the zoomed photo as a block with hard edges (the
+// bay sweep at four times its size: a white block in the sky above the
+// hills, light streaks on the water).
+TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge) {
+    struct Case {
+        int sharpSky, wideSky;
+    };
+    for (const Case c : {Case{230, 160}, Case{255, 180}, Case{110, 180}})
+        for (bool sharpFirst : {true, false}) {
+            CPanoElement* sharp = SkyPhoto(photos, 200, 150, c.sharpSky);
+            CPanoElement* wide = SkyPhoto(photos, 200, 150, c.wideSky);
+            const SkyRun run = RenderSkies(photos, sharp, wide, sharpFirst);
+            ASSERT_FALSE(run.levels.empty());
+            ASSERT_GT(run.right - run.left, 150);
+            const int low = std::min(c.sharpSky, c.wideSky), high = std::max(c.sharpSky, c.wideSky);
+            int step = 0, outside = 0;
+            for (int x = run.left - 10; x < run.right + 10; ++x) {
+                const int v = run.levels[static_cast<std::size_t>(x)],
+                          before = run.levels[std::size_t(x - 1)];
+                ASSERT_GE(v, 0);
+                step = std::max(step, std::abs(v - before));
+                outside += v < low - 2 || v > high + 2;
+            }
+            const std::string what = "sky " + std::to_string(c.sharpSky) + " beside " +
+                                     std::to_string(c.wideSky) + (sharpFirst ? "" : ", wide first") + ":" +
+                                     Profile(run.levels, run.left - 10, run.right + 10);
+            EXPECT_LE(step, 3) << what;
+            EXPECT_EQ(outside, 0) << what;
+            // Nothing of the wide photo's own sky is lost beyond the zoomed one.
+            EXPECT_EQ(run.levels[static_cast<std::size_t>(run.left - 20)], c.wideSky) << what;
+        }
+}
+
+// A near branch drawn in the wide photo only (the zoomed photo, taken from
+// a little aside, shows the sky behind it) is no difference of exposure:
+// taken for one, its darkness was laid over the sky around it, a dark
+// smudge wider than the branch. Beside the branch the sky must be what it
+// is without the branch. The branch may be far darker than the sky, or
+// (as in a brighter copy of the photos) dark by less than any difference
+// of exposure.
+TEST_F(SurfaceTest, ABranchInOnePhotoOnlyDoesNotDarkenTheSkyAroundIt) {
+    struct Case {
+        int sharpSky, wideSky, branch;
+    };
+    for (const Case c : {Case{230, 170, 30}, Case{240, 235, 120}})
+        for (bool sharpFirst : {true, false}) {
+            // 24 of the wide photo's pixels: 96 of the result's, several tone cells.
+            const SkyRun with = RenderSkies(photos, SkyPhoto(photos, 200, 150, c.sharpSky),
+                                            SkyPhoto(photos, 200, 150, c.wideSky, 24, c.branch), sharpFirst);
+            const SkyRun without = RenderSkies(photos, SkyPhoto(photos, 200, 150, c.sharpSky),
+                                               SkyPhoto(photos, 200, 150, c.wideSky), sharpFirst);
+            ASSERT_FALSE(with.levels.empty());
+            ASSERT_EQ(with.levels.size(), without.levels.size());
+            ASSERT_GT(with.right - with.left, 150);
+            const int centre = (with.left + with.right) / 2;
+            int worst = 0;
+            for (int x = with.left; x < with.right; ++x)
+                if (std::abs(x - centre) > 56)
+                    worst = std::max(worst, std::abs(with.levels[static_cast<std::size_t>(x)] -
+                                                     without.levels[static_cast<std::size_t>(x)]));
+            EXPECT_LE(worst, 4) << "branch " << c.branch << " in sky " << c.wideSky << " beside "
+                                << c.sharpSky << (sharpFirst ? "" : ", wide first")
+                                << "\n with the branch:" << Profile(with.levels, with.left, with.right)
+                                << "\n without:" << Profile(without.levels, without.left, without.right);
+        }
+}
+
 }  // namespace
