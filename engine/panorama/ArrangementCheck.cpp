@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 using match_graph::CEdge;
 using match_graph::CGraph;
@@ -138,6 +139,11 @@ constexpr std::size_t kMeasured = 64;
 // The smallest fit residual a pair's weight counts, in photo pixels: matched
 // keypoints are placed to about a pixel, so a closer fit is chance.
 constexpr double kResidualFloor = 1.0;
+// How many times more inliers a photo's pair with a contested photo must
+// carry than the pairs around it, for the contest to carry over to it (see
+// Contested): photos of one zoomed series share several times more matches
+// with each other than with the wide photos around them.
+constexpr double kCarriedTie = 2.0;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -676,11 +682,19 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     std::vector<Point> first, second;
     std::vector<double> distances;
     Placement trial = placement;
+    // Each contested photo's other place, the one its dropped pairs agree on.
+    struct OtherPlace {
+        int photo;
+        Matrix place;
+        std::vector<int> seenBy;  // the photos whose pairs agree on it
+    };
+    std::vector<OtherPlace> other;
     for (std::size_t p = 0; p < photos; ++p) {
         if (static_cast<int>(p) == reference || dropped[p].size() < 2)
             continue;
         const int photo = static_cast<int>(p);
         bool secondGroup = false;
+        std::vector<int> seenBy;
         for (std::size_t a : dropped[p]) {
             const CEdge& ea = *edges[a];
             const int qa = ea.firstImage == photo ? ea.secondImage : ea.firstImage;
@@ -698,17 +712,90 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (MedianDistance(trial.toPanorama[std::size_t(eb.firstImage)],
                                    trial.toPanorama[std::size_t(eb.secondImage)], first, second,
                                    distances) <= Limit(input, eb)) {
+                    if (!secondGroup)
+                        seenBy.push_back(qa);
                     secondGroup = true;
-                    break;
+                    seenBy.push_back(qb);
                 }
             }
             if (secondGroup)
                 break;
         }
-        trial.toPanorama[p] = placement.toPanorama[p];
-        if (secondGroup)
+        if (secondGroup) {
             out.push_back(photo);
+            other.push_back({photo, trial.toPanorama[p], seenBy});
+        }
+        trial.toPanorama[p] = placement.toPanorama[p];
     }
+
+    // A photo held far more strongly by a contested photo than by anything
+    // else shares its doubt: photos taken from one spot (a zoomed series)
+    // match each other on the near and the far things alike, so where the
+    // rest of the arrangement holds them by a near thing only, they hang on
+    // the same choice, and the contested photo's other place is theirs too.
+    // The tie (inlier counts) must stand out both among the contested
+    // photo's kept pairs (their median) and against the photo's strongest
+    // kept pair to a photo outside them: a wide photo beside a contested one
+    // shares about as many matches with it as with its other neighbours.
+    std::vector<char> doubted(photos, 0);
+    for (const int photo : out)
+        doubted[std::size_t(photo)] = 1;
+    std::vector<int> carried;
+    for (const OtherPlace& o : other) {
+        const int c = o.photo;
+        // A second place that only other contested photos see is no
+        // firmer than theirs, and carries nothing over.
+        if (std::any_of(o.seenBy.begin(), o.seenBy.end(),
+                        [&](int q) { return q >= 0 && q < int(photos) && doubted[std::size_t(q)]; }))
+            continue;
+        std::vector<char> partner(photos, 0);
+        partner[std::size_t(c)] = 1;
+        std::vector<std::int32_t> ties;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            const CEdge* e = edges[k];
+            if (kept[k] && (e->firstImage == c || e->secondImage == c)) {
+                partner[std::size_t(e->firstImage == c ? e->secondImage : e->firstImage)] = 1;
+                ties.push_back(e->inlierCount);
+            }
+        }
+        if (ties.empty())
+            continue;
+        std::sort(ties.begin(), ties.end());
+        const double usual = ties.size() % 2 ? ties[ties.size() / 2]
+                                             : 0.5 * (ties[ties.size() / 2 - 1] + ties[ties.size() / 2]);
+        trial.toPanorama[std::size_t(c)] = o.place;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            const CEdge& tie = *edges[k];
+            if (!kept[k] || (tie.firstImage != c && tie.secondImage != c))
+                continue;
+            const int p = tie.firstImage == c ? tie.secondImage : tie.firstImage;
+            if (p == reference || p < 0 || p >= int(photos) || doubted[std::size_t(p)] ||
+                !IsPlaced(placement, p) || !MatchedPoints(input, tie, first, second))
+                continue;
+            // The tie must carry the other place over: at it, the pair no
+            // longer agrees with where the photo is.
+            if (MedianDistance(trial.toPanorama[std::size_t(tie.firstImage)],
+                               trial.toPanorama[std::size_t(tie.secondImage)], first, second,
+                               distances) <= Limit(input, tie))
+                continue;
+            double held = usual;
+            for (std::size_t m = 0; m < edges.size(); ++m) {
+                const CEdge* e = edges[m];
+                if (!kept[m] || (e->firstImage != p && e->secondImage != p))
+                    continue;
+                const int q = e->firstImage == p ? e->secondImage : e->firstImage;
+                if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
+                    held = std::max(held, static_cast<double>(e->inlierCount));
+            }
+            if (tie.inlierCount > kCarriedTie * held) {
+                doubted[std::size_t(p)] = 1;
+                carried.push_back(p);
+            }
+        }
+        trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
+    }
+    out.insert(out.end(), carried.begin(), carried.end());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

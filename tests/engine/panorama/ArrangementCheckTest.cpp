@@ -325,6 +325,62 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
     }
 }
 
+// Photo 3 and photo 7, a closer view taken from the same spot, seen past a
+// tree that stood between them and the row: 3's pairs with photos 2 and 4
+// to 6, and all of 7's but the one with 3, matched the leaves, as if both
+// lay 30 pixels further right; 3's pairs with photos 0 and 1 matched the
+// far scene at its true place. The pair of 3 and 7 matched everything they
+// show, many points, and agrees either way. The leaves' pairs win the
+// solve, and 3 is contested; 7 hangs on 3's place far more than on any
+// other pair, so it is as doubtful, and placed by the leaves it would draw
+// the far scene a second time. Both are left out; the row keeps its places.
+TEST(ArrangementCheckTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt) {
+    std::vector<Matrix> places = Row();
+    places.push_back(Place(1.0, 255, 6));
+    const int closer = kPhotos;
+    Fixture f(places);
+    const auto shifted = [&](int i) {
+        Matrix m = f.TruePlace(i);
+        m[2] += 30;
+        return m;
+    };
+    for (CEdge* e : f.Graph().Edges()) {
+        const int a = e->firstImage, b = e->secondImage;
+        const bool aMoves = a == 3 || a == closer, bMoves = b == 3 || b == closer;
+        if (aMoves == bMoves || (a < 2 && b == 3))
+            continue;
+        f.MatchWrongly(
+            a, b,
+            Multiply(Inverse(bMoves ? shifted(b) : f.TruePlace(b)), aMoves ? shifted(a) : f.TruePlace(a)));
+    }
+    CEdge* tie = f.EdgeOf(3, closer);
+    ASSERT_NE(tie, nullptr);
+    tie->inlierCount *= 6;
+
+    CArrangement arrangement(kPhotos + 1, -1, {}, false);
+    CGraph star;
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    EXPECT_TRUE(refined);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(star, unmatched);
+    EXPECT_EQ(unmatched, (std::vector<std::int32_t>{3, closer}));
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
+    arrangement_check::Placement truth;
+    for (int i = 0; i <= kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    for (int i = 0; i < kPhotos; ++i) {
+        if (i == 3)
+            continue;
+        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
+
 // One pair matched on something close by is no second place: the pair is
 // dropped and its photo placed by the others, as above, not left out.
 TEST(ArrangementCheckTest, OneDisagreeingPairLeavesNoPhotoContested) {
