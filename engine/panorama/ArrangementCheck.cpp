@@ -143,7 +143,7 @@ constexpr double kResidualFloor = 1.0;
 // carry than the pairs around it, for the contest to carry over to it (see
 // Contested): photos of one zoomed series share several times more matches
 // with each other than with the wide photos around them.
-constexpr double kCarriedTie = 2.0;
+constexpr double kCarriedTie = 3.0;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -731,16 +731,25 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     // A photo held far more strongly by a contested photo than by anything
     // else shares its doubt: photos taken from one spot (a zoomed series)
     // match each other on the near and the far things alike, so where the
-    // rest of the arrangement holds them by a near thing only, they hang on
-    // the same choice, and the contested photo's other place is theirs too.
-    // The tie (inlier counts) must stand out both among the contested
-    // photo's kept pairs (their median) and against the photo's strongest
-    // kept pair to a photo outside them: a wide photo beside a contested one
-    // shares about as many matches with it as with its other neighbours.
+    // rest of the arrangement holds some of them by a near thing only, they
+    // hang on the same choice, and whichever place of the contested photo
+    // is wrong, the photo that follows it is drawn over the far scene. The
+    // photo follows it when their pair agrees with one of its two places and
+    // not with the other, kept or dropped. The pair (inlier counts) must
+    // stand out both among the contested photo's pairs (their median) and
+    // against the photo's strongest kept pair to a photo outside them: a wide
+    // photo beside a contested one shares about as many matches with it as
+    // with its other neighbours.
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
     std::vector<int> carried;
+    const auto agrees = [&](const CEdge& e, const Placement& at) {
+        return MatchedPoints(input, e, first, second) &&
+               MedianDistance(at.toPanorama[std::size_t(e.firstImage)],
+                              at.toPanorama[std::size_t(e.secondImage)], first, second,
+                              distances) <= Limit(input, e);
+    };
     for (const OtherPlace& o : other) {
         const int c = o.photo;
         // A second place that only other contested photos see is no
@@ -748,35 +757,31 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
         if (std::any_of(o.seenBy.begin(), o.seenBy.end(),
                         [&](int q) { return q >= 0 && q < int(photos) && doubted[std::size_t(q)]; }))
             continue;
+        // The contested photo's pairs with placed photos.
         std::vector<char> partner(photos, 0);
         partner[std::size_t(c)] = 1;
-        std::vector<std::int32_t> ties;
+        std::vector<std::size_t> pairs;
+        std::vector<std::int32_t> counts;
         for (std::size_t k = 0; k < edges.size(); ++k) {
             const CEdge* e = edges[k];
-            if (kept[k] && (e->firstImage == c || e->secondImage == c)) {
-                partner[std::size_t(e->firstImage == c ? e->secondImage : e->firstImage)] = 1;
-                ties.push_back(e->inlierCount);
-            }
+            if ((e->firstImage != c && e->secondImage != c) || e->firstImage == e->secondImage)
+                continue;
+            const int q = e->firstImage == c ? e->secondImage : e->firstImage;
+            if (q < 0 || q >= int(photos) || !IsPlaced(placement, q))
+                continue;
+            partner[std::size_t(q)] = 1;
+            pairs.push_back(k);
+            counts.push_back(e->inlierCount);
         }
-        if (ties.empty())
+        if (counts.empty())
             continue;
-        std::sort(ties.begin(), ties.end());
-        const double usual = ties.size() % 2 ? ties[ties.size() / 2]
-                                             : 0.5 * (ties[ties.size() / 2 - 1] + ties[ties.size() / 2]);
-        trial.toPanorama[std::size_t(c)] = o.place;
-        for (std::size_t k = 0; k < edges.size(); ++k) {
+        std::sort(counts.begin(), counts.end());
+        const std::size_t half = counts.size() / 2;
+        const double usual = counts.size() % 2 ? counts[half] : 0.5 * (counts[half - 1] + counts[half]);
+        for (std::size_t k : pairs) {
             const CEdge& tie = *edges[k];
-            if (!kept[k] || (tie.firstImage != c && tie.secondImage != c))
-                continue;
             const int p = tie.firstImage == c ? tie.secondImage : tie.firstImage;
-            if (p == reference || p < 0 || p >= int(photos) || doubted[std::size_t(p)] ||
-                !IsPlaced(placement, p) || !MatchedPoints(input, tie, first, second))
-                continue;
-            // The tie must carry the other place over: at it, the pair no
-            // longer agrees with where the photo is.
-            if (MedianDistance(trial.toPanorama[std::size_t(tie.firstImage)],
-                               trial.toPanorama[std::size_t(tie.secondImage)], first, second,
-                               distances) <= Limit(input, tie))
+            if (p == reference || doubted[std::size_t(p)])
                 continue;
             double held = usual;
             for (std::size_t m = 0; m < edges.size(); ++m) {
@@ -787,12 +792,16 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
                     held = std::max(held, static_cast<double>(e->inlierCount));
             }
-            if (tie.inlierCount > kCarriedTie * held) {
+            if (!(tie.inlierCount > kCarriedTie * held))
+                continue;
+            trial.toPanorama[std::size_t(c)] = o.place;
+            const bool atOther = agrees(tie, trial);
+            trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
+            if (atOther != agrees(tie, placement)) {
                 doubted[std::size_t(p)] = 1;
                 carried.push_back(p);
             }
         }
-        trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
     }
     out.insert(out.end(), carried.begin(), carried.end());
     std::sort(out.begin(), out.end());

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "Arrangement.h"
@@ -326,15 +329,26 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
 }
 
 // Photo 3 and photo 7, a closer view taken from the same spot, seen past a
-// tree that stood between them and the row: 3's pairs with photos 2 and 4
-// to 6, and all of 7's but the one with 3, matched the leaves, as if both
-// lay 30 pixels further right; 3's pairs with photos 0 and 1 matched the
-// far scene at its true place. The pair of 3 and 7 matched everything they
-// show, many points, and agrees either way. The leaves' pairs win the
-// solve, and 3 is contested; 7 hangs on 3's place far more than on any
-// other pair, so it is as doubtful, and placed by the leaves it would draw
+// tree that stood between them and the row: some of 3's pairs, and all of
+// 7's but the one with 3, matched the leaves, as if both lay 30 pixels
+// further right; 3's other pairs matched the far scene at its true place.
+// The pair of 3 and 7 matched everything they show, many points. However
+// the solve decides photo 3 (by the leaves, keeping the pair with 7, or by
+// the far scene, dropping it), 3 is contested, and 7, held by 3 far more
+// than by anything else, is as doubtful: placed by the leaves it would draw
 // the far scene a second time. Both are left out; the row keeps its places.
-TEST(ArrangementCheckTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt) {
+struct TiedCase {
+    const char* name;
+    std::vector<int> leaves;  // the photos whose pairs with 3 matched the leaves
+};
+
+void PrintTo(const TiedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TiedToContestedTest : public ::testing::TestWithParam<TiedCase> {};
+
+TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt) {
     std::vector<Matrix> places = Row();
     places.push_back(Place(1.0, 255, 6));
     const int closer = kPhotos;
@@ -344,10 +358,13 @@ TEST(ArrangementCheckTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt
         m[2] += 30;
         return m;
     };
+    const std::vector<int>& leaves = GetParam().leaves;
     for (CEdge* e : f.Graph().Edges()) {
         const int a = e->firstImage, b = e->secondImage;
         const bool aMoves = a == 3 || a == closer, bMoves = b == 3 || b == closer;
-        if (aMoves == bMoves || (a < 2 && b == 3))
+        const int other = a == 3 ? b : a;
+        if (aMoves == bMoves ||
+            ((a == 3 || b == 3) && std::find(leaves.begin(), leaves.end(), other) == leaves.end()))
             continue;
         f.MatchWrongly(
             a, b,
@@ -380,6 +397,11 @@ TEST(ArrangementCheckTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt
         EXPECT_NEAR(got[1], want[1], 1e-6) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ArrangementCheckTest, TiedToContestedTest,
+                         ::testing::Values(TiedCase{"LeavesWin", {2, 4, 5, 6}},
+                                           TiedCase{"FarSceneWins", {4, 5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
 // dropped and its photo placed by the others, as above, not left out.

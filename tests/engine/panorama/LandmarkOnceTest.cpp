@@ -28,6 +28,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EnlargedPhotos.h"
@@ -54,14 +55,16 @@ constexpr double kLow = Landmark::kCleanScore;
 // and opened from their files, which the engines unload and reload.
 class Sweep : public EnlargedPhotos::PhotoFiles {
 public:
-    explicit Sweep(int factor) {
+    explicit Sweep(int factor, bool brighter = false) {
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
             std::string path = f.string();  // as shared, as stitch_bench opens it
-            if (factor != 1) {
+            if (factor != 1 || brighter) {
                 PanoramaLib::IPanoElement* shared = CreatePanoElement(0);
                 EXPECT_TRUE(shared->Load(W(f.string()))) << f;
-                const EnlargedPhotos::Rgb p = EnlargedPhotos::FromElement(shared);
+                EnlargedPhotos::Rgb p = EnlargedPhotos::FromElement(shared);
                 shared->Release();
+                if (brighter)
+                    p = EnlargedPhotos::Brightened(std::move(p));
                 path = Scratch(f.stem().concat(".jpg").string());
                 EnlargedPhotos::WriteJpeg(EnlargedPhotos::Enlarged(p, factor), path, 92);
             }
@@ -238,10 +241,15 @@ struct SweepCase {
     // Photos whose pairs place them in two ways may be left out: 47, 49
     // and 51, and at four times in the tiled model also 38 of these copies.
     std::size_t leftOutAtMost = 3;
+    // The brighter copy: its hazy far scene gives fewer matches, so the
+    // zoomed photos 49 to 51 are held to the row by the near tree alone
+    // (at four times 47 and 48 go too).
+    bool brighter = false;
 };
 
 std::string Name(const SweepCase& c) {
-    return std::string(c.model == Model::Planar ? "planar" : "tiled") + "_x" + std::to_string(c.factor);
+    return std::string(c.model == Model::Planar ? "planar" : "tiled") + "_x" + std::to_string(c.factor) +
+           (c.brighter ? "_brighter" : "");
 }
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
@@ -255,7 +263,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "the enlarged sweep is left to the plain build";
     const SweepCase& c = GetParam();
-    Sweep sweep(c.factor);
+    Sweep sweep(c.factor, c.brighter);
     const Built b = Build(sweep.list, c.model, c.factor);
     // A photo whose pairs place it in two ways may be left out and named
     // as unmatched; what is drawn must show the landmark once.
@@ -269,7 +277,8 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
                                            SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 1},
-                                           SweepCase{Model::Tiled, 2}, SweepCase{Model::Tiled, 4, 4}),
+                                           SweepCase{Model::Tiled, 2}, SweepCase{Model::Tiled, 4, 4},
+                                           SweepCase{Model::Planar, 4, 4, true}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
