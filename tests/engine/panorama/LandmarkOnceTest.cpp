@@ -238,8 +238,9 @@ TEST_F(LandmarkCounterTest, OverlappingCopiesSpoilTheScore) {
 struct SweepCase {
     Model model;
     int factor;
-    // Photos whose pairs place them in two ways may be left out: 47, 49
-    // and 51, and at four times in the tiled model also 38 of these copies.
+    // Photos whose pairs place them in two ways may be left out, and with
+    // them the closer views taken from the same spot: three of 47 to 51 in
+    // the planar model, four in the tiled one (38 among them at four times).
     std::size_t leftOutAtMost = 3;
     // The brighter copy: its hazy far scene gives fewer matches, so the
     // zoomed photos 49 to 51 are held to the row by the near tree alone
@@ -277,7 +278,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
                                            SweepCase{Model::Planar, 4}, SweepCase{Model::Tiled, 1},
-                                           SweepCase{Model::Tiled, 2}, SweepCase{Model::Tiled, 4, 4},
+                                           SweepCase{Model::Tiled, 2, 4}, SweepCase{Model::Tiled, 4, 4},
                                            SweepCase{Model::Planar, 4, 4, true}),
                          [](const auto& info) { return Name(info.param); });
 
