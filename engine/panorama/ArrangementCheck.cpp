@@ -735,11 +735,11 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     // hang on the same choice, and whichever place of the contested photo
     // is wrong, the photo that follows it is drawn over the far scene. The
     // photo follows it when their pair agrees with one of its two places and
-    // not with the other, kept or dropped. The pair (inlier counts) must
-    // stand out both among the contested photo's pairs (their median) and
-    // against the photo's strongest kept pair to a photo outside them: a wide
-    // photo beside a contested one shares about as many matches with it as
-    // with its other neighbours.
+    // not with the other, kept or dropped. The pair (inlier counts) must be
+    // the contested photo's strongest and stand out both among its pairs
+    // (their median) and against the photo's strongest kept pair to a photo
+    // outside them: a wide photo beside a contested one shares about as many
+    // matches with it as with its other neighbours.
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
@@ -792,7 +792,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
                     held = std::max(held, static_cast<double>(e->inlierCount));
             }
-            if (!(tie.inlierCount > kCarriedTie * held))
+            if (tie.inlierCount < counts.back() || !(tie.inlierCount > kCarriedTie * held))
                 continue;
             trial.toPanorama[std::size_t(c)] = o.place;
             const bool atOther = agrees(tie, trial);
