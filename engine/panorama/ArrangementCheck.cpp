@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 using match_graph::CEdge;
 using match_graph::CGraph;
@@ -147,6 +148,11 @@ constexpr double kResidualFloor = 1.0;
 // scene at least for the solve to measure the pair in the coarser photo's
 // pixels (the compositing counts such a photo as much finer too).
 constexpr double kUnlikeDetail = 1.75;
+// How many times more inliers a photo's pair with a contested photo must
+// carry than the pairs around it, for the contest to carry over to it (see
+// Contested): photos of one zoomed series share several times more matches
+// with each other than with the wide photos around them.
+constexpr double kCarriedTie = 3.0;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -705,11 +711,19 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     std::vector<Point> first, second;
     std::vector<double> distances;
     Placement trial = placement;
+    // Each contested photo's other place, the one its dropped pairs agree on.
+    struct OtherPlace {
+        int photo;
+        Matrix place;
+        std::vector<int> seenBy;  // the photos whose pairs agree on it
+    };
+    std::vector<OtherPlace> other;
     for (std::size_t p = 0; p < photos; ++p) {
         if (static_cast<int>(p) == reference || dropped[p].size() < 2)
             continue;
         const int photo = static_cast<int>(p);
         bool secondGroup = false;
+        std::vector<int> seenBy;
         for (std::size_t a : dropped[p]) {
             const CEdge& ea = *edges[a];
             const int qa = ea.firstImage == photo ? ea.secondImage : ea.firstImage;
@@ -727,17 +741,99 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (MedianDistance(trial.toPanorama[std::size_t(eb.firstImage)],
                                    trial.toPanorama[std::size_t(eb.secondImage)], first, second,
                                    distances) <= Limit(input, eb)) {
+                    if (!secondGroup)
+                        seenBy.push_back(qa);
                     secondGroup = true;
-                    break;
+                    seenBy.push_back(qb);
                 }
             }
             if (secondGroup)
                 break;
         }
-        trial.toPanorama[p] = placement.toPanorama[p];
-        if (secondGroup)
+        if (secondGroup) {
             out.push_back(photo);
+            other.push_back({photo, trial.toPanorama[p], seenBy});
+        }
+        trial.toPanorama[p] = placement.toPanorama[p];
     }
+
+    // A photo held far more strongly by a contested photo than by anything
+    // else shares its doubt: photos taken from one spot (a zoomed series)
+    // match each other on the near and the far things alike, so where the
+    // rest of the arrangement holds some of them by a near thing only, they
+    // hang on the same choice, and whichever place of the contested photo
+    // is wrong, the photo that follows it is drawn over the far scene. The
+    // photo follows it when their pair agrees with one of its two places and
+    // not with the other, kept or dropped. The pair (inlier counts) must be
+    // the contested photo's strongest and stand out both among its pairs
+    // (their median) and against the photo's strongest kept pair to a photo
+    // outside them: a wide photo beside a contested one shares about as many
+    // matches with it as with its other neighbours.
+    std::vector<char> doubted(photos, 0);
+    for (const int photo : out)
+        doubted[std::size_t(photo)] = 1;
+    std::vector<int> carried;
+    const auto agrees = [&](const CEdge& e, const Placement& at) {
+        return MatchedPoints(input, e, first, second) &&
+               MedianDistance(at.toPanorama[std::size_t(e.firstImage)],
+                              at.toPanorama[std::size_t(e.secondImage)], first, second,
+                              distances) <= Limit(input, e);
+    };
+    for (const OtherPlace& o : other) {
+        const int c = o.photo;
+        // A second place that only other contested photos see is no
+        // firmer than theirs, and carries nothing over.
+        if (std::any_of(o.seenBy.begin(), o.seenBy.end(),
+                        [&](int q) { return q >= 0 && q < int(photos) && doubted[std::size_t(q)]; }))
+            continue;
+        // The contested photo's pairs with placed photos.
+        std::vector<char> partner(photos, 0);
+        partner[std::size_t(c)] = 1;
+        std::vector<std::size_t> pairs;
+        std::vector<std::int32_t> counts;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            const CEdge* e = edges[k];
+            if ((e->firstImage != c && e->secondImage != c) || e->firstImage == e->secondImage)
+                continue;
+            const int q = e->firstImage == c ? e->secondImage : e->firstImage;
+            if (q < 0 || q >= int(photos) || !IsPlaced(placement, q))
+                continue;
+            partner[std::size_t(q)] = 1;
+            pairs.push_back(k);
+            counts.push_back(e->inlierCount);
+        }
+        if (counts.empty())
+            continue;
+        std::sort(counts.begin(), counts.end());
+        const std::size_t half = counts.size() / 2;
+        const double usual = counts.size() % 2 ? counts[half] : 0.5 * (counts[half - 1] + counts[half]);
+        for (std::size_t k : pairs) {
+            const CEdge& tie = *edges[k];
+            const int p = tie.firstImage == c ? tie.secondImage : tie.firstImage;
+            if (p == reference || doubted[std::size_t(p)])
+                continue;
+            double held = usual;
+            for (std::size_t m = 0; m < edges.size(); ++m) {
+                const CEdge* e = edges[m];
+                if (!kept[m] || (e->firstImage != p && e->secondImage != p))
+                    continue;
+                const int q = e->firstImage == p ? e->secondImage : e->firstImage;
+                if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
+                    held = std::max(held, static_cast<double>(e->inlierCount));
+            }
+            if (tie.inlierCount < counts.back() || !(tie.inlierCount > kCarriedTie * held))
+                continue;
+            trial.toPanorama[std::size_t(c)] = o.place;
+            const bool atOther = agrees(tie, trial);
+            trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
+            if (atOther != agrees(tie, placement)) {
+                doubted[std::size_t(p)] = 1;
+                carried.push_back(p);
+            }
+        }
+    }
+    out.insert(out.end(), carried.begin(), carried.end());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -118,7 +118,11 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
 // when close leaves moved against the distance between shots from
 // different places: placed by either group, the scene the other group
 // matched is drawn twice. The pairs alone cannot tell which group saw the
-// far scene; a build leaves such photos out.
+// far scene; a build leaves such photos out. With them go the photos that
+// follow one of them (a closer view from the same spot): those whose pair
+// with it agrees with one of its two places and not the other, is its
+// strongest, and carries several times more inliers than its pairs' median
+// and than any kept pair that holds the photo otherwise.
 std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
                            const std::vector<char>& kept);
 

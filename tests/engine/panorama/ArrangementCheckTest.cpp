@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "Arrangement.h"
@@ -324,6 +327,81 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
         EXPECT_NEAR(got[1], want[1], 1e-6) << i;
     }
 }
+
+// Photo 3 and photo 7, a closer view taken from the same spot, seen past a
+// tree that stood between them and the row: some of 3's pairs, and all of
+// 7's but the one with 3, matched the leaves, as if both lay 30 pixels
+// further right; 3's other pairs matched the far scene at its true place.
+// The pair of 3 and 7 matched everything they show, many points. However
+// the solve decides photo 3 (by the leaves, keeping the pair with 7, or by
+// the far scene, dropping it), 3 is contested, and 7, held by 3 far more
+// than by anything else, is as doubtful: placed by the leaves it would draw
+// the far scene a second time. Both are left out; the row keeps its places.
+struct TiedCase {
+    const char* name;
+    std::vector<int> leaves;  // the photos whose pairs with 3 matched the leaves
+};
+
+void PrintTo(const TiedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TiedToContestedTest : public ::testing::TestWithParam<TiedCase> {};
+
+TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt) {
+    std::vector<Matrix> places = Row();
+    places.push_back(Place(1.0, 255, 6));
+    const int closer = kPhotos;
+    Fixture f(places);
+    const auto shifted = [&](int i) {
+        Matrix m = f.TruePlace(i);
+        m[2] += 30;
+        return m;
+    };
+    const std::vector<int>& leaves = GetParam().leaves;
+    for (CEdge* e : f.Graph().Edges()) {
+        const int a = e->firstImage, b = e->secondImage;
+        const bool aMoves = a == 3 || a == closer, bMoves = b == 3 || b == closer;
+        const int other = a == 3 ? b : a;
+        if (aMoves == bMoves ||
+            ((a == 3 || b == 3) && std::find(leaves.begin(), leaves.end(), other) == leaves.end()))
+            continue;
+        f.MatchWrongly(
+            a, b,
+            Multiply(Inverse(bMoves ? shifted(b) : f.TruePlace(b)), aMoves ? shifted(a) : f.TruePlace(a)));
+    }
+    CEdge* tie = f.EdgeOf(3, closer);
+    ASSERT_NE(tie, nullptr);
+    tie->inlierCount *= 6;
+
+    CArrangement arrangement(kPhotos + 1, -1, {}, false);
+    CGraph star;
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    EXPECT_TRUE(refined);
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(star, unmatched);
+    EXPECT_EQ(unmatched, (std::vector<std::int32_t>{3, closer}));
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
+    arrangement_check::Placement truth;
+    for (int i = 0; i <= kPhotos; ++i) {
+        truth.toPanorama.push_back(f.TruePlace(i));
+        truth.placed.push_back(1);
+    }
+    for (int i = 0; i < kPhotos; ++i) {
+        if (i == 3)
+            continue;
+        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ArrangementCheckTest, TiedToContestedTest,
+                         ::testing::Values(TiedCase{"LeavesWin", {2, 4, 5, 6}},
+                                           TiedCase{"FarSceneWins", {4, 5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
 // dropped and its photo placed by the others, as above, not left out.

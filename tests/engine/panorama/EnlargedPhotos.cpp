@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -58,6 +59,21 @@ Rgb FromElement(PanoramaLib::IPanoElement* e) {
             for (int k = 0; k < 3; ++k)  // B, G, R in the engine's buffers
                 p.At(x, y)[k] = row[x * channels + (channels >= 3 ? 2 - k : 0)];
     }
+    return p;
+}
+
+Rgb Brightened(Rgb p) {
+    static const std::array<std::uint8_t, 256> coding = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (int v = 0; v < 256; ++v) {
+            const double u = v / 255.0;
+            const double s = u <= 0.0031308 ? 12.92 * u : 1.055 * std::pow(u, 1.0 / 2.4) - 0.055;
+            table[std::size_t(v)] = static_cast<std::uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+        }
+        return table;
+    }();
+    for (std::uint8_t& b : p.bytes)
+        b = coding[b];
     return p;
 }
 

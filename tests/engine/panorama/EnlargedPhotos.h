@@ -39,6 +39,11 @@ Rgb FromElement(PanoramaLib::IPanoElement* e);
 // (B = C = 1/3), as ImageMagick enlarges.
 Rgb Enlarged(const Rgb& in, int factor);
 
+// The picture brightened as a viewer's tools brighten a linear picture:
+// every byte taken as a linear light level and coded with the sRGB curve
+// (ImageMagick's "-set colorspace RGB -colorspace sRGB").
+Rgb Brightened(Rgb p);
+
 void WriteJpeg(const Rgb& p, const std::string& path, int quality);
 
 // Photos opened from their files under a DibManager of their own, released

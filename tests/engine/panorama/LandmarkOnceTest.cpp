@@ -28,6 +28,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EnlargedPhotos.h"
@@ -54,14 +55,16 @@ constexpr double kLow = Landmark::kCleanScore;
 // and opened from their files, which the engines unload and reload.
 class Sweep : public EnlargedPhotos::PhotoFiles {
 public:
-    explicit Sweep(int factor) {
+    explicit Sweep(int factor, bool brighter = false) {
         for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
             std::string path = f.string();  // as shared, as stitch_bench opens it
-            if (factor != 1) {
+            if (factor != 1 || brighter) {
                 PanoramaLib::IPanoElement* shared = CreatePanoElement(0);
                 EXPECT_TRUE(shared->Load(W(f.string()))) << f;
-                const EnlargedPhotos::Rgb p = EnlargedPhotos::FromElement(shared);
+                EnlargedPhotos::Rgb p = EnlargedPhotos::FromElement(shared);
                 shared->Release();
+                if (brighter)
+                    p = EnlargedPhotos::Brightened(std::move(p));
                 path = Scratch(f.stem().concat(".jpg").string());
                 EnlargedPhotos::WriteJpeg(EnlargedPhotos::Enlarged(p, factor), path, 92);
             }
@@ -242,18 +245,23 @@ TEST_F(LandmarkCounterTest, OverlappingCopiesSpoilTheScore) {
 struct SweepCase {
     Model model;
     int factor;
-    // Photos whose pairs place them in two ways may be left out: 47, 49
-    // and 51, and at four times in the tiled model also 38 of these copies.
+    // Photos whose pairs place them in two ways may be left out, and with
+    // them the closer views taken from the same spot: three of 47 to 51 in
+    // the planar model, four in the tiled one (38 among them at four times).
     std::size_t leftOutAtMost = 3;
     // Off, as the application starts: the wide photos' lens warp is left
     // in, and their pairs with the zoomed photos agree only as closely as
     // the wide photos' pixels can.
     bool lensCompensation = true;
+    // The brighter copy: its hazy far scene gives fewer matches, so the
+    // zoomed photos 49 to 51 are held to the row by the near tree alone
+    // (at four times 47 and 48 go too).
+    bool brighter = false;
 };
 
 std::string Name(const SweepCase& c) {
     return std::string(c.model == Model::Planar ? "planar" : "tiled") + "_x" + std::to_string(c.factor) +
-           (c.lensCompensation ? "" : "_lens_off");
+           (c.lensCompensation ? "" : "_lens_off") + (c.brighter ? "_brighter" : "");
 }
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
@@ -267,7 +275,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
     if (kUnderSanitizer)
         GTEST_SKIP() << "the enlarged sweep is left to the plain build";
     const SweepCase& c = GetParam();
-    Sweep sweep(c.factor);
+    Sweep sweep(c.factor, c.brighter);
     const Built b = Build(sweep.list, c.model, c.factor, c.lensCompensation);
     // A photo whose pairs place it in two ways may be left out and named
     // as unmatched; what is drawn must show the landmark once.
@@ -281,7 +289,8 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
                                            SweepCase{Model::Planar, 4}, SweepCase{Model::Planar, 1, 3, false},
-                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2},
+                                           SweepCase{Model::Planar, 4, 4, true, true},
+                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2, 4},
                                            SweepCase{Model::Tiled, 4, 4}),
                          [](const auto& info) { return Name(info.param); });
 
