@@ -90,6 +90,14 @@ public:
     const CGraph& Graph() const { return graph_; }
     const Matrix& TruePlace(int i) const { return places_[std::size_t(i)]; }
 
+    // Every photo at its true place.
+    arrangement_check::Placement Truth() const {
+        arrangement_check::Placement truth;
+        truth.toPanorama = places_;
+        truth.placed.assign(places_.size(), 1);
+        return truth;
+    }
+
     arrangement_check::Input input;
 
 private:
@@ -151,11 +159,7 @@ std::array<double, 2> CentreIn(const arrangement_check::Placement& p, int i, int
 
 TEST(ArrangementCheckTest, TruePlacementsAgreeWithEveryPair) {
     Fixture f(Row());
-    arrangement_check::Placement truth;
-    for (int i = 0; i < kPhotos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     const auto measures = arrangement_check::Measure(f.input, truth);
     EXPECT_EQ(measures.size(), f.Graph().Edges().size());
     EXPECT_GE(measures.size(), 7u);
@@ -245,11 +249,7 @@ TEST(ArrangementCheckTest, WrongPairIsDroppedAndItsPhotoPlacedByTheOthers) {
     // The pairs kept agree; the wrong one is the only one that does not.
     for (const auto& m : arrangement_check::Measure(f.input, placed))
         EXPECT_EQ(m.Agrees(), static_cast<int>(m.edge) != wrongIndex) << m.edge;
-    arrangement_check::Placement truth;
-    for (int i = 0; i < kPhotos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     for (int i = 0; i < kPhotos; ++i) {
         const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
         EXPECT_NEAR(got[0], want[0], 1e-6) << i;
@@ -313,11 +313,7 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
     arrangement.ListUnmatched(star, unmatched);
     EXPECT_EQ(unmatched, std::vector<std::int32_t>{3});
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos);
-    arrangement_check::Placement truth;
-    for (int i = 0; i < kPhotos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     for (int i = 0; i < kPhotos; ++i) {
         if (i == 3)
             continue;
@@ -383,11 +379,7 @@ TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithI
     arrangement.ListUnmatched(star, unmatched);
     EXPECT_EQ(unmatched, (std::vector<std::int32_t>{3, closer}));
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
-    arrangement_check::Placement truth;
-    for (int i = 0; i <= kPhotos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     for (int i = 0; i < kPhotos; ++i) {
         if (i == 3)
             continue;
@@ -454,11 +446,7 @@ TEST(ArrangementCheckTest, TightPairsOutweighMoreLoosePairsThatAgreeElsewhere) {
         EXPECT_TRUE(kept[k]) << "tight pair " << k;
     for (std::size_t k : loose)
         EXPECT_FALSE(kept[k]) << "loose pair " << k;
-    arrangement_check::Placement truth;
-    for (int i = 0; i < kPhotos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     for (int i = 0; i < kPhotos; ++i) {
         ASSERT_TRUE(placement.placed[std::size_t(i)]) << i;
         const auto got = CentreIn(placement, i, 2), want = CentreIn(truth, i, 2);
@@ -573,11 +561,7 @@ TEST(ArrangementCheckTest, RingTakesOutAPhotoItsPairsDisagreeWithButNotTheClosin
 
     // At the true places the closing pair alone disagrees, and it is the
     // one pair across the cut.
-    arrangement_check::Placement truth;
-    for (int i = 0; i < photos; ++i) {
-        truth.toPanorama.push_back(f.TruePlace(i));
-        truth.placed.push_back(1);
-    }
+    const arrangement_check::Placement truth = f.Truth();
     auto measures = arrangement_check::Measure(f.input, truth);
     auto across = arrangement_check::AcrossRingCut(f.input, truth, measures, duplicate, farEnd);
     ASSERT_EQ(across.size(), measures.size());

@@ -681,6 +681,17 @@ CPanoElement* FlankPhoto(std::vector<CPanoElement*>& owned, int width, int heigh
 // edge takes. (With broad tones taken over cells narrower than the strip,
 // the sharp outline was drawn at the wide photo's sky level beside the wide
 // outline, with a rim of 8 levels over the sky.)
+// A sharp photo (focal 1000) and a wide one (focal 250) facing the same way,
+// either drawn first, the sharp one the reference.
+void AddSharpAndWide(CSphericalSurface& s, CPanoElement* sharp, CPanoElement* wide, bool sharpFirst) {
+    if (sharpFirst)
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+    s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
+    if (!sharpFirst)
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+    s.SelectReference(0);
+}
+
 TEST_F(SurfaceTest, AWidePhotoSomePixelsOffASharpOneDrawsTheOutlineOnce) {
     // The strip's width in radians (pixels of the result at focal 1000):
     // the wide photo's outline right or left of the sharp one's.
@@ -690,12 +701,7 @@ TEST_F(SurfaceTest, AWidePhotoSomePixelsOffASharpOneDrawsTheOutlineOnce) {
             CSphericalSurface s;
             CPanoElement* sharp = FlankPhoto(photos, 200, 150, 1000, 0.07 - apart / 2);
             CPanoElement* wide = FlankPhoto(photos, 200, 150, 250, 0.07 + apart / 2);
-            if (sharpFirst)
-                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
-            s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
-            if (!sharpFirst)
-                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
-            s.SelectReference(0);
+            AddSharpAndWide(s, sharp, wide, sharpFirst);
             s.SetInterpolation(1);
             ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
             auto* r = static_cast<CPanoElement*>(s.GetResult());
@@ -752,12 +758,7 @@ struct SkyRun {
 SkyRun RenderSkies(std::vector<CPanoElement*>& owned, CPanoElement* sharp, CPanoElement* wide,
                    bool sharpFirst) {
     CSphericalSurface s;
-    if (sharpFirst)
-        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
-    s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
-    if (!sharpFirst)
-        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
-    s.SelectReference(0);
+    AddSharpAndWide(s, sharp, wide, sharpFirst);
     s.SetInterpolation(1);
     SkyRun run;
     if (!s.Render(100.0, nullptr, nullptr, 0, 0))
