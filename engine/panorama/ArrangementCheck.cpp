@@ -669,6 +669,11 @@ Matrix ImpliedBy(const CEdge& e, int photo, const Placement& placement) {
     return Multiply(placement.toPanorama[std::size_t(e.firstImage)], Inverse(t));
 }
 
+// Which of a contested photo's two places a pair of it agrees with: the one
+// the solve gave it, the other one its dropped pairs agree on, or neither
+// (or both) alone.
+enum class Side : char { Neither, Given, Other };
+
 // How far apart two placements of a photo put its centre, in its pixels.
 double Shift(const Input& input, int photo, const Matrix& a, const Matrix& b) {
     const OrvexBase::Size& s = input.sizes[std::size_t(photo)];
@@ -764,11 +769,19 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     // hang on the same choice, and whichever place of the contested photo
     // is wrong, the photo that follows it is drawn over the far scene. The
     // photo follows it when their pair agrees with one of its two places and
-    // not with the other, kept or dropped. The pair (inlier counts) must be
-    // the contested photo's strongest and stand out both among its pairs
-    // (their median) and against the photo's strongest kept pair to a photo
-    // outside them: a wide photo beside a contested one shares about as many
-    // matches with it as with its other neighbours.
+    // not with the other, kept or dropped, and the pair (inlier counts) is
+    // the contested photo's strongest and beats both its pairs' median and
+    // the photo's strongest kept pair to a photo outside them (a wide photo
+    // beside a contested one shares about as many matches with it as with
+    // its other neighbours); and then either
+    // - the pair stands out several times over both, or
+    // - the pair agrees with the other place only (the solve broke the
+    //   contested photo's strongest pair to place the two), and every
+    //   photo that holds this one by a kept pair and sees the contested one
+    //   saw that other place, two at least: the photo then rests on the
+    //   very matches that the solve found weaker for the contested photo,
+    //   as a zoomed photo does when only the near leaves tie it to the wide
+    //   photos and haze hid the far scene from them.
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
@@ -791,6 +804,9 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
         partner[std::size_t(c)] = 1;
         std::vector<std::size_t> pairs;
         std::vector<std::int32_t> counts;
+        // Per partner, which of the contested photo's places its pair
+        // agrees with.
+        std::vector<Side> side(photos, Side::Neither);
         for (std::size_t k = 0; k < edges.size(); ++k) {
             const CEdge* e = edges[k];
             if ((e->firstImage != c && e->secondImage != c) || e->firstImage == e->secondImage)
@@ -801,6 +817,11 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             partner[std::size_t(q)] = 1;
             pairs.push_back(k);
             counts.push_back(e->inlierCount);
+            trial.toPanorama[std::size_t(c)] = o.place;
+            const bool atOther = agrees(*e, trial);
+            trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
+            const bool atPlace = agrees(*e, placement);
+            side[std::size_t(q)] = atPlace == atOther ? Side::Neither : atPlace ? Side::Given : Side::Other;
         }
         if (counts.empty())
             continue;
@@ -821,12 +842,25 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
                     held = std::max(held, static_cast<double>(e->inlierCount));
             }
-            if (tie.inlierCount < counts.back() || !(tie.inlierCount > kCarriedTie * held))
+            const Side tieSide = side[std::size_t(p)];
+            if (tie.inlierCount < counts.back() || tieSide == Side::Neither || !(tie.inlierCount > held))
                 continue;
-            trial.toPanorama[std::size_t(c)] = o.place;
-            const bool atOther = agrees(tie, trial);
-            trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
-            if (atOther != agrees(tie, placement)) {
+            int sameSide = 0;
+            bool otherSide = false;
+            for (std::size_t m = 0; m < edges.size(); ++m) {
+                const CEdge* e = edges[m];
+                if (!kept[m] || (e->firstImage != p && e->secondImage != p))
+                    continue;
+                const int q = e->firstImage == p ? e->secondImage : e->firstImage;
+                if (q == c || q < 0 || q >= int(photos) || side[std::size_t(q)] == Side::Neither)
+                    continue;
+                if (side[std::size_t(q)] == tieSide)
+                    ++sameSide;
+                else
+                    otherSide = true;
+            }
+            if (tie.inlierCount > kCarriedTie * held ||
+                (tieSide == Side::Other && !otherSide && sameSide >= 2)) {
                 doubted[std::size_t(p)] = 1;
                 carried.push_back(p);
             }

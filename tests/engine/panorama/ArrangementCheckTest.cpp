@@ -87,6 +87,8 @@ public:
                 return e;
         return nullptr;
     }
+    // The pair (a, b) not matched at all.
+    void Unmatch(int a, int b) { graph_.RemoveEdge(graph_.FindNode(a), graph_.FindNode(b), nullptr); }
     const CGraph& Graph() const { return graph_; }
     const Matrix& TruePlace(int i) const { return places_[std::size_t(i)]; }
 
@@ -325,17 +327,25 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
 }
 
 // Photo 3 and photo 7, a closer view taken from the same spot, seen past a
-// tree that stood between them and the row: some of 3's pairs, and all of
-// 7's but the one with 3, matched the leaves, as if both lay 30 pixels
-// further right; 3's other pairs matched the far scene at its true place.
-// The pair of 3 and 7 matched everything they show, many points. However
-// the solve decides photo 3 (by the leaves, keeping the pair with 7, or by
-// the far scene, dropping it), 3 is contested, and 7, held by 3 far more
-// than by anything else, is as doubtful: placed by the leaves it would draw
-// the far scene a second time. Both are left out; the row keeps its places.
+// tree that stood between them and the row: some of 3's pairs matched the
+// leaves, as if 3 lay 30 pixels further right, its other pairs the far
+// scene at its true place. The pair of 3 and 7 matched everything they show,
+// many points. However the solve decides photo 3 (by the leaves, keeping
+// the pair with 7, or by the far scene, dropping it), 3 is contested, and 7
+// is as doubtful when it hangs on the same choice: held by 3 far more than
+// by anything else, or held only through the leaves, whose pairs with 3
+// agree with the place the solve did not give it. Placed by the leaves, 7
+// would draw the far scene a second time. A closer view that stands with
+// the place 3 was given is no more doubtful than the photos that placed 3
+// there and stays.
 struct TiedCase {
     const char* name;
+    Matrix closer;            // photo 7's true place
     std::vector<int> leaves;  // the photos whose pairs with 3 matched the leaves
+    bool closerOnLeaves;      // 7's pairs but the one with 3 matched the leaves
+    std::vector<int> apart;   // the photos that found no matches with 7 (the far scene in haze)
+    bool tieFarAbove;         // 3 and 7 share six times their matches; else just the most of 3's pairs
+    bool closerLeftOut;
 };
 
 void PrintTo(const TiedCase& c, std::ostream* os) {
@@ -344,23 +354,26 @@ void PrintTo(const TiedCase& c, std::ostream* os) {
 
 class TiedToContestedTest : public ::testing::TestWithParam<TiedCase> {};
 
-TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithIt) {
+TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftOutWithIt) {
+    const TiedCase& param = GetParam();
     std::vector<Matrix> places = Row();
-    places.push_back(Place(1.0, 255, 6));
+    places.push_back(param.closer);
     const int closer = kPhotos;
     Fixture f(places);
+    for (const int a : param.apart)
+        f.Unmatch(a, closer);
     const auto shifted = [&](int i) {
         Matrix m = f.TruePlace(i);
-        m[2] += 30;
+        m[2] += 60;
         return m;
     };
-    const std::vector<int>& leaves = GetParam().leaves;
+    const auto moves = [&](int i) { return i == 3 || (i == closer && param.closerOnLeaves); };
     for (CEdge* e : f.Graph().Edges()) {
         const int a = e->firstImage, b = e->secondImage;
-        const bool aMoves = a == 3 || a == closer, bMoves = b == 3 || b == closer;
+        const bool aMoves = moves(a), bMoves = moves(b);
         const int other = a == 3 ? b : a;
-        if (aMoves == bMoves ||
-            ((a == 3 || b == 3) && std::find(leaves.begin(), leaves.end(), other) == leaves.end()))
+        if (aMoves == bMoves || ((a == 3 || b == 3) && std::find(param.leaves.begin(), param.leaves.end(),
+                                                                 other) == param.leaves.end()))
             continue;
         f.MatchWrongly(
             a, b,
@@ -368,7 +381,15 @@ TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithI
     }
     CEdge* tie = f.EdgeOf(3, closer);
     ASSERT_NE(tie, nullptr);
-    tie->inlierCount *= 6;
+    if (param.tieFarAbove) {
+        tie->inlierCount *= 6;
+    } else {
+        std::int32_t most = 0;
+        for (const CEdge* e : f.Graph().Edges())
+            if (e != tie && (e->firstImage == 3 || e->secondImage == 3))
+                most = std::max(most, e->inlierCount);
+        tie->inlierCount = most + 1;
+    }
 
     CArrangement arrangement(kPhotos + 1, -1, {}, false);
     CGraph star;
@@ -377,11 +398,13 @@ TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithI
     EXPECT_TRUE(refined);
     std::vector<std::int32_t> unmatched;
     arrangement.ListUnmatched(star, unmatched);
-    EXPECT_EQ(unmatched, (std::vector<std::int32_t>{3, closer}));
+    const std::vector<std::int32_t> expected =
+        param.closerLeftOut ? std::vector<std::int32_t>{3, closer} : std::vector<std::int32_t>{3};
+    EXPECT_EQ(unmatched, expected);
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
     const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < kPhotos; ++i) {
-        if (i == 3)
+    for (int i = 0; i <= kPhotos; ++i) {
+        if (i == 3 || (i == closer && param.closerLeftOut))
             continue;
         ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
         const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
@@ -390,10 +413,14 @@ TEST_P(TiedToContestedTest, PhotoTiedToAContestedPhotoAboveAllElseIsLeftOutWithI
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ArrangementCheckTest, TiedToContestedTest,
-                         ::testing::Values(TiedCase{"LeavesWin", {2, 4, 5, 6}},
-                                           TiedCase{"FarSceneWins", {4, 5}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ArrangementCheckTest, TiedToContestedTest,
+    ::testing::Values(
+        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, true},
+        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, true},
+        TiedCase{"FarSceneWinsCloserHeldByLeavesOnly", Place(1.0, 255, 6), {4, 5}, true, {2, 6}, false, true},
+        TiedCase{"CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
 // dropped and its photo placed by the others, as above, not left out.
