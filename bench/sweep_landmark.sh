@@ -3,8 +3,10 @@
 # makes copies of the shared bay-sweep photos enlarged 8 and 20 times (56
 # photos of 2048 x 1536 and of 5120 x 3840) as 24-bit JPEG files, and the
 # same of a brighter copy (each photo's values taken as linear light and
-# encoded as sRGB), then stitches each with the planar model and the tiled
-# model (sphere), and prints per run the build status, the result's size,
+# encoded as sRGB), then stitches each with the planar model, with the
+# planar model as the application starts (lens compensation off) and with
+# the tiled model (sphere), and prints per run the build status, the photos
+# left out, the result's size,
 # wall seconds, peak memory and how often landmark_count finds Sugarloaf in
 # the result (peaks from its low score), with the best score and its verdict
 # (once: found once and clean). A brighter run searches for the landmark cut
@@ -14,7 +16,8 @@
 # /tmp/bigrun.lock, so that two such runs never overlap.
 #
 # Usage: bench/sweep_landmark.sh [--keep DIR] [--results DIR] [--factors "8 20"]
-#                                [--sets "plain brighter"] [--models "planar tiled"]
+#                                [--sets "plain brighter"]
+#                                [--models "planar planar-lens-off tiled"]
 #                                STITCH_BENCH [LANDMARK_COUNT]
 #   --keep DIR      make (or reuse) the copies there and keep them
 #   --results DIR   keep every result there, as <set>-<model>-x<factor>.jpg, to look at
@@ -27,7 +30,7 @@ keep=
 results=
 factors="8 20"
 sets="plain brighter"
-models="planar tiled"
+models="planar planar-lens-off tiled"
 while (($#)); do
   case $1 in
     --keep) keep=${2:?--keep needs a folder}; shift 2 ;;
@@ -50,7 +53,8 @@ for s in $sets; do
   [[ $s == plain || $s == brighter ]] || { echo "sweep_landmark.sh: sets are plain and brighter" >&2; exit 2; }
 done
 for m in $models; do
-  [[ $m == planar || $m == tiled ]] || { echo "sweep_landmark.sh: models are planar and tiled" >&2; exit 2; }
+  [[ $m == planar || $m == planar-lens-off || $m == tiled ]] ||
+    { echo "sweep_landmark.sh: models are planar, planar-lens-off and tiled" >&2; exit 2; }
 done
 command -v convert > /dev/null || { echo "sweep_landmark.sh: needs ImageMagick's convert" >&2; exit 3; }
 photos=$shared/data/photos/bay-sweep
@@ -99,7 +103,8 @@ locked() {
   fi
 }
 
-printf '%-9s %-7s %4s %6s %13s %7s %8s %6s %6s %-8s\n' set model size status result wall_s peak_mb found best verdict
+printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s\n' set model size status left_out result wall_s \
+  peak_mb found best verdict
 for factor in $factors; do
   for set in $sets; do
     if [[ $set == plain ]]; then from=$photos; else from=$brighter; fi
@@ -108,12 +113,14 @@ for factor in $factors; do
     for model in $models; do
       options=()
       [[ $model == tiled ]] && options=(--tiled sphere)
+      [[ $model == planar-lens-off ]] && options=(--model 2 --lens off)
       out=$tmp/result.jpg
       rm -f "$out"
       locked "$factor" /usr/bin/time -f '%e %M' -o "$tmp/time" "$sb" "${options[@]}" --out "$out" "$dir" \
         > "$tmp/log" 2> "$tmp/err" || true
       status=$(awk '/^status:/ {print $2}' "$tmp/log")
       size=$(awk '/^size:/ {print $2}' "$tmp/log")
+      left=$(awk '/^unmatched:/ {$1 = ""; sub(/^ /, ""); gsub(/ /, ","); print}' "$tmp/log")
       peak=$(awk '/^peak_rss_mb:/ {print $2}' "$tmp/log")
       read -r wall kb < <(tail -n 1 "$tmp/time")
       [[ -n $peak ]] || peak=$((kb / 1024))
@@ -124,8 +131,8 @@ for factor in $factors; do
           for (i = 1; i <= NF; ++i) { if ($i == "found") f = $(i + 1); if ($i == "best") b = $(i + 1); if ($i == "verdict") v = $(i + 1) }
           print f, b, v }' "$tmp/count")
       fi
-      printf '%-9s %-7s %3sx %6s %13s %7s %8s %6s %6s %-8s\n' "$set" "$model" "$factor" "${status:-?}" \
-        "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}"
+      printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s\n' "$set" "$model" "$factor" "${status:-?}" \
+        "${left:--}" "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}"
       if [[ -n $results && -s $out ]]; then
         mv "$out" "$results/$set-$model-x$factor.jpg"
       fi

@@ -762,26 +762,26 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
         trial.toPanorama[p] = placement.toPanorama[p];
     }
 
-    // A photo held far more strongly by a contested photo than by anything
-    // else shares its doubt: photos taken from one spot (a zoomed series)
-    // match each other on the near and the far things alike, so where the
-    // rest of the arrangement holds some of them by a near thing only, they
-    // hang on the same choice, and whichever place of the contested photo
-    // is wrong, the photo that follows it is drawn over the far scene. The
-    // photo follows it when their pair agrees with one of its two places and
-    // not with the other, kept or dropped, and the pair (inlier counts) is
-    // the contested photo's strongest and beats both its pairs' median and
-    // the photo's strongest kept pair to a photo outside them (a wide photo
-    // beside a contested one shares about as many matches with it as with
-    // its other neighbours); and then either
-    // - the pair stands out several times over both, or
-    // - the pair agrees with the other place only (the solve broke the
-    //   contested photo's strongest pair to place the two), and every
-    //   photo that holds this one by a kept pair and sees the contested one
-    //   saw that other place, two at least: the photo then rests on the
+    // A photo tied to a contested photo from one spot shares its doubt:
+    // photos taken from one spot (a zoomed series) match each other on the
+    // near and the far things alike, so where the rest of the arrangement
+    // holds some of them by a near thing only, they hang on the same
+    // choice, and whichever place of the contested photo is wrong, the
+    // photo that follows it is drawn over the far scene. The photo follows
+    // it when their pair agrees with one of its two places and not with the
+    // other, kept or dropped, is the contested photo's strongest and beats
+    // its pairs' median (inlier counts), and either
+    // - stands out several times over that median and over the photo's
+    //   strongest kept pair to a photo outside the contested photo's pairs
+    //   (a wide photo beside a contested one shares about as many matches
+    //   with it as with its other neighbours), or
+    // - agrees with the other place only (the solve broke the contested
+    //   photo's strongest pair to place the two) while every photo that
+    //   holds this one by a kept pair and has a pair with the contested one
+    //   saw that other place too, two at least: the photo then rests on the
     //   very matches that the solve found weaker for the contested photo,
-    //   as a zoomed photo does when only the near leaves tie it to the wide
-    //   photos and haze hid the far scene from them.
+    //   as a zoomed photo does that only the near leaves tie to the wide
+    //   photos, the far scene hidden from them by haze.
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
@@ -833,18 +833,10 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             const int p = tie.firstImage == c ? tie.secondImage : tie.firstImage;
             if (p == reference || doubted[std::size_t(p)])
                 continue;
-            double held = usual;
-            for (std::size_t m = 0; m < edges.size(); ++m) {
-                const CEdge* e = edges[m];
-                if (!kept[m] || (e->firstImage != p && e->secondImage != p))
-                    continue;
-                const int q = e->firstImage == p ? e->secondImage : e->firstImage;
-                if (q >= 0 && q < int(photos) && !partner[std::size_t(q)])
-                    held = std::max(held, static_cast<double>(e->inlierCount));
-            }
             const Side tieSide = side[std::size_t(p)];
-            if (tie.inlierCount < counts.back() || tieSide == Side::Neither || !(tie.inlierCount > held))
+            if (tie.inlierCount < counts.back() || tieSide == Side::Neither || !(tie.inlierCount > usual))
                 continue;
+            double held = usual;
             int sameSide = 0;
             bool otherSide = false;
             for (std::size_t m = 0; m < edges.size(); ++m) {
@@ -852,11 +844,13 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 if (!kept[m] || (e->firstImage != p && e->secondImage != p))
                     continue;
                 const int q = e->firstImage == p ? e->secondImage : e->firstImage;
-                if (q == c || q < 0 || q >= int(photos) || side[std::size_t(q)] == Side::Neither)
+                if (q == c || q < 0 || q >= int(photos))
                     continue;
-                if (side[std::size_t(q)] == tieSide)
+                if (!partner[std::size_t(q)])
+                    held = std::max(held, static_cast<double>(e->inlierCount));
+                else if (side[std::size_t(q)] == tieSide)
                     ++sameSide;
-                else
+                else if (side[std::size_t(q)] != Side::Neither)
                     otherSide = true;
             }
             if (tie.inlierCount > kCarriedTie * held ||

@@ -345,6 +345,7 @@ struct TiedCase {
     bool closerOnLeaves;      // 7's pairs but the one with 3 matched the leaves
     std::vector<int> apart;   // the photos that found no matches with 7 (the far scene in haze)
     bool tieFarAbove;         // 3 and 7 share six times their matches; else just the most of 3's pairs
+    bool beyond;              // photo 8, out of 3's reach, holds 7 by the leaves more than 3 does
     bool closerLeftOut;
 };
 
@@ -359,6 +360,9 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
     std::vector<Matrix> places = Row();
     places.push_back(param.closer);
     const int closer = kPhotos;
+    if (param.beyond)
+        places.push_back(Place(1.0, 400, 0));
+    const int n = static_cast<int>(places.size());
     Fixture f(places);
     for (const int a : param.apart)
         f.Unmatch(a, closer);
@@ -390,8 +394,13 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
                 most = std::max(most, e->inlierCount);
         tie->inlierCount = most + 1;
     }
+    if (param.beyond) {
+        CEdge* held = f.EdgeOf(closer, closer + 1);
+        ASSERT_NE(held, nullptr);
+        held->inlierCount = 2 * tie->inlierCount;
+    }
 
-    CArrangement arrangement(kPhotos + 1, -1, {}, false);
+    CArrangement arrangement(n, -1, {}, false);
     CGraph star;
     bool refined = false;
     ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
@@ -401,9 +410,9 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
     const std::vector<std::int32_t> expected =
         param.closerLeftOut ? std::vector<std::int32_t>{3, closer} : std::vector<std::int32_t>{3};
     EXPECT_EQ(unmatched, expected);
-    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
     const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i <= kPhotos; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (i == 3 || (i == closer && param.closerLeftOut))
             continue;
         ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
@@ -416,10 +425,18 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
 INSTANTIATE_TEST_SUITE_P(
     ArrangementCheckTest, TiedToContestedTest,
     ::testing::Values(
-        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, true},
-        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, true},
-        TiedCase{"FarSceneWinsCloserHeldByLeavesOnly", Place(1.0, 255, 6), {4, 5}, true, {2, 6}, false, true},
-        TiedCase{"CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, false}),
+        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, false, true},
+        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, false, true},
+        TiedCase{"FarSceneWinsCloserHeldByLeavesOnly",
+                 Place(1.0, 255, 6),
+                 {4, 5},
+                 true,
+                 {2, 6},
+                 false,
+                 true,
+                 true},
+        TiedCase{
+            "CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
