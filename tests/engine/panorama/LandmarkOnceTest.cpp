@@ -247,7 +247,9 @@ struct SweepCase {
     int factor;
     // Photos whose pairs place them in two ways may be left out, and with
     // them the closer views taken from the same spot: three of 47 to 51 in
-    // the planar model, four in the tiled one (38 among them at four times).
+    // the planar model, four in the tiled one (38 among them at four times),
+    // and at twice the size all five (50 held only by photos that saw
+    // 49's other place).
     std::size_t leftOutAtMost = 3;
     // Off, as the application starts: the wide photos' lens warp is left
     // in, and their pairs with the zoomed photos agree only as closely as
@@ -291,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                                            SweepCase{Model::Planar, 4}, SweepCase{Model::Planar, 1, 3, false},
                                            SweepCase{Model::Planar, 4, 4, true, true},
                                            SweepCase{Model::Planar, 4, 4, false, true},
-                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2, 4},
+                                           SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2, 5},
                                            SweepCase{Model::Tiled, 4, 4}),
                          [](const auto& info) { return Name(info.param); });
 
