@@ -944,10 +944,26 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
             const double S = smooth[c - overlap.left];
             const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-            const std::uint8_t sharpRes =
+            std::uint8_t sharpRes =
                 twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
                                      rc / kSharpCell]
                          : 0;
+            // Where photos as sharp as this one reach only with their
+            // border's band and this one too, what the result shows was
+            // drawn mostly by wider photos (they gave way): this one's band
+            // is feathered over it as over those, by how little those
+            // photos weigh, or the cells they reach ended its band in a step.
+            double plainShare = 1.0;
+            std::uint8_t plain[3] = {};
+            if (twoBands && sharpRes == sharpNew && wn < kBorderFeather) {
+                plainShare = std::min(1.0, SharpWeightAt(rc, r - result->y, sharpRes) / kBorderFeather);
+                if (plainShare < 1.0) {
+                    const int alpha = static_cast<int>(t * 256.0 + 0.5);
+                    for (int j = 0; j < 3; ++j)
+                        plain[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+                    sharpRes = 1;
+                }
+            }
             if (sharpRes == 0 || sharpRes == sharpNew) {
                 const int alpha = static_cast<int>(t * 256.0 + 0.5);
                 for (int j = 0; j < 3; ++j)
@@ -1006,6 +1022,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(std::clamp(
                         std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]), 0L, 255L));
+                if (plainShare < 1.0)
+                    for (int j = 0; j < 3; ++j)
+                        pr[j] = static_cast<std::uint8_t>(
+                            std::lround(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }

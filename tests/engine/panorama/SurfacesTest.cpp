@@ -886,17 +886,29 @@ CPanoElement* LeavesPhoto(std::vector<CPanoElement*>& owned, int width, int heig
 // border, whose cells it took for the sharp photo's: a lamp with a notch.)
 TEST_F(SurfaceTest, ASharpPhotosBorderAcrossThingsTheWidePhotoShowsOtherwiseIsNoStep) {
     constexpr int kSkyLevel = 200, kLeaves = 40;
-    enum Order { kSharpFirst, kWideFirst, kSharpThenTwoWide };
+    enum Order { kSharpFirst, kWideFirst, kSharpThenTwoWide, kWideThenTwoSharp };
     for (bool top : {true, false})
-        for (Order order : {kSharpFirst, kWideFirst, kSharpThenTwoWide}) {
+        for (Order order : {kSharpFirst, kWideFirst, kSharpThenTwoWide, kWideThenTwoSharp}) {
             // The sharp photo spans 0.2 rad either side and 0.15 above and
             // below; the leaves reach 0.05 rad into it.
             CPanoElement* sharp = SkyPhoto(photos, 400, 300, kSkyLevel);
             const double edge = top ? -0.1 : -0.15;
             CSphericalSurface s;
-            if (order != kSharpThenTwoWide) {
+            if (order == kSharpFirst || order == kWideFirst) {
                 AddSharpAndWide(s, sharp, LeavesPhoto(photos, 200, 150, 250, top, edge, kSkyLevel, kLeaves),
                                 order == kSharpFirst);
+            } else if (order == kWideThenTwoSharp) {
+                // Before the sharp photo another as sharp, above (left of)
+                // it, whose border lies 0.01 rad inside the sharp one's:
+                // where their borders' bands meet over the leaves, the
+                // cells the other reaches are no sharper than the rest.
+                const double up = top ? 0.29 : 0.39;
+                s.AddImage(LeavesPhoto(photos, 200, 150, 250, top, edge, kSkyLevel, kLeaves),
+                           Pose(250, 0, 0, 0), nullptr);
+                s.AddImage(SkyPhoto(photos, 400, 300, kSkyLevel),
+                           Pose(1000, top ? up * 180 / kPi : 0, top ? 0 : -up * 180 / kPi, 0), nullptr);
+                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+                s.SelectReference(0);
             } else {
                 // The first wide photo 0.1 rad below (right of) the sharp
                 // one, the second, without the leaves, 0.12 rad above (left
@@ -931,11 +943,13 @@ TEST_F(SurfaceTest, ASharpPhotosBorderAcrossThingsTheWidePhotoShowsOtherwiseIsNo
                 step = std::max(step, std::abs(level(at) - level(at - 1)));
                 profile += " " + std::to_string(level(at));
             }
-            const char* orders[] = {"", ", wide first", ", two wide after"};
+            const char* orders[] = {"", ", wide first", ", two wide after", ", wide, then two sharp"};
             const std::string what =
                 std::string(top ? "top" : "left") + " border" + orders[order] + ":" + profile;
             EXPECT_LE(step, 24) << what;
-            EXPECT_NEAR(level(border - 10), order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4) << what;
+            if (order != kWideThenTwoSharp) {
+                EXPECT_NEAR(level(border - 10), order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4) << what;
+            }
             EXPECT_NEAR(level(border + 40), kSkyLevel, 4) << what;
             r->Release();
         }
