@@ -89,6 +89,10 @@ constexpr float kToneAgreement = 12.0f;
 // the bay sweep taken with unlike exposures differ by about 1.6 to 2.
 constexpr float kToneRatio = 2.5f;
 constexpr float kToneFloor = 16.0f;
+// Below this weight (about the outer eighth of a photo's half-width) the
+// sharper of two photos of unlike sharpness gives way, in proportion to its
+// weight, to what the plain blend draws, whatever they show.
+constexpr double kBorderFeather = 0.25;
 
 std::uint8_t SharpLevel(double sharpness) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
@@ -432,7 +436,7 @@ std::uint64_t CCylindricalSurface::ResultBytes(const Rect& rect) {
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, rect.Height()));
     const std::uint64_t colour = (3 * w + 3) & ~std::uint64_t{3}, mask = (w + 3) & ~std::uint64_t{3};
     const std::uint64_t cells = ((w + kSharpCell - 1) / kSharpCell) * ((h + kSharpCell - 1) / kSharpCell);
-    return h * (colour + 3 * mask) + cells;
+    return h * (colour + 3 * mask) + 2 * cells;
 }
 
 bool CCylindricalSurface::ResultFits(std::uint64_t resultBytes, std::uint64_t physical) {
@@ -564,6 +568,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         sharpMapWidth_ = (outRect.Width() + kSharpCell - 1) / kSharpCell;
         sharpMap_.assign(
             static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
+        sharpWeight_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
     std::size_t warpedUpTo = 0;
@@ -582,6 +587,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     FreeDirectionTables();
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
+    sharpWeight_ = std::vector<std::uint8_t>();
 }
 
 bool CCylindricalSurface::StepProgress() {
@@ -938,10 +944,26 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
             const double S = smooth[c - overlap.left];
             const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-            const std::uint8_t sharpRes =
+            std::uint8_t sharpRes =
                 twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
                                      rc / kSharpCell]
                          : 0;
+            // Where photos as sharp as this one reach only with their
+            // border's band and this one too, what the result shows was
+            // drawn mostly by wider photos (they gave way): this one's band
+            // is feathered over it as over those, by how little those
+            // photos weigh, or the cells they reach ended its band in a step.
+            double plainShare = 1.0;
+            std::uint8_t plain[3] = {};
+            if (twoBands && sharpRes == sharpNew && wn < kBorderFeather) {
+                plainShare = std::min(1.0, SharpWeightAt(rc, r - result->y, sharpRes) / kBorderFeather);
+                if (plainShare < 1.0) {
+                    const int alpha = static_cast<int>(t * 256.0 + 0.5);
+                    for (int j = 0; j < 3; ++j)
+                        plain[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+                    sharpRes = 1;
+                }
+            }
             if (sharpRes == 0 || sharpRes == sharpNew) {
                 const int alpha = static_cast<int>(t * 256.0 + 0.5);
                 for (int j = 0; j < 3; ++j)
@@ -975,10 +997,35 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                     std::clamp((kStructureDifference - apart) / (kStructureDifference - kToneAgreement), 0.0f,
                                1.0f),
                     std::clamp(offset / kToneAgreement - 1.0f, 0.0f, 1.0f));
-                const double tf = t + (tSharp - t) * agree;
+                double tf = t + (tSharp - t) * agree;
+                // Near the sharper photo's border the choice turns by its
+                // weight from the one made at the band's inner edge to the
+                // plain blend's, the one made where it is not: where the two
+                // show different things (near leaves seen from another
+                // place), the step at the weights' crossing lay along the
+                // border, a straight cut through the leaves. The result's
+                // own weight may be a wider photo's drawn over the sharp
+                // one's border, so the sharp one's is looked up.
+                const bool resultSharper = sharpRes > sharpNew;
+                const double wSharper = resultSharper ? SharpWeightAt(rc, r - result->y, sharpRes) : wn;
+                if (wSharper < kBorderFeather) {
+                    const double wrB = resultSharper ? std::max(wr, kBorderFeather) : wr;
+                    const double wnB = resultSharper ? wn : kBorderFeather;
+                    const double tB =
+                        std::clamp((wrB / (wnB + wrB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double srB = wrB * sharpRes, snB = wnB * sharpNew;
+                    const double tSharpB =
+                        std::clamp((srB / (snB + srB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double tfB = tB + (tSharpB - tB) * agree;
+                    tf = t + (tfB - t) * (wSharper / kBorderFeather);
+                }
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(std::clamp(
                         std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]), 0L, 255L));
+                if (plainShare < 1.0)
+                    for (int j = 0; j < 3; ++j)
+                        pr[j] = static_cast<std::uint8_t>(
+                            std::lround(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
@@ -1011,13 +1058,38 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                     continue;
                 const std::uint8_t* wm =
                     warped->GetMask() + static_cast<std::ptrdiff_t>(y - warped->y) * warped->GetMaskStride();
+                const std::uint16_t* ww = WeightRow(warped, y);
                 std::uint8_t* cells = sharpMap_.data() + j * sharpMapWidth_;
+                std::uint8_t* weights = sharpWeight_.data() + j * sharpMapWidth_;
                 for (std::int32_t i = (area.left - result->x) / kSharpCell;
                      i <= (area.right - 1 - result->x) / kSharpCell; ++i) {
                     const std::int32_t x = result->x + i * kSharpCell + kSharpCell / 2;
-                    if (x >= warped->x && x < warped->x + warped->GetWidth() && wm[x - warped->x])
-                        cells[i] = std::max(cells[i], level);
+                    if (x < warped->x || x >= warped->x + warped->GetWidth() || !wm[x - warped->x])
+                        continue;
+                    const auto weight = static_cast<std::uint8_t>(ww[x - warped->x] / 257);
+                    if (level > cells[i]) {
+                        cells[i] = level;
+                        weights[i] = weight;
+                    } else if (level == cells[i]) {
+                        weights[i] = std::max(weights[i], weight);
+                    }
                 }
             }
         });
+}
+
+double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
+    const std::int32_t cellsHigh = static_cast<std::int32_t>(sharpMap_.size()) / sharpMapWidth_;
+    const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
+    const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
+    const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
+    const std::int32_t x1 = std::min(x0 + 1, sharpMapWidth_ - 1), y1 = std::min(y0 + 1, cellsHigh - 1);
+    const float ax = fx - x0, ay = fy - y0;
+    auto at = [&](std::int32_t x, std::int32_t y) {
+        const std::size_t i = static_cast<std::size_t>(y) * sharpMapWidth_ + x;
+        return sharpMap_[i] == level ? sharpWeight_[i] / 255.0f : 0.0f;
+    };
+    const float top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
+    const float bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
+    return top * (1 - ay) + bottom * ay;
 }

@@ -153,17 +153,17 @@ TEST(SurfaceGeometryTest, OutputsAsLargeAsTheImageStoreHoldsPass) {
 // be refused, only its use end the program: such a result is not made.
 TEST(SurfaceGeometryTest, AResultIsMadeOnlyWhereTheMachineHoldsItsPlanes) {
     const std::uint64_t GiB = std::uint64_t(1) << 30;
-    // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness byte a
-    // 4 x 4 cell.
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 2);
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 2);
+    // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness and a
+    // weight byte a 4 x 4 cell.
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 4);
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 4);
     const std::uint64_t sweep = CCylindricalSurface::ResultBytes(Rect(0, 0, 59502, 13258));
     EXPECT_GT(sweep, 4 * GiB);
     EXPECT_TRUE(CCylindricalSurface::ResultFits(sweep, 8 * GiB));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(sweep, 4 * GiB));
     const int side = CCylindricalSurface::kMaxOutputSide;
     const std::uint64_t largest = CCylindricalSurface::ResultBytes(Rect(0, 0, side, side));
-    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + std::uint64_t(side / 4) * (side / 4));
+    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 2 * std::uint64_t(side / 4) * (side / 4));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(largest, 16 * GiB));
     // Where the memory cannot be told, the allocation itself decides.
     EXPECT_TRUE(CCylindricalSurface::ResultFits(largest, 0));
@@ -854,6 +854,104 @@ TEST_F(SurfaceTest, ABranchInOnePhotoOnlyDoesNotDarkenTheSkyAroundIt) {
                                 << c.sharpSky << (sharpFirst ? "" : ", wide first")
                                 << "\n with the branch:" << Profile(with.levels, with.left, with.right)
                                 << "\n without:" << Profile(without.levels, without.left, without.right);
+        }
+}
+
+// A wide photo whose upper part (or left part) is near leaves, photographed
+// from a little aside: the sharp photo in front of it shows the sky behind
+// them. Its top (or left) border crosses the leaves.
+CPanoElement* LeavesPhoto(std::vector<CPanoElement*>& owned, int width, int height, double focal, bool top,
+                          double edge, int sky, int leaves) {
+    auto* e = new CPanoElement(0);
+    e->CreateImage(true, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double angle = std::atan(top ? (y - height / 2.0) / focal : (x - width / 2.0) / focal);
+            std::fill_n(e->GetBits() + static_cast<std::ptrdiff_t>(y) * e->GetStride() + 3 * x, 3,
+                        static_cast<std::uint8_t>(angle < edge ? leaves : sky));
+        }
+    owned.push_back(e);
+    return e;
+}
+
+// A sharp photo's border that crosses things the wide photo under it shows
+// otherwise (near leaves seen from another place) must not be drawn as a
+// straight cut: across the border the result turns from the wide photo's
+// leaves to the sharp photo's sky over many pixels, inside the sharp photo
+// its sky stays and outside the wide photos' things do. (The sharper photo
+// drew up to where its weight times its sharpness met the other's, by its
+// border, in one step of the whole difference: the bay sweep's tree cut
+// along a photo's top edge. A second wide photo, weighing more there and
+// showing the sky, kept the first one's leaves over the sharp photo's
+// border, whose cells it took for the sharp photo's: a lamp with a notch.)
+TEST_F(SurfaceTest, ASharpPhotosBorderAcrossThingsTheWidePhotoShowsOtherwiseIsNoStep) {
+    constexpr int kSkyLevel = 200, kLeaves = 40;
+    enum Order { kSharpFirst, kWideFirst, kSharpThenTwoWide, kWideThenTwoSharp };
+    for (bool top : {true, false})
+        for (Order order : {kSharpFirst, kWideFirst, kSharpThenTwoWide, kWideThenTwoSharp}) {
+            // The sharp photo spans 0.2 rad either side and 0.15 above and
+            // below; the leaves reach 0.05 rad into it.
+            CPanoElement* sharp = SkyPhoto(photos, 400, 300, kSkyLevel);
+            const double edge = top ? -0.1 : -0.15;
+            CSphericalSurface s;
+            if (order == kSharpFirst || order == kWideFirst) {
+                AddSharpAndWide(s, sharp, LeavesPhoto(photos, 200, 150, 250, top, edge, kSkyLevel, kLeaves),
+                                order == kSharpFirst);
+            } else if (order == kWideThenTwoSharp) {
+                // Before the sharp photo another as sharp, above (left of)
+                // it, whose border lies 0.01 rad inside the sharp one's:
+                // where their borders' bands meet over the leaves, the
+                // cells the other reaches are no sharper than the rest.
+                const double up = top ? 0.29 : 0.39;
+                s.AddImage(LeavesPhoto(photos, 200, 150, 250, top, edge, kSkyLevel, kLeaves),
+                           Pose(250, 0, 0, 0), nullptr);
+                s.AddImage(SkyPhoto(photos, 400, 300, kSkyLevel),
+                           Pose(1000, top ? up * 180 / kPi : 0, top ? 0 : -up * 180 / kPi, 0), nullptr);
+                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+                s.SelectReference(0);
+            } else {
+                // The first wide photo 0.1 rad below (right of) the sharp
+                // one, the second, without the leaves, 0.12 rad above (left
+                // of) it: the second weighs more about the sharp one's
+                // border and draws the sky there.
+                const double down = 0.1 * 180 / kPi, up = -0.12 * 180 / kPi;
+                s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+                s.AddImage(LeavesPhoto(photos, 200, 150, 250, top, edge - 0.1, kSkyLevel, kLeaves),
+                           Pose(250, top ? -down : 0, top ? 0 : down, 0), nullptr);
+                s.AddImage(SkyPhoto(photos, 200, 150, kSkyLevel), Pose(250, top ? -up : 0, top ? 0 : up, 0),
+                           nullptr);
+                s.SelectReference(0);
+            }
+            s.SetInterpolation(1);
+            ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+            Rect rect;
+            for (const SurfaceImage& image : s.Images())
+                if (image.element == sharp)
+                    rect = image.rect;
+            auto* r = static_cast<CPanoElement*>(s.GetResult());
+            // Across the border through the middle of the sharp photo's side.
+            const int border = top ? rect.top : rect.left;
+            const int middle = top ? (rect.left + rect.right) / 2 : (rect.top + rect.bottom) / 2;
+            auto level = [&](int across) {
+                const int x = top ? middle : across, y = top ? across : middle;
+                return static_cast<int>(
+                    r->GetBits()[static_cast<std::ptrdiff_t>(y) * r->GetStride() + 3 * x]);
+            };
+            std::string profile;
+            int step = 0;
+            for (int at = border - 20; at < border + 60; ++at) {
+                step = std::max(step, std::abs(level(at) - level(at - 1)));
+                profile += " " + std::to_string(level(at));
+            }
+            const char* orders[] = {"", ", wide first", ", two wide after", ", wide, then two sharp"};
+            const std::string what =
+                std::string(top ? "top" : "left") + " border" + orders[order] + ":" + profile;
+            EXPECT_LE(step, 24) << what;
+            if (order != kWideThenTwoSharp) {
+                EXPECT_NEAR(level(border - 10), order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4) << what;
+            }
+            EXPECT_NEAR(level(border + 40), kSkyLevel, 4) << what;
+            r->Release();
         }
 }
 
