@@ -149,12 +149,10 @@ constexpr double kResidualFloor = 1.0;
 // pixels (the compositing counts such a photo as much finer too).
 constexpr double kUnlikeDetail = 1.75;
 // How many times more inliers a photo's pair with a contested photo must
-// carry than the contested photo's usual pair, and than the photo's own
-// strongest hold elsewhere, for the contest to carry over to it by its
-// strength alone (see Contested): photos of one zoomed series share several
-// times more matches with each other than with the wide photos around them.
+// carry than the pairs around it, for the contest to carry over to it (see
+// Contested): photos of one zoomed series share several times more matches
+// with each other than with the wide photos around them.
 constexpr double kCarriedTie = 3.0;
-constexpr double kCarriedOverHeld = 2.0;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -773,7 +771,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     // it when their pair agrees with one of its two places and not with the
     // other, kept or dropped, is the contested photo's strongest and beats
     // its pairs' median (inlier counts), and either
-    // - stands out three times over that median and twice over the photo's
+    // - stands out several times over that median and over the photo's
     //   strongest kept pair to a photo outside the contested photo's pairs
     //   (a wide photo beside a contested one shares about as many matches
     //   with it as with its other neighbours), or
@@ -838,7 +836,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             const Side tieSide = side[std::size_t(p)];
             if (tie.inlierCount < counts.back() || tieSide == Side::Neither || !(tie.inlierCount > usual))
                 continue;
-            double held = 0.0;
+            double held = usual;
             int sameSide = 0;
             bool otherSide = false;
             for (std::size_t m = 0; m < edges.size(); ++m) {
@@ -855,7 +853,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 else if (side[std::size_t(q)] != Side::Neither)
                     otherSide = true;
             }
-            if ((tie.inlierCount > kCarriedTie * usual && tie.inlierCount > kCarriedOverHeld * held) ||
+            if (tie.inlierCount > kCarriedTie * held ||
                 (tieSide == Side::Other && !otherSide && sameSide >= 2)) {
                 doubted[std::size_t(p)] = 1;
                 carried.push_back(p);

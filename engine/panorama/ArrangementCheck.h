@@ -122,8 +122,8 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
 // follow one of them (a closer view from the same spot): those whose pair
 // with it agrees with one of its two places and not the other, is its
 // strongest and carries more inliers than its pairs' median; and either
-// three times as many as that median and twice as many as any kept pair
-// that holds the photo otherwise, or the pair agrees with the place the contested photo was not
+// several times more than that and than any kept pair that holds the photo
+// otherwise, or the pair agrees with the place the contested photo was not
 // given and every photo holding this one that has a pair with the
 // contested photo saw that place too.
 std::vector<int> Contested(const Input& input, int reference, const Placement& placement,

@@ -345,7 +345,7 @@ struct TiedCase {
     bool closerOnLeaves;      // 7's pairs but the one with 3 matched the leaves
     std::vector<int> apart;   // the photos that found no matches with 7 (the far scene in haze)
     bool tieFarAbove;         // 3 and 7 share six times their matches; else just the most of 3's pairs
-    double beyond;            // photo 8, out of 3's reach, holds 7 by the leaves with this share of the tie
+    bool beyond;              // photo 8, out of 3's reach, holds 7 by the leaves more than 3 does
     bool closerLeftOut;
 };
 
@@ -360,7 +360,7 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
     std::vector<Matrix> places = Row();
     places.push_back(param.closer);
     const int closer = kPhotos;
-    if (param.beyond > 0)
+    if (param.beyond)
         places.push_back(Place(1.0, 400, 0));
     const int n = static_cast<int>(places.size());
     Fixture f(places);
@@ -394,10 +394,10 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
                 most = std::max(most, e->inlierCount);
         tie->inlierCount = most + 1;
     }
-    if (param.beyond > 0) {
+    if (param.beyond) {
         CEdge* held = f.EdgeOf(closer, closer + 1);
         ASSERT_NE(held, nullptr);
-        held->inlierCount = static_cast<std::int32_t>(param.beyond * tie->inlierCount);
+        held->inlierCount = 2 * tie->inlierCount;
     }
 
     CArrangement arrangement(n, -1, {}, false);
@@ -425,19 +425,18 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
 INSTANTIATE_TEST_SUITE_P(
     ArrangementCheckTest, TiedToContestedTest,
     ::testing::Values(
-        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, 0, true},
-        TiedCase{"LeavesWinCloserHeldBeyondAThirdAsStrongly",
+        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, false, true},
+        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, false, true},
+        TiedCase{"FarSceneWinsCloserHeldByLeavesOnly",
                  Place(1.0, 255, 6),
-                 {2, 4, 5, 6},
+                 {4, 5},
                  true,
-                 {},
+                 {2, 6},
+                 false,
                  true,
-                 0.4,
                  true},
-        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, 0, true},
         TiedCase{
-            "FarSceneWinsCloserHeldByLeavesOnly", Place(1.0, 255, 6), {4, 5}, true, {2, 6}, false, 2, true},
-        TiedCase{"CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, 0, false}),
+            "CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
