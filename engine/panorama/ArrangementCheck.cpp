@@ -153,6 +153,11 @@ constexpr double kUnlikeDetail = 1.75;
 // Contested): photos of one zoomed series share several times more matches
 // with each other than with the wide photos around them.
 constexpr double kCarriedTie = 3.0;
+// How many times as loosely as the pairs of its other place (their median
+// fit residual) the pairs that gave a contested photo its place must fit,
+// for that place to count as one on a near thing (see Contested): leaves at
+// several depths fit one transform about twice as loosely as the far scene.
+constexpr double kLooserFit = 1.5;
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -674,6 +679,14 @@ Matrix ImpliedBy(const CEdge& e, int photo, const Placement& placement) {
 // (or both) alone.
 enum class Side : char { Neither, Given, Other };
 
+// The median of some values (not empty); reorders them.
+template <typename T>
+double Median(std::vector<T>& values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? double(values[half]) : 0.5 * (double(values[half - 1]) + double(values[half]));
+}
+
 // How far apart two placements of a photo put its centre, in its pixels.
 double Shift(const Input& input, int photo, const Matrix& a, const Matrix& b) {
     const OrvexBase::Size& s = input.sizes[std::size_t(photo)];
@@ -770,7 +783,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     // photo that follows it is drawn over the far scene. The photo follows
     // it when their pair agrees with one of its two places and not with the
     // other, kept or dropped, is the contested photo's strongest and beats
-    // its pairs' median (inlier counts), and either
+    // its pairs' median (inlier counts), and one of these holds: it
     // - stands out several times over that median and over the photo's
     //   strongest kept pair to a photo outside the contested photo's pairs
     //   (a wide photo beside a contested one shares about as many matches
@@ -781,7 +794,14 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     //   saw that other place too, two at least: the photo then rests on the
     //   very matches that the solve found weaker for the contested photo,
     //   as a zoomed photo does that only the near leaves tie to the wide
-    //   photos, the far scene hidden from them by haze.
+    //   photos, the far scene hidden from them by haze; or
+    // - agrees with the place given, which its pairs show to lie on a near
+    //   thing (they fit more loosely than the other place's), while every
+    //   photo that holds this one by a kept pair and has a pair with the
+    //   contested one saw that place too, two at least, and nothing else
+    //   holds it as strongly: the photo then hangs on the near thing alone.
+    //   A place given on pairs that fit as closely as the others' proves
+    //   nothing either way, and the photos that agree with it stay.
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
@@ -807,6 +827,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
         // Per partner, which of the contested photo's places its pair
         // agrees with.
         std::vector<Side> side(photos, Side::Neither);
+        std::vector<double> givenFit, otherFit;
         for (std::size_t k = 0; k < edges.size(); ++k) {
             const CEdge* e = edges[k];
             if ((e->firstImage != c && e->secondImage != c) || e->firstImage == e->secondImage)
@@ -822,12 +843,18 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
             const bool atPlace = agrees(*e, placement);
             side[std::size_t(q)] = atPlace == atOther ? Side::Neither : atPlace ? Side::Given : Side::Other;
+            if (side[std::size_t(q)] != Side::Neither && std::isfinite(e->residual))
+                (side[std::size_t(q)] == Side::Given ? givenFit : otherFit)
+                    .push_back(std::max(e->residual, kResidualFloor));
         }
         if (counts.empty())
             continue;
-        std::sort(counts.begin(), counts.end());
-        const std::size_t half = counts.size() / 2;
-        const double usual = counts.size() % 2 ? counts[half] : 0.5 * (counts[half - 1] + counts[half]);
+        const double usual = Median(counts);
+        // The place the solve gave the contested photo lies on a near thing
+        // when the pairs that agree with it fit clearly more loosely than
+        // those of its other place.
+        const bool givenNear =
+            !givenFit.empty() && !otherFit.empty() && Median(givenFit) > kLooserFit * Median(otherFit);
         for (std::size_t k : pairs) {
             const CEdge& tie = *edges[k];
             const int p = tie.firstImage == c ? tie.secondImage : tie.firstImage;
@@ -853,8 +880,9 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
                 else if (side[std::size_t(q)] != Side::Neither)
                     otherSide = true;
             }
-            if (tie.inlierCount > kCarriedTie * held ||
-                (tieSide == Side::Other && !otherSide && sameSide >= 2)) {
+            const bool unanimous = !otherSide && sameSide >= 2;
+            if (tie.inlierCount > kCarriedTie * held || (tieSide == Side::Other && unanimous) ||
+                (tieSide == Side::Given && givenNear && unanimous && tie.inlierCount > held)) {
                 doubted[std::size_t(p)] = 1;
                 carried.push_back(p);
             }

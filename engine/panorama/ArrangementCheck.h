@@ -123,9 +123,11 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
 // with it agrees with one of its two places and not the other, is its
 // strongest and carries more inliers than its pairs' median; and either
 // several times more than that and than any kept pair that holds the photo
-// otherwise, or the pair agrees with the place the contested photo was not
-// given and every photo holding this one that has a pair with the
-// contested photo saw that place too.
+// otherwise, or every photo holding this one that has a pair with the
+// contested photo saw the same place as their pair, and that place is the
+// one the contested photo was not given, or the one given when its pairs
+// fit clearly more loosely than the other place's (a near thing's, leaves
+// at several depths) and no other pair holds the photo as strongly.
 std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
                            const std::vector<char>& kept);
 

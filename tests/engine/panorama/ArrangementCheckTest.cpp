@@ -335,9 +335,11 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
 // is as doubtful when it hangs on the same choice: held by 3 far more than
 // by anything else, or held only through the leaves, whose pairs with 3
 // agree with the place the solve did not give it. Placed by the leaves, 7
-// would draw the far scene a second time. A closer view that stands with
-// the place 3 was given is no more doubtful than the photos that placed 3
-// there and stays.
+// would draw the far scene a second time. Where the solve gave 3 the
+// leaves' place, pairs fitting loosely (the leaves lie at several depths),
+// 7 held only through the leaves goes as well. A closer view that stands
+// with the place 3 was given, on pairs that fit as closely as the others,
+// is no more doubtful than the photos that placed 3 there and stays.
 struct TiedCase {
     const char* name;
     Matrix closer;            // photo 7's true place
@@ -346,6 +348,7 @@ struct TiedCase {
     std::vector<int> apart;   // the photos that found no matches with 7 (the far scene in haze)
     bool tieFarAbove;         // 3 and 7 share six times their matches; else just the most of 3's pairs
     bool beyond;              // photo 8, out of 3's reach, holds 7 by the leaves more than 3 does
+    double leavesFit;         // the fit residual of pairs matched on the leaves, pixels (the far scene's 1)
     bool closerLeftOut;
 };
 
@@ -376,9 +379,11 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
         const int a = e->firstImage, b = e->secondImage;
         const bool aMoves = moves(a), bMoves = moves(b);
         const int other = a == 3 ? b : a;
+        e->residual = 1.0;
         if (aMoves == bMoves || ((a == 3 || b == 3) && std::find(param.leaves.begin(), param.leaves.end(),
                                                                  other) == param.leaves.end()))
             continue;
+        e->residual = param.leavesFit;
         f.MatchWrongly(
             a, b,
             Multiply(Inverse(bMoves ? shifted(b) : f.TruePlace(b)), aMoves ? shifted(a) : f.TruePlace(a)));
@@ -425,8 +430,8 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
 INSTANTIATE_TEST_SUITE_P(
     ArrangementCheckTest, TiedToContestedTest,
     ::testing::Values(
-        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, false, true},
-        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, false, true},
+        TiedCase{"LeavesWin", Place(1.0, 255, 6), {2, 4, 5, 6}, true, {}, true, false, 1.0, true},
+        TiedCase{"FarSceneWins", Place(1.0, 255, 6), {4, 5}, true, {}, true, false, 1.0, true},
         TiedCase{"FarSceneWinsCloserHeldByLeavesOnly",
                  Place(1.0, 255, 6),
                  {4, 5},
@@ -434,9 +439,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, 6},
                  false,
                  true,
+                 1.0,
                  true},
-        TiedCase{
-            "CloserViewOnTheFarSceneStays", Place(1.0, 255, 6), {4, 5}, false, {4, 5}, false, false, false}),
+        TiedCase{"LooseLeavesWinCloserHeldByLeavesOnly",
+                 Place(1.0, 255, 6),
+                 {2, 4, 5, 6},
+                 true,
+                 {},
+                 false,
+                 false,
+                 1.6,
+                 true},
+        TiedCase{"CloserViewOnTheFarSceneStays",
+                 Place(1.0, 255, 6),
+                 {4, 5},
+                 false,
+                 {4, 5},
+                 false,
+                 false,
+                 2.0,
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One pair matched on something close by is no second place: the pair is
