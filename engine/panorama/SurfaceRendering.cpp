@@ -949,14 +949,23 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                                      rc / kSharpCell]
                          : 0;
             // Where photos as sharp as this one reach only with their
-            // border's band and this one too, what the result shows was
-            // drawn mostly by wider photos (they gave way): this one's band
-            // is feathered over it as over those, by how little those
-            // photos weigh, or the cells they reach ended its band in a step.
+            // border's band, what the result shows was drawn mostly by
+            // wider photos (they gave way): this one is drawn over it as
+            // over those, by how little those photos weigh, or the cells
+            // they reach ended its band in a step. That holds where a wider
+            // photo outweighs them, whichever part of this photo it is (a
+            // sharp photo's side crossing the near leaves, drawn over by
+            // another sharp one: a light strip along it ending in a straight
+            // line), and where this one's band meets theirs.
             double plainShare = 1.0;
             std::uint8_t plain[3] = {};
-            if (twoBands && sharpRes == sharpNew && wn < kBorderFeather) {
-                plainShare = std::min(1.0, SharpWeightAt(rc, r - result->y, sharpRes) / kBorderFeather);
+            const double sharpWeight =
+                twoBands && sharpRes == sharpNew ? SharpWeightAt(rc, r - result->y, sharpRes) : 1.0;
+            if (sharpWeight < kBorderFeather) {
+                const double wider =
+                    std::max(std::clamp(2.0 * (wr - sharpWeight) / kBorderFeather - 0.5, 0.0, 1.0),
+                             std::clamp(2.0 - wn / kBorderFeather, 0.0, 1.0));
+                plainShare = 1.0 - (1.0 - sharpWeight / kBorderFeather) * wider;
                 if (plainShare < 1.0) {
                     const int alpha = static_cast<int>(t * 256.0 + 0.5);
                     for (int j = 0; j < 3; ++j)
