@@ -436,7 +436,7 @@ std::uint64_t CCylindricalSurface::ResultBytes(const Rect& rect) {
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, rect.Height()));
     const std::uint64_t colour = (3 * w + 3) & ~std::uint64_t{3}, mask = (w + 3) & ~std::uint64_t{3};
     const std::uint64_t cells = ((w + kSharpCell - 1) / kSharpCell) * ((h + kSharpCell - 1) / kSharpCell);
-    return h * (colour + 3 * mask) + 2 * cells;
+    return h * (colour + 3 * mask) + 3 * cells;
 }
 
 bool CCylindricalSurface::ResultFits(std::uint64_t resultBytes, std::uint64_t physical) {
@@ -569,6 +569,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         sharpMap_.assign(
             static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
         sharpWeight_.assign(sharpMap_.size(), 0);
+        heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
     std::size_t warpedUpTo = 0;
@@ -588,6 +589,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
     sharpWeight_ = std::vector<std::uint8_t>();
+    heavyLevel_ = std::vector<std::uint8_t>();
 }
 
 bool CCylindricalSurface::StepProgress() {
@@ -949,14 +951,29 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                                      rc / kSharpCell]
                          : 0;
             // Where photos as sharp as this one reach only with their
-            // border's band and this one too, what the result shows was
-            // drawn mostly by wider photos (they gave way): this one's band
-            // is feathered over it as over those, by how little those
-            // photos weigh, or the cells they reach ended its band in a step.
+            // border's band, what the result shows was drawn mostly by
+            // wider photos (they gave way): this one is drawn over it as
+            // over those, by how little those photos weigh, or the cells
+            // they reach ended its band in a step. That holds where this
+            // one's band meets theirs, and where a photo wider by more
+            // than the tolerance outweighs them, whichever part of this
+            // photo it is (a sharp photo's side across the near leaves,
+            // drawn over by another sharp one: a light strip along it,
+            // ending in a straight line).
             double plainShare = 1.0;
             std::uint8_t plain[3] = {};
-            if (twoBands && sharpRes == sharpNew && wn < kBorderFeather) {
-                plainShare = std::min(1.0, SharpWeightAt(rc, r - result->y, sharpRes) / kBorderFeather);
+            const double sharpWeight =
+                twoBands && sharpRes == sharpNew ? SharpWeightAt(rc, r - result->y, sharpRes) : 1.0;
+            if (sharpWeight < kBorderFeather) {
+                const std::uint8_t heavy =
+                    heavyLevel_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
+                                rc / kSharpCell];
+                const bool heavyWider = heavy * kSharpTolerance * kSharpTolerance < sharpRes;
+                const double wider =
+                    wn < kBorderFeather ? 1.0
+                    : heavyWider ? std::clamp(2.0 * (wr - sharpWeight) / kBorderFeather - 0.5, 0.0, 1.0)
+                                 : 0.0;
+                plainShare = 1.0 - (1.0 - sharpWeight / kBorderFeather) * wider;
                 if (plainShare < 1.0) {
                     const int alpha = static_cast<int>(t * 256.0 + 0.5);
                     for (int j = 0; j < 3; ++j)
@@ -1059,6 +1076,7 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                 const std::uint8_t* wm =
                     warped->GetMask() + static_cast<std::ptrdiff_t>(y - warped->y) * warped->GetMaskStride();
                 const std::uint16_t* ww = WeightRow(warped, y);
+                const std::uint16_t* rw = WeightRow(result, y);
                 std::uint8_t* cells = sharpMap_.data() + j * sharpMapWidth_;
                 std::uint8_t* weights = sharpWeight_.data() + j * sharpMapWidth_;
                 for (std::int32_t i = (area.left - result->x) / kSharpCell;
@@ -1067,6 +1085,8 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                     if (x < warped->x || x >= warped->x + warped->GetWidth() || !wm[x - warped->x])
                         continue;
                     const auto weight = static_cast<std::uint8_t>(ww[x - warped->x] / 257);
+                    if (ww[x - warped->x] >= rw[x - result->x])
+                        heavyLevel_[j * sharpMapWidth_ + i] = level;
                     if (level > cells[i]) {
                         cells[i] = level;
                         weights[i] = weight;

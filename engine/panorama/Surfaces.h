@@ -235,15 +235,18 @@ private:
     // Where photos of unlike sharpness are rendered: the sharpest drawn in
     // each kSharpCell-pixel square of the result (255 x sharpness, 0 none),
     // the largest weight of a photo that sharp at the square's centre (255
-    // for 65535; the result's weight may be a wider photo's), and the broad
-    // tones' cell in pixels.
+    // for 65535; the result's weight may be a wider photo's), the sharpness
+    // of the photo whose weight the result's is there, and the broad tones'
+    // cell in pixels.
     static constexpr std::int32_t kSharpCell = 4;
     std::vector<std::uint8_t> sharpMap_;
     std::vector<std::uint8_t> sharpWeight_;
+    std::vector<std::uint8_t> heavyLevel_;
     std::int32_t sharpMapWidth_ = 0;
     std::int32_t toneCell_ = 1;
     // Raises the sharpness map to level wherever the photo covers a cell's
-    // centre, with the photo's weight there.
+    // centre, with the photo's weight there, and marks the cells where it
+    // weighs most so far.
     void MarkSharpness(const SurfaceImage& photo, std::uint8_t level);
     // The weight of the photos of that sharpness level at a pixel of the
     // result (column and row relative to it), bilinear between the cells'

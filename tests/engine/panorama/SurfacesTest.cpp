@@ -153,17 +153,17 @@ TEST(SurfaceGeometryTest, OutputsAsLargeAsTheImageStoreHoldsPass) {
 // be refused, only its use end the program: such a result is not made.
 TEST(SurfaceGeometryTest, AResultIsMadeOnlyWhereTheMachineHoldsItsPlanes) {
     const std::uint64_t GiB = std::uint64_t(1) << 30;
-    // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness and a
-    // weight byte a 4 x 4 cell.
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 4);
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 4);
+    // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness, a
+    // weight and a heaviest photo's sharpness byte a 4 x 4 cell.
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 6);
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 6);
     const std::uint64_t sweep = CCylindricalSurface::ResultBytes(Rect(0, 0, 59502, 13258));
     EXPECT_GT(sweep, 4 * GiB);
     EXPECT_TRUE(CCylindricalSurface::ResultFits(sweep, 8 * GiB));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(sweep, 4 * GiB));
     const int side = CCylindricalSurface::kMaxOutputSide;
     const std::uint64_t largest = CCylindricalSurface::ResultBytes(Rect(0, 0, side, side));
-    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 2 * std::uint64_t(side / 4) * (side / 4));
+    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 3 * std::uint64_t(side / 4) * (side / 4));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(largest, 16 * GiB));
     // Where the memory cannot be told, the allocation itself decides.
     EXPECT_TRUE(CCylindricalSurface::ResultFits(largest, 0));
@@ -951,6 +951,67 @@ TEST_F(SurfaceTest, ASharpPhotosBorderAcrossThingsTheWidePhotoShowsOtherwiseIsNo
                 EXPECT_NEAR(level(border - 10), order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4) << what;
             }
             EXPECT_NEAR(level(border + 40), kSkyLevel, 4) << what;
+            r->Release();
+        }
+}
+
+// A sharp photo's side crossing near leaves that a second sharp photo,
+// drawn after it across that side, shows from another place (the first one
+// and the wide photo under both show the sky there). Inside the first one's
+// border band the wide photo outweighs it, and what the result shows there
+// is mostly the wide photo's: the second must draw over it as it draws over
+// the wide photo beside it, or its leaves end in a straight line along the
+// first one's border, with the sky in the band beyond (the bay sweep at four
+// times its size: a light seam down the near tree's leaves). Either sharp
+// photo may be drawn first.
+TEST_F(SurfaceTest, ASharpPhotosBorderUnderAnotherSharpPhotoShowsNoStrip) {
+    constexpr int kSkyLevel = 200, kLeaves = 40;
+    for (bool top : {true, false})
+        for (bool crossingFirst : {true, false}) {
+            // The first sharp photo spans 0.2 rad either side and 0.15
+            // above and below; the leaves reach 0.05 rad into it. The
+            // second lies across its border, weighing less there than the
+            // wide photo.
+            const double edge = top ? -0.1 : -0.15;
+            const double second = top ? -0.24 : -0.32;
+            CPanoElement* sharp = SkyPhoto(photos, 400, 300, kSkyLevel);
+            CPanoElement* across =
+                LeavesPhoto(photos, 400, 300, 1000, top, edge - second, kSkyLevel, kLeaves);
+            const auto acrossPose =
+                Pose(1000, top ? -second * 180 / kPi : 0, top ? 0 : second * 180 / kPi, 0);
+            CSphericalSurface s;
+            s.AddImage(SkyPhoto(photos, 200, 150, kSkyLevel), Pose(250, 0, 0, 0), nullptr);
+            if (!crossingFirst)
+                s.AddImage(across, acrossPose, nullptr);
+            s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+            if (crossingFirst)
+                s.AddImage(across, acrossPose, nullptr);
+            s.SelectReference(0);
+            s.SetInterpolation(1);
+            ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+            Rect rect;
+            for (const SurfaceImage& image : s.Images())
+                if (image.element == sharp)
+                    rect = image.rect;
+            auto* r = static_cast<CPanoElement*>(s.GetResult());
+            const int border = top ? rect.top : rect.left;
+            const int middle = top ? (rect.left + rect.right) / 2 : (rect.top + rect.bottom) / 2;
+            auto level = [&](int at) {
+                const int x = top ? middle : at, y = top ? at : middle;
+                return static_cast<int>(
+                    r->GetBits()[static_cast<std::ptrdiff_t>(y) * r->GetStride() + 3 * x]);
+            };
+            std::string profile;
+            int step = 0;
+            for (int at = border - 20; at < border + 40; ++at) {
+                step = std::max(step, std::abs(level(at) - level(at - 1)));
+                profile += " " + std::to_string(level(at));
+            }
+            const std::string what = std::string(top ? "top" : "left") + " border" +
+                                     (crossingFirst ? "" : ", the second sharp photo first") + ":" + profile;
+            EXPECT_LE(step, 24) << what;
+            // Beside the border the second sharp photo draws its leaves.
+            EXPECT_NEAR(level(border - 10), kLeaves, 4) << what;
             r->Release();
         }
 }
