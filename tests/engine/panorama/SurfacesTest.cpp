@@ -874,6 +874,47 @@ CPanoElement* LeavesPhoto(std::vector<CPanoElement*>& owned, int width, int heig
     return e;
 }
 
+// The result's levels across the top (or left) border of `photo`, through
+// the middle of that side; `at` counts result pixels from its top (left).
+class AcrossBorder {
+public:
+    AcrossBorder(CSphericalSurface& s, const CPanoElement* photo, bool top)
+        : top_(top), result_(static_cast<CPanoElement*>(s.GetResult())) {
+        Rect rect;
+        for (const SurfaceImage& image : s.Images())
+            if (image.element == photo)
+                rect = image.rect;
+        border = top ? rect.top : rect.left;
+        middle_ = top ? (rect.left + rect.right) / 2 : (rect.top + rect.bottom) / 2;
+    }
+    ~AcrossBorder() { result_->Release(); }
+    AcrossBorder(const AcrossBorder&) = delete;
+    AcrossBorder& operator=(const AcrossBorder&) = delete;
+
+    int Level(int at) const {
+        const int x = top_ ? middle_ : at, y = top_ ? at : middle_;
+        return static_cast<int>(
+            result_->GetBits()[static_cast<std::ptrdiff_t>(y) * result_->GetStride() + 3 * x]);
+    }
+    // The largest step between neighbouring pixels from `from` to `to`
+    // (relative to the border), and the levels there.
+    int Step(int from, int to, std::string& profile) const {
+        int step = 0;
+        for (int at = border + from; at < border + to; ++at) {
+            step = std::max(step, std::abs(Level(at) - Level(at - 1)));
+            profile += " " + std::to_string(Level(at));
+        }
+        return step;
+    }
+
+    int border = 0;
+
+private:
+    bool top_;
+    int middle_ = 0;
+    CPanoElement* result_;
+};
+
 // A sharp photo's border that crosses things the wide photo under it shows
 // otherwise (near leaves seen from another place) must not be drawn as a
 // straight cut: across the border the result turns from the wide photo's
@@ -924,34 +965,20 @@ TEST_F(SurfaceTest, ASharpPhotosBorderAcrossThingsTheWidePhotoShowsOtherwiseIsNo
             }
             s.SetInterpolation(1);
             ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
-            Rect rect;
-            for (const SurfaceImage& image : s.Images())
-                if (image.element == sharp)
-                    rect = image.rect;
-            auto* r = static_cast<CPanoElement*>(s.GetResult());
             // Across the border through the middle of the sharp photo's side.
-            const int border = top ? rect.top : rect.left;
-            const int middle = top ? (rect.left + rect.right) / 2 : (rect.top + rect.bottom) / 2;
-            auto level = [&](int across) {
-                const int x = top ? middle : across, y = top ? across : middle;
-                return static_cast<int>(
-                    r->GetBits()[static_cast<std::ptrdiff_t>(y) * r->GetStride() + 3 * x]);
-            };
+            const AcrossBorder across(s, sharp, top);
             std::string profile;
-            int step = 0;
-            for (int at = border - 20; at < border + 60; ++at) {
-                step = std::max(step, std::abs(level(at) - level(at - 1)));
-                profile += " " + std::to_string(level(at));
-            }
+            const int step = across.Step(-20, 60, profile);
             const char* orders[] = {"", ", wide first", ", two wide after", ", wide, then two sharp"};
             const std::string what =
                 std::string(top ? "top" : "left") + " border" + orders[order] + ":" + profile;
             EXPECT_LE(step, 24) << what;
             if (order != kWideThenTwoSharp) {
-                EXPECT_NEAR(level(border - 10), order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4) << what;
+                EXPECT_NEAR(across.Level(across.border - 10),
+                            order == kSharpThenTwoWide ? kSkyLevel : kLeaves, 4)
+                    << what;
             }
-            EXPECT_NEAR(level(border + 40), kSkyLevel, 4) << what;
-            r->Release();
+            EXPECT_NEAR(across.Level(across.border + 40), kSkyLevel, 4) << what;
         }
 }
 
@@ -989,30 +1016,14 @@ TEST_F(SurfaceTest, ASharpPhotosBorderUnderAnotherSharpPhotoShowsNoStrip) {
             s.SelectReference(0);
             s.SetInterpolation(1);
             ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
-            Rect rect;
-            for (const SurfaceImage& image : s.Images())
-                if (image.element == sharp)
-                    rect = image.rect;
-            auto* r = static_cast<CPanoElement*>(s.GetResult());
-            const int border = top ? rect.top : rect.left;
-            const int middle = top ? (rect.left + rect.right) / 2 : (rect.top + rect.bottom) / 2;
-            auto level = [&](int at) {
-                const int x = top ? middle : at, y = top ? at : middle;
-                return static_cast<int>(
-                    r->GetBits()[static_cast<std::ptrdiff_t>(y) * r->GetStride() + 3 * x]);
-            };
+            const AcrossBorder result(s, sharp, top);
             std::string profile;
-            int step = 0;
-            for (int at = border - 20; at < border + 40; ++at) {
-                step = std::max(step, std::abs(level(at) - level(at - 1)));
-                profile += " " + std::to_string(level(at));
-            }
+            const int step = result.Step(-20, 40, profile);
             const std::string what = std::string(top ? "top" : "left") + " border" +
                                      (crossingFirst ? "" : ", the second sharp photo first") + ":" + profile;
             EXPECT_LE(step, 24) << what;
             // Beside the border the second sharp photo draws its leaves.
-            EXPECT_NEAR(level(border - 10), kLeaves, 4) << what;
-            r->Release();
+            EXPECT_NEAR(result.Level(result.border - 10), kLeaves, 4) << what;
         }
 }
 
