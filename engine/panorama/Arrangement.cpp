@@ -202,7 +202,8 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     const std::size_t photos = input.sizes.size();
     const int star = group.Nodes().front()->imageIndex;
     const arrangement_check::Placement starPlacement = arrangement_check::FromStar(group, photos);
-    const std::vector<arrangement_check::EdgeMeasure> measures = arrangement_check::Measure(input, starPlacement);
+    const std::vector<arrangement_check::EdgeMeasure> measures =
+        arrangement_check::Measure(input, starPlacement);
     if (arrangement_check::AllAgree(measures))
         return true;
     arrangement_check::Placement placement;
@@ -210,6 +211,12 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     // A system without a solution leaves the star as the pairs chain it.
     if (!arrangement_check::Solve(input, star, placement, kept))
         return true;
+    // Photos the pairs place in two ways stay out: either way one of the
+    // scenes they show would be drawn twice. (Where some go in place of
+    // others, the rest is solved again without them.)
+    std::vector<char> out(photos, 0);
+    for (const int photo : arrangement_check::LeaveOutContested(input, star, placement, kept))
+        out[std::size_t(photo)] = 1;
     // A star that places the same photos and agrees with every pair the
     // solve keeps stands: the pairs it disagrees with are the solve's too
     // (as the pair across a 360-degree ring's cut, which no strip can
@@ -217,11 +224,6 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     bool starStands = placement.placed == starPlacement.placed;
     for (const arrangement_check::EdgeMeasure& m : measures)
         starStands = starStands && (m.Agrees() || !kept[m.edge]);
-    // Photos the pairs place in two ways stay out: either way one of the
-    // scenes they show would be drawn twice.
-    std::vector<char> out(photos, 0);
-    for (const int photo : arrangement_check::Contested(input, star, placement, kept))
-        out[std::size_t(photo)] = 1;
     if (starStands) {
         for (std::size_t i = 0; i < photos; ++i)
             if (out[i] && group.RemoveNode(static_cast<int>(i)))

@@ -588,7 +588,8 @@ std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& m
     return out;
 }
 
-bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept) {
+bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept,
+           const std::vector<char>& without) {
     if (!input.matches)
         return false;
     const CGraph& graph = *input.matches;
@@ -605,6 +606,10 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
         const CEdge* e = edges[k];
         if (e->firstImage < 0 || e->secondImage < 0 || e->firstImage >= int(photos) ||
             e->secondImage >= int(photos) || e->firstImage == e->secondImage)
+            continue;
+        if (std::size_t(e->firstImage) < without.size() && without[std::size_t(e->firstImage)])
+            continue;
+        if (std::size_t(e->secondImage) < without.size() && without[std::size_t(e->secondImage)])
             continue;
         use[k] = data[k].Read(input, *e) ? 1 : 0;
     }
@@ -698,16 +703,47 @@ double Shift(const Input& input, int photo, const Matrix& a, const Matrix& b) {
 
 }  // namespace
 
-std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
-                           const std::vector<char>& kept) {
-    std::vector<int> out;
+namespace {
+
+// A contested photo's other place, the one its dropped pairs agree on.
+struct OtherPlace {
+    int photo;
+    Matrix place;
+    std::vector<int> seenBy;  // the photos whose pairs agree on it
+};
+
+// Which of a contested photo's two places its pair with another photo
+// agrees with.
+Side SideOf(const Input& input, const Placement& placement, const OtherPlace& o, const CEdge& e) {
+    std::vector<Point> first, second;
+    std::vector<double> distances;
+    if (!MatchedPoints(input, e, first, second))
+        return Side::Neither;
+    const Matrix& a = placement.toPanorama[std::size_t(e.firstImage)];
+    const Matrix& b = placement.toPanorama[std::size_t(e.secondImage)];
+    const bool atPlace = MedianDistance(a, b, first, second, distances) <= Limit(input, e);
+    const bool atOther =
+        MedianDistance(e.firstImage == o.photo ? o.place : a, e.secondImage == o.photo ? o.place : b, first,
+                       second, distances) <= Limit(input, e);
+    return atPlace == atOther ? Side::Neither : atPlace ? Side::Given : Side::Other;
+}
+
+// Contested's answer in two lists: the photos placed in two ways
+// themselves (with their other places) and those left out with them (both
+// in photo order).
+void ContestedAndCarried(const Input& input, int reference, const Placement& placement,
+                         const std::vector<char>& kept, std::vector<int>& out, std::vector<OtherPlace>& other,
+                         std::vector<int>& carried) {
+    out.clear();
+    other.clear();
+    carried.clear();
     if (!input.matches)
-        return out;
+        return;
     const CGraph& graph = *input.matches;
     const auto& edges = graph.Edges();
     const std::size_t photos = input.sizes.size();
     if (kept.size() != edges.size() || input.keypoints.size() != photos)
-        return out;
+        return;
 
     // The dropped pairs between placed photos, per photo.
     std::vector<std::vector<std::size_t>> dropped(photos);
@@ -729,13 +765,6 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     std::vector<Point> first, second;
     std::vector<double> distances;
     Placement trial = placement;
-    // Each contested photo's other place, the one its dropped pairs agree on.
-    struct OtherPlace {
-        int photo;
-        Matrix place;
-        std::vector<int> seenBy;  // the photos whose pairs agree on it
-    };
-    std::vector<OtherPlace> other;
     for (std::size_t p = 0; p < photos; ++p) {
         if (static_cast<int>(p) == reference || dropped[p].size() < 2)
             continue;
@@ -805,13 +834,6 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
     std::vector<char> doubted(photos, 0);
     for (const int photo : out)
         doubted[std::size_t(photo)] = 1;
-    std::vector<int> carried;
-    const auto agrees = [&](const CEdge& e, const Placement& at) {
-        return MatchedPoints(input, e, first, second) &&
-               MedianDistance(at.toPanorama[std::size_t(e.firstImage)],
-                              at.toPanorama[std::size_t(e.secondImage)], first, second,
-                              distances) <= Limit(input, e);
-    };
     for (const OtherPlace& o : other) {
         const int c = o.photo;
         // A second place that only other contested photos see is no
@@ -838,11 +860,7 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             partner[std::size_t(q)] = 1;
             pairs.push_back(k);
             counts.push_back(e->inlierCount);
-            trial.toPanorama[std::size_t(c)] = o.place;
-            const bool atOther = agrees(*e, trial);
-            trial.toPanorama[std::size_t(c)] = placement.toPanorama[std::size_t(c)];
-            const bool atPlace = agrees(*e, placement);
-            side[std::size_t(q)] = atPlace == atOther ? Side::Neither : atPlace ? Side::Given : Side::Other;
+            side[std::size_t(q)] = SideOf(input, placement, o, *e);
             if (side[std::size_t(q)] != Side::Neither && std::isfinite(e->residual))
                 (side[std::size_t(q)] == Side::Given ? givenFit : otherFit)
                     .push_back(std::max(e->residual, kResidualFloor));
@@ -888,9 +906,159 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
             }
         }
     }
+    std::sort(carried.begin(), carried.end());
+}
+
+}  // namespace
+
+std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
+                           const std::vector<char>& kept) {
+    std::vector<int> out, carried;
+    std::vector<OtherPlace> other;
+    ContestedAndCarried(input, reference, placement, kept, out, other, carried);
     out.insert(out.end(), carried.begin(), carried.end());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+namespace {
+
+// The photos that hold a contested photo's given place against its other
+// one by a near thing: each has kept pairs both with photos that saw the
+// other place (one at least) and with photos that saw the given one (two
+// at least), and those with the given side fit clearly more loosely. A
+// closer view from another spot, tied to one group of photos by the far
+// scene and to the next by the near leaves, lets the solve move that group
+// until both agree; the group's far scene then lands beside the rest's.
+std::vector<int> Bridges(const Input& input, const Placement& placement, const std::vector<char>& kept,
+                         const OtherPlace& o, const std::vector<char>& out) {
+    const auto& edges = input.matches->Edges();
+    const std::size_t photos = input.sizes.size();
+    const int c = o.photo;
+    std::vector<Side> side(photos, Side::Neither);
+    for (const CEdge* e : edges) {
+        if ((e->firstImage != c && e->secondImage != c) || e->firstImage == e->secondImage)
+            continue;
+        const int q = e->firstImage == c ? e->secondImage : e->firstImage;
+        if (q >= 0 && q < int(photos) && IsPlaced(placement, q))
+            side[std::size_t(q)] = SideOf(input, placement, o, *e);
+    }
+    std::vector<std::vector<double>> givenFit(photos), otherFit(photos);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const CEdge* e = edges[k];
+        if (!kept[k] || !std::isfinite(e->residual) || e->firstImage == c || e->secondImage == c)
+            continue;
+        // Residuals compare only between pairs measured in like pixels.
+        const double scale = ScaleOf({e->transform[0], e->transform[1], e->transform[3], e->transform[4]});
+        if (!(scale * kUnlikeDetail > 1.0 && scale < kUnlikeDetail))
+            continue;
+        for (const auto& [b, q] :
+             {std::pair{e->firstImage, e->secondImage}, std::pair{e->secondImage, e->firstImage}}) {
+            if (b < 0 || b >= int(photos) || q < 0 || q >= int(photos) || out[std::size_t(b)] ||
+                side[std::size_t(b)] != Side::Neither || side[std::size_t(q)] == Side::Neither)
+                continue;
+            (side[std::size_t(q)] == Side::Given ? givenFit : otherFit)[std::size_t(b)].push_back(
+                std::max(e->residual, kResidualFloor));
+        }
+    }
+    std::vector<int> bridges;
+    for (std::size_t b = 0; b < photos; ++b)
+        if (givenFit[b].size() >= 2 && !otherFit[b].empty() &&
+            Median(givenFit[b]) > kLooserFit * Median(otherFit[b]))
+            bridges.push_back(int(b));
+    return bridges;
+}
+
+}  // namespace
+
+std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
+                                   std::vector<char>& kept) {
+    std::vector<int> contested, carried;
+    std::vector<OtherPlace> other;
+    ContestedAndCarried(input, reference, placement, kept, contested, other, carried);
+    std::vector<int> out = contested;
+    out.insert(out.end(), carried.begin(), carried.end());
+    std::sort(out.begin(), out.end());
+    if (contested.empty())
+        return out;
+    // A photo contested only under the strain of others: held firmly (its
+    // strongest kept pair carries several times the inliers of any pair of
+    // it the solve broke), and solved without the other left-out photos and
+    // the photos that hold its given place by a near thing only (Bridges),
+    // its pairs agree on one place again. It keeps its place, and those
+    // bridges go instead. A zoomed photo's pairs are all weak, and a photo
+    // that shows a near thing from its own spot would draw it where the
+    // others show something else.
+    const std::size_t photos = input.sizes.size();
+    const auto& edges = input.matches->Edges();
+    std::vector<char> isOut(photos, 0), without(photos, 0), rescued(photos, 0), blamed(photos, 0);
+    for (const int q : out)
+        isOut[std::size_t(q)] = 1;
+    bool any = false;
+    std::vector<int> again, againCarried;
+    std::vector<OtherPlace> againOther;
+    for (const OtherPlace& o : other) {
+        const int photo = o.photo;
+        std::int32_t keptMost = 0, brokenMost = 0;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            const CEdge* e = edges[k];
+            if (e->firstImage != photo && e->secondImage != photo)
+                continue;
+            const int q = e->firstImage == photo ? e->secondImage : e->firstImage;
+            if (q == photo || !IsPlaced(placement, q))
+                continue;
+            std::int32_t& most = kept[k] ? keptMost : brokenMost;
+            most = std::max(most, e->inlierCount);
+        }
+        if (!(keptMost > kCarriedTie * brokenMost))
+            continue;
+        const std::vector<int> bridges = Bridges(input, placement, kept, o, isOut);
+        // Alone, the strain comes from nothing else left out.
+        if (contested.size() < 2 && bridges.empty())
+            continue;
+        without = isOut;
+        without[std::size_t(photo)] = 0;
+        for (const int b : bridges)
+            without[std::size_t(b)] = 1;
+        Placement trial;
+        std::vector<char> trialKept;
+        if (!Solve(input, reference, trial, trialKept, without) || !IsPlaced(trial, photo))
+            continue;
+        ContestedAndCarried(input, reference, trial, trialKept, again, againOther, againCarried);
+        if (std::find(again.begin(), again.end(), photo) == again.end() &&
+            std::find(againCarried.begin(), againCarried.end(), photo) == againCarried.end()) {
+            rescued[std::size_t(photo)] = 1;
+            any = true;
+            for (const int b : bridges)
+                blamed[std::size_t(b)] = 1;
+        }
+    }
+    if (!any)
+        return out;
+    // The rest solved without the photos that stay out; what that solve
+    // contests goes too.
+    std::vector<int> left;
+    for (std::size_t q = 0; q < photos; ++q) {
+        without[q] = (isOut[q] && !rescued[q]) || blamed[q];
+        if (without[q])
+            left.push_back(int(q));
+    }
+    Placement next;
+    std::vector<char> nextKept;
+    if (!Solve(input, reference, next, nextKept, without))
+        return out;
+    for (const int q : Contested(input, reference, next, nextKept)) {
+        // A photo kept that is placed in two ways again was not contested
+        // under the others' strain alone.
+        if (rescued[std::size_t(q)])
+            return out;
+        left.push_back(q);
+    }
+    std::sort(left.begin(), left.end());
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    placement = std::move(next);
+    kept = std::move(nextKept);
+    return left;
 }
 
 }  // namespace arrangement_check

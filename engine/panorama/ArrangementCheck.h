@@ -109,7 +109,9 @@ std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& m
 // reference at the identity and every photo still joined to it by kept
 // pairs. False (outputs untouched) when the least-squares system cannot be
 // solved, as when the matched points of a photo do not fix its placement.
-bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept);
+// Pairs of the photos flagged in `without` are not used.
+bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept,
+           const std::vector<char>& without = {});
 
 // The photos whose place the pairs disagree on, the reference aside, in
 // photo order: a photo whose pairs the solve dropped (at `placement`,
@@ -130,5 +132,22 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
 // at several depths) and no other pair holds the photo as strongly.
 std::vector<int> Contested(const Input& input, int reference, const Placement& placement,
                            const std::vector<char>& kept);
+
+// The photos to leave out for Contested's reasons, less those contested
+// only under the strain of others: a closer view from another spot, held to
+// one group of photos by the far scene and to the next by near leaves, lets
+// the solve move that group until both agree, and a firmly held photo of
+// the group whose pairs across the strain break looks placed in two ways.
+// Each photo placed in two ways itself (not one left out with another),
+// held firmly (its strongest kept pair several times any pair of it the
+// solve broke), is solved again without the other left-out photos and the
+// photos that hold its given place by pairs fitting clearly more loosely
+// than their pairs with its other place's photos; where its pairs then
+// agree on one place it keeps it, and those photos go instead. The rest is
+// solved again without the photos that stay out, `placement` and `kept`
+// become that solve's, and what it contests goes too; where it contests a
+// photo so kept, the answer is Contested's and nothing changes.
+std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
+                                   std::vector<char>& kept);
 
 }  // namespace arrangement_check

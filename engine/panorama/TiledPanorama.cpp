@@ -373,7 +373,7 @@ std::vector<char> CPanorama::ContestedPhotos() const {
     std::vector<char> kept;
     if (!arrangement_check::Solve(input, reference_, placement, kept))
         return out;
-    for (const int photo : arrangement_check::Contested(input, reference_, placement, kept))
+    for (const int photo : arrangement_check::LeaveOutContested(input, reference_, placement, kept))
         out[std::size_t(photo)] = 1;
     return out;
 }

@@ -87,6 +87,15 @@ public:
                 return e;
         return nullptr;
     }
+    // The pair (a, b) left with its first `keep` matches only.
+    void Thin(int a, int b, std::size_t keep) {
+        CEdge* e = EdgeOf(a, b);
+        ASSERT_NE(e, nullptr);
+        ASSERT_LE(keep, e->inliers1.size());
+        e->inliers1.resize(keep);
+        e->inliers2.resize(keep);
+        e->inlierCount = static_cast<std::int32_t>(keep);
+    }
     // The pair (a, b) not matched at all.
     void Unmatch(int a, int b) { graph_.RemoveEdge(graph_.FindNode(a), graph_.FindNode(b), nullptr); }
     const CGraph& Graph() const { return graph_; }
@@ -460,6 +469,63 @@ INSTANTIATE_TEST_SUITE_P(
                  2.0,
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Photos 4 to 6 tied to the rest of the row by photo 4's few matches with
+// photos 2 and 3 only (the hazy far scene), and photos 7 and 8, closer views
+// taken from another spot, matched with photos 2 and 3 on the far scene and
+// with 5 and 6 on near leaves that fit loosely, as if the three lay 24 pixels
+// further right. The leaves outweigh the far scene: the solve moves 4 to 6
+// along and breaks 4's pairs with 2 and 3, so 4 looks placed in two ways.
+// Leaving 4 out would keep 5 and 6 beside their true place, the far scene
+// drawn twice; it is the closer views that hold them there, and they go.
+TEST(ArrangementCheckTest, CloserViewsThatMoveAGroupByTheLeavesGoInsteadOfTheGroupsPhoto) {
+    std::vector<Matrix> places = Row();
+    const std::vector<int> closer = {kPhotos, kPhotos + 1};
+    places.push_back(Place(1.0, 235, 6));
+    places.push_back(Place(1.0, 225, -4));
+    const int n = kPhotos + 2;
+    Fixture f(places);
+    for (const auto& [a, b] : {std::pair{1, 4}, {2, 5}, {3, 5}, {3, 6}})
+        f.Unmatch(a, b);
+    for (const int c : closer)
+        for (const int a : {1, 4})
+            f.Unmatch(a, c);
+    for (CEdge* e : f.Graph().Edges())
+        e->residual = 1.0;
+    for (const int a : {2, 3}) {
+        f.Thin(a, 4, 5);
+        f.EdgeOf(a, 4)->residual = 1.5;
+    }
+    for (const int c : closer)
+        for (const int b : {5, 6}) {
+            Matrix moved = f.TruePlace(b);
+            moved[2] += 24;
+            f.MatchWrongly(b, c, Multiply(Inverse(f.TruePlace(c)), moved));
+            f.EdgeOf(b, c)->residual = 1.6;
+        }
+
+    // The solve moves the group, and photo 4 looks placed in two ways.
+    arrangement_check::Placement solved;
+    std::vector<char> kept;
+    ASSERT_TRUE(arrangement_check::Solve(f.input, 2, solved, kept));
+    ASSERT_EQ(arrangement_check::Contested(f.input, 2, solved, kept), std::vector<int>{4});
+
+    CArrangement arrangement(n, -1, {}, false);
+    CGraph star;
+    bool refined = false;
+    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
+    std::vector<std::int32_t> unmatched;
+    arrangement.ListUnmatched(star, unmatched);
+    EXPECT_EQ(unmatched, (std::vector<std::int32_t>{closer[0], closer[1]}));
+    const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
+    const arrangement_check::Placement truth = f.Truth();
+    for (int i = 0; i < kPhotos; ++i) {
+        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
 
 // One pair matched on something close by is no second place: the pair is
 // dropped and its photo placed by the others, as above, not left out.

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,29 +34,17 @@ namespace {
 
 using EnlargedPhotos::kUnderSanitizer;
 
-// Each byte as a linear level coded with the sRGB curve.
-std::array<std::uint8_t, 256> SrgbCoding() {
-    std::array<std::uint8_t, 256> table{};
-    for (int v = 0; v < 256; ++v) {
-        const double u = v / 255.0;
-        const double s = u <= 0.0031308 ? 12.92 * u : 1.055 * std::pow(u, 1.0 / 2.4) - 0.055;
-        table[static_cast<std::size_t>(v)] =
-            static_cast<std::uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
-    }
-    return table;
-}
-
 // The brightened photo, enlarged `factor` times with the cubic filter. The
 // rows stay in the buffer's order (bottom row first, B G R) throughout.
 RefPtr<CPanoElement> Brighter(PanoramaLib::IPanoElement* photo, int factor) {
-    static const std::array<std::uint8_t, 256> coding = SrgbCoding();
     const int w = photo->GetWidth(), h = photo->GetHeight();
-    EnlargedPhotos::Rgb coded{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(3) * w * h)};
+    EnlargedPhotos::Rgb raw{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(3) * w * h)};
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = photo->GetBits() + static_cast<std::ptrdiff_t>(y) * photo->GetStride();
-        std::transform(row, row + 3 * w, coded.At(0, y), [](std::uint8_t v) { return coding[v]; });
+        std::copy_n(row, 3 * w, raw.At(0, y));
     }
-    const EnlargedPhotos::Rgb enlarged = EnlargedPhotos::Enlarged(coded, factor);
+    const EnlargedPhotos::Rgb enlarged =
+        EnlargedPhotos::Enlarged(EnlargedPhotos::Brightened(std::move(raw)), factor);
     RefPtr<CPanoElement> out(new CPanoElement(0));
     EXPECT_TRUE(out->CreateImage(true, enlarged.width, enlarged.height, true));
     for (int y = 0; y < enlarged.height; ++y)

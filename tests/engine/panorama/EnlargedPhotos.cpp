@@ -78,6 +78,10 @@ Rgb Brightened(Rgb p) {
 }
 
 Rgb Enlarged(const Rgb& in, int factor) {
+    // The cubic smooths even at the same size; ImageMagick's -resize 100%
+    // leaves the picture as it is.
+    if (factor == 1)
+        return in;
     const int w = in.width * factor, h = in.height * factor;
     const Taps across = MakeTaps(in.width, w), down = MakeTaps(in.height, h);
     std::vector<double> rows(std::size_t(w) * in.height * 3);

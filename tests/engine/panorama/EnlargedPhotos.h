@@ -36,7 +36,7 @@ struct Rgb {
 Rgb FromElement(PanoramaLib::IPanoElement* e);
 
 // The picture enlarged `factor` times with the Mitchell-Netravali cubic
-// (B = C = 1/3), as ImageMagick enlarges.
+// (B = C = 1/3), as ImageMagick enlarges; at factor 1 the picture as it is.
 Rgb Enlarged(const Rgb& in, int factor);
 
 // The picture brightened as a viewer's tools brighten a linear picture:

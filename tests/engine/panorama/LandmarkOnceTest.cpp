@@ -291,6 +291,7 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},
                                            SweepCase{Model::Planar, 4}, SweepCase{Model::Planar, 1, 3, false},
+                                           SweepCase{Model::Planar, 1, 3, true, true},
                                            SweepCase{Model::Planar, 4, 4, true, true},
                                            SweepCase{Model::Planar, 4, 4, false, true},
                                            SweepCase{Model::Tiled, 1}, SweepCase{Model::Tiled, 2, 5},
