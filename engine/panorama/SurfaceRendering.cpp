@@ -118,7 +118,7 @@ public:
         ch_ = (overlap.Height() + cell_ - 1) / cell_;
         // Per cell: three medians times the count, and the count.
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
-        levels_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
+        guide_.assign(static_cast<std::size_t>(cw_) * ch_, Guide{});
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
             std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
             std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
@@ -179,22 +179,21 @@ public:
                         continue;
                     for (int k = 0; k < 3; ++k) {
                         row[kStep * i + k] = median[k] * static_cast<float>(n);
-                        levels_[3 * (j * cw_ + i) + k] = level[k];
+                        guide_[j * cw_ + i].level[k] = level[k];
                     }
                     row[kStep * i + 3] = static_cast<float>(n);
                 }
             }
         });
         DropOutliers(cells);
-        own_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
-        kept_.assign(static_cast<std::size_t>(cw_) * ch_, 0);
-        for (std::size_t i = 0; i < kept_.size(); ++i) {
+        for (std::size_t i = 0; i < guide_.size(); ++i) {
             const float* c = cells.data() + kStep * i;
-            if (c[3] <= 0.0f)
-                continue;
-            kept_[i] = 1;
-            for (int k = 0; k < 3; ++k)
-                own_[3 * i + k] = c[k] / c[3];
+            for (int k = 0; k < 3; ++k) {
+                if (c[3] > 0.0f)
+                    guide_[i].own[k] = c[k] / c[3];
+                else
+                    guide_[i].level[k] = kNoLevel;
+            }
         }
         Blur(cells);
         diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
@@ -219,25 +218,31 @@ public:
         const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
         const auto x0 = static_cast<std::int32_t>(std::floor(fx)),
                    y0 = static_cast<std::int32_t>(std::floor(fy));
+        const std::int32_t i0 = std::max(0, x0 - 1), i1 = std::min(cw_ - 1, x0 + 2);
+        // Two cells either way, falling with the distance.
+        float across[4];
+        for (std::int32_t i = i0; i <= i1; ++i)
+            across[i - i0] = 1.0f - std::fabs(fx - static_cast<float>(i)) / 2.0f;
+        const float mine[3] = {static_cast<float>(level[0]), static_cast<float>(level[1]),
+                               static_cast<float>(level[2])};
         float sum[3] = {}, total = 0.0f;
-        for (std::int32_t j = std::max(0, y0 - 1); j <= std::min(ch_ - 1, y0 + 2); ++j)
-            for (std::int32_t i = std::max(0, x0 - 1); i <= std::min(cw_ - 1, x0 + 2); ++i) {
-                const std::size_t at = static_cast<std::size_t>(j) * cw_ + i;
-                if (!kept_[at])
-                    continue;
-                float apart = 0.0f;
-                for (int k = 0; k < 3; ++k)
-                    apart = std::max(apart, std::fabs(level[k] - levels_[3 * at + k]));
+        for (std::int32_t j = std::max(0, y0 - 1); j <= std::min(ch_ - 1, y0 + 2); ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const Guide* row = guide_.data() + static_cast<std::size_t>(j) * cw_;
+            for (std::int32_t i = i0; i <= i1; ++i) {
+                const Guide& g = row[i];
+                const float apart =
+                    std::max(std::max(std::fabs(mine[0] - g.level[0]), std::fabs(mine[1] - g.level[1])),
+                             std::fabs(mine[2] - g.level[2]));
                 const float off = apart / (2.0f * kToneAgreement);
-                if (off >= 1.0f)
-                    continue;
-                // Two cells either way, falling with the distance.
-                const float w = (1.0f - std::fabs(fx - static_cast<float>(i)) / 2.0f) *
-                                (1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f) * (1.0f - off * off);
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += w * own_[3 * at + k];
+                // None from a cell whose result shows another level, or none.
+                const float w = across[i - i0] * down * std::max(0.0f, 1.0f - off * off);
+                sum[0] += w * g.own[0];
+                sum[1] += w * g.own[1];
+                sum[2] += w * g.own[2];
                 total += w;
             }
+        }
         // The blurred difference's share, against up to 4 of the cells'.
         constexpr float kBlurredShare = 0.25f;
         for (int k = 0; k < 3; ++k)
@@ -356,9 +361,14 @@ private:
     Rect overlap_;
     std::int32_t cell_, cw_ = 0, ch_ = 0;
     std::vector<float> diff_;
-    // Per cell kept: its own difference and the result's level.
-    std::vector<float> own_, levels_;
-    std::vector<std::uint8_t> kept_;
+    // Per cell: the result's level and the cell's own difference; a cell
+    // dropped has no level.
+    static constexpr float kNoLevel = 1e6f;
+    struct Guide {
+        float level[3] = {};
+        float own[3] = {};
+    };
+    std::vector<Guide> guide_;
 };
 
 // The mean over a square of (2 radius + 1) pixels around each pixel of an
