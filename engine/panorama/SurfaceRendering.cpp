@@ -66,6 +66,12 @@ constexpr std::size_t kWarpAheadBytes = std::size_t{64} << 20;
 constexpr double kToneCellAngle = 0.01;  // radians
 // A cell's tone is checked against the cells this many cells around it.
 constexpr std::int32_t kToneNeighbours = 3;
+// ... unless it agrees with the cells of a square this many cells wide
+// that has it at a corner: then it lies at the edge of a region of its own
+// tone, wider than a strip (where two sharp photos of unlike exposure
+// meet, the brighter one's side, cut short by cells a near branch leaves
+// without a tone).
+constexpr std::int32_t kToneSide = 5;
 // ... and against those this many cells around it, where it may stand off
 // by up to kToneStray: a near branch drawn in one photo only that covers
 // most of the nearer cells (the bay sweep's brighter copy: leaves about half
@@ -112,6 +118,7 @@ public:
         ch_ = (overlap.Height() + cell_ - 1) / cell_;
         // Per cell: three medians times the count, and the count.
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
+        guide_.assign(static_cast<std::size_t>(cw_) * ch_, Guide{});
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
             std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
             std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
@@ -146,7 +153,7 @@ public:
                     // A cell whose differences spread (part branch, part
                     // sky) tells no tone: its neighbours' blur stands in.
                     bool steady = true;
-                    float median[3];
+                    float median[3], level[3] = {};
                     for (int k = 0; k < 3 && steady; ++k) {
                         auto& d = diffs[3 * i + k];
                         std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(n / 2), d.end());
@@ -164,18 +171,30 @@ public:
                         auto& v = values[3 * i + k];
                         std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(n / 2), v.end());
                         const float mine = v[n / 2] + kToneFloor, theirs = v[n / 2] + m + kToneFloor;
+                        level[k] = static_cast<float>(v[n / 2] + m);
                         steady = steady && theirs <= kToneRatio * mine && mine <= kToneRatio * theirs;
                         median[k] = static_cast<float>(m);
                     }
                     if (!steady)
                         continue;
-                    for (int k = 0; k < 3; ++k)
+                    for (int k = 0; k < 3; ++k) {
                         row[kStep * i + k] = median[k] * static_cast<float>(n);
+                        guide_[j * cw_ + i].level[k] = level[k];
+                    }
                     row[kStep * i + 3] = static_cast<float>(n);
                 }
             }
         });
         DropOutliers(cells);
+        for (std::size_t i = 0; i < guide_.size(); ++i) {
+            const float* c = cells.data() + kStep * i;
+            for (int k = 0; k < 3; ++k) {
+                if (c[3] > 0.0f)
+                    guide_[i].own[k] = c[k] / c[3];
+                else
+                    guide_[i].level[k] = kNoLevel;
+            }
+        }
         Blur(cells);
         diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
@@ -186,8 +205,53 @@ public:
         }
     }
 
-    // The difference at a pixel of the overlap, bilinear between cell centres.
-    void At(std::int32_t x, std::int32_t y, float out[3]) const {
+    // The difference at a pixel of the overlap where the result shows
+    // `level`: mostly from the cells about it whose result shows about that
+    // level, each as it is; the blurred difference where none does. Blurred
+    // alone, a step of tone (two sharp photos of unlike exposure meeting, a
+    // brighter sky above the horizon) was spread over cells either side,
+    // and the sky beside it drawn too light: a halo about the near branch
+    // in front of it.
+    void At(std::int32_t x, std::int32_t y, const std::uint8_t level[3], float out[3]) const {
+        Blurred(x, y, out);
+        const float fx = (x - overlap_.left + 0.5f) / cell_ - 0.5f;
+        const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
+        const auto x0 = static_cast<std::int32_t>(std::floor(fx)),
+                   y0 = static_cast<std::int32_t>(std::floor(fy));
+        const std::int32_t i0 = std::max(0, x0 - 1), i1 = std::min(cw_ - 1, x0 + 2);
+        // Two cells either way, falling with the distance.
+        float across[4];
+        for (std::int32_t i = i0; i <= i1; ++i)
+            across[i - i0] = 1.0f - std::fabs(fx - static_cast<float>(i)) / 2.0f;
+        const float mine[3] = {static_cast<float>(level[0]), static_cast<float>(level[1]),
+                               static_cast<float>(level[2])};
+        float sum[3] = {}, total = 0.0f;
+        for (std::int32_t j = std::max(0, y0 - 1); j <= std::min(ch_ - 1, y0 + 2); ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const Guide* row = guide_.data() + static_cast<std::size_t>(j) * cw_;
+            for (std::int32_t i = i0; i <= i1; ++i) {
+                const Guide& g = row[i];
+                const float apart =
+                    std::max(std::max(std::fabs(mine[0] - g.level[0]), std::fabs(mine[1] - g.level[1])),
+                             std::fabs(mine[2] - g.level[2]));
+                const float off = apart / (2.0f * kToneAgreement);
+                // None from a cell whose result shows another level, or none.
+                const float w = across[i - i0] * down * std::max(0.0f, 1.0f - off * off);
+                sum[0] += w * g.own[0];
+                sum[1] += w * g.own[1];
+                sum[2] += w * g.own[2];
+                total += w;
+            }
+        }
+        // The blurred difference's share, against up to 4 of the cells'.
+        constexpr float kBlurredShare = 0.25f;
+        for (int k = 0; k < 3; ++k)
+            out[k] = (sum[k] + kBlurredShare * out[k]) / (total + kBlurredShare);
+    }
+
+private:
+    // The blurred difference at a pixel, bilinear between cell centres.
+    void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
         const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
         const float fy = std::clamp((y - overlap_.top + 0.5f) / cell_ - 0.5f, 0.0f, float(ch_ - 1));
         const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
@@ -200,7 +264,6 @@ public:
         }
     }
 
-private:
     static constexpr int kStep = 4;
 
     std::size_t Index(std::int32_t x, std::int32_t y) const {
@@ -213,6 +276,8 @@ private:
     // an outline one photo shows some pixels off the other (hill against
     // sky between the two), and taken for a tone it would draw the sharp
     // photo's outline with the other's tones beside the other's outline.
+    // A cell that agrees with a square of kToneSide cells at one of its
+    // corners is kept: it ends a region wider than such a strip.
     void DropOutliers(std::vector<float>& cells) const {
         std::vector<char> drop(static_cast<std::size_t>(cw_) * ch_, 0);
         std::vector<float> around;
@@ -221,23 +286,45 @@ private:
                 const float* c = cells.data() + kStep * (static_cast<std::size_t>(y) * cw_ + x);
                 if (c[3] <= 0.0f)
                     continue;
-                auto offMedian = [&](int k, std::int32_t reach) {
+                // How far the cell's difference lies off the median of the
+                // cells of columns x0..x1 and rows y0..y1 that have one, and
+                // how many have one.
+                auto offMedian = [&](int k, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+                                     std::int32_t y1, float& off) {
                     around.clear();
-                    for (std::int32_t j = std::max(0, y - reach); j <= std::min(ch_ - 1, y + reach); ++j)
-                        for (std::int32_t i = std::max(0, x - reach); i <= std::min(cw_ - 1, x + reach);
-                             ++i) {
+                    for (std::int32_t j = std::max(0, y0); j <= std::min(ch_ - 1, y1); ++j)
+                        for (std::int32_t i = std::max(0, x0); i <= std::min(cw_ - 1, x1); ++i) {
                             const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
                             if (n[3] > 0.0f)
                                 around.push_back(n[k] / n[3]);
                         }
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                                      around.end());
-                    return std::fabs(c[k] / c[3] - around[around.size() / 2]);
+                    off = std::fabs(c[k] / c[3] - around[around.size() / 2]);
+                    return around.size();
                 };
-                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k)
-                    if (offMedian(k, kToneNeighbours) > kToneAgreement ||
-                        offMedian(k, kToneSurroundings) > kToneStray)
+                auto standsOut = [&](int k) {
+                    float off = 0.0f;
+                    offMedian(k, x - kToneNeighbours, x + kToneNeighbours, y - kToneNeighbours,
+                              y + kToneNeighbours, off);
+                    if (off <= kToneAgreement)
+                        return false;
+                    constexpr std::int32_t reach = kToneSide - 1;
+                    for (int corner = 0; corner < 4; ++corner) {
+                        const std::int32_t x0 = corner & 1 ? x : x - reach, y0 = corner & 2 ? y : y - reach;
+                        const std::size_t n = offMedian(k, x0, x0 + reach, y0, y0 + reach, off);
+                        if (2 * n >= static_cast<std::size_t>(kToneSide * kToneSide) && off <= kToneAgreement)
+                            return false;
+                    }
+                    return true;
+                };
+                for (int k = 0; k < 3 && !drop[static_cast<std::size_t>(y) * cw_ + x]; ++k) {
+                    float stray = 0.0f;
+                    offMedian(k, x - kToneSurroundings, x + kToneSurroundings, y - kToneSurroundings,
+                              y + kToneSurroundings, stray);
+                    if (standsOut(k) || stray > kToneStray)
                         drop[static_cast<std::size_t>(y) * cw_ + x] = 1;
+                }
             }
         for (std::size_t i = 0; i < drop.size(); ++i)
             if (drop[i])
@@ -274,6 +361,14 @@ private:
     Rect overlap_;
     std::int32_t cell_, cw_ = 0, ch_ = 0;
     std::vector<float> diff_;
+    // Per cell: the result's level and the cell's own difference; a cell
+    // dropped has no level.
+    static constexpr float kNoLevel = 1e6f;
+    struct Guide {
+        float level[3] = {};
+        float own[3] = {};
+    };
+    std::vector<Guide> guide_;
 };
 
 // The mean over a square of (2 radius + 1) pixels around each pixel of an
@@ -309,7 +404,7 @@ public:
                     if (!has[i])
                         continue;
                     float tone[3];
-                    tones.At(c, r, tone);
+                    tones.At(c, r, rb + 3 * rc, tone);
                     float sum = 0.0f;
                     for (int k = 0; k < 3; ++k)
                         sum += rb[3 * rc + k] - scaled[wb[3 * wc + k]] - tone[k];
@@ -992,7 +1087,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // show different things (a near branch against the sky),
                 // the plain blend's choice, at the broad tone of the weights.
                 float tone[3];
-                tones->At(c, r, tone);
+                tones->At(c, r, pr, tone);
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));

@@ -857,6 +857,65 @@ TEST_F(SurfaceTest, ABranchInOnePhotoOnlyDoesNotDarkenTheSkyAroundIt) {
         }
 }
 
+// Two sharp photos of one sky at unlike exposures, side by side (or one
+// above the other), the brighter first, and a wide photo of the same sky
+// over both (drawn last, or first). Along a line across where the two meet,
+// the result falls from the brighter sky's level to the darker one's and
+// never rises on the way by more than a few levels: beside the step the
+// broad tones must follow it.
+// (Taken over cells either side of the step, they left the brighter side
+// lighter and the darker side darker along it: the bay sweep at four times
+// its size, a light halo about a near branch in the sky beside the first
+// hill.)
+TEST_F(SurfaceTest, TwoSharpPhotosOfUnlikeExposureMeetUnderAWidePhotoWithoutARim) {
+    const double apart = 0.08 * 180 / kPi;  // either sharp photo's axis off the wide one's
+    for (bool above : {false, true})
+        for (bool wideFirst : {false, true}) {
+            CPanoElement* brighter = SkyPhoto(photos, 400, 300, 252);
+            CPanoElement* wide = SkyPhoto(photos, 200, 150, 160);
+            CSphericalSurface s;
+            if (wideFirst)
+                s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
+            s.AddImage(brighter, above ? Pose(1000, apart, 0, 0) : Pose(1000, 0, -apart, 0), nullptr);
+            CPanoElement* darker = SkyPhoto(photos, 400, 300, 190);
+            s.AddImage(darker, above ? Pose(1000, -apart, 0, 0) : Pose(1000, 0, apart, 0), nullptr);
+            if (!wideFirst)
+                s.AddImage(wide, Pose(250, 0, 0, 0), nullptr);
+            s.SelectReference(0);
+            s.SetInterpolation(1);
+            ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+            Rect first, second;  // the brighter photo's and the darker one's
+            for (const SurfaceImage& image : s.Images()) {
+                if (image.element == brighter)
+                    first = image.rect;
+                if (image.element == darker)
+                    second = image.rect;
+            }
+            auto* r = static_cast<CPanoElement*>(s.GetResult());
+            // From 100 pixels before the middle of their overlap to 60 past
+            // it, from the brighter photo's side.
+            const int middle = above ? (first.left + first.right) / 2 : (first.top + first.bottom) / 2;
+            const int meet =
+                above ? (std::max(first.top, second.top) + std::min(first.bottom, second.bottom)) / 2
+                      : (std::max(first.left, second.left) + std::min(first.right, second.right)) / 2;
+            const int way = (above ? first.top < second.top : first.left < second.left) ? 1 : -1;
+            std::string profile;
+            int lowest = 255, rise = 0;
+            for (int t = -100; t < 60; ++t) {
+                const int at = meet + way * t;
+                const int x = above ? middle : at, y = above ? at : middle;
+                const int v = r->GetBits()[static_cast<std::ptrdiff_t>(y) * r->GetStride() + 3 * x];
+                lowest = std::min(lowest, v);
+                rise = std::max(rise, v - lowest);
+                if (t % 4 == 0)
+                    profile += " " + std::to_string(v);
+            }
+            r->Release();
+            EXPECT_LE(rise, 6) << (above ? "one above the other" : "side by side")
+                               << (wideFirst ? ", wide first" : "") << ":" << profile;
+        }
+}
+
 // A wide photo whose upper part (or left part) is near leaves, photographed
 // from a little aside: the sharp photo in front of it shows the sky behind
 // them. Its top (or left) border crosses the leaves.
