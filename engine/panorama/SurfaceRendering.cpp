@@ -195,6 +195,7 @@ public:
                     guide_[i].level[k] = kNoLevel;
             }
         }
+        Pad();
         Blur(cells);
         diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
@@ -218,35 +219,40 @@ public:
         const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
         const auto x0 = static_cast<std::int32_t>(std::floor(fx)),
                    y0 = static_cast<std::int32_t>(std::floor(fy));
-        const std::int32_t i0 = std::max(0, x0 - 1), i1 = std::min(cw_ - 1, x0 + 2);
-        // Two cells either way, falling with the distance.
-        float across[4];
-        for (std::int32_t i = i0; i <= i1; ++i)
-            across[i - i0] = 1.0f - std::fabs(fx - static_cast<float>(i)) / 2.0f;
+        // Two cells either way, falling with the distance: columns x0 - 1 ..
+        // x0 + 2 and rows y0 - 1 .. y0 + 2, always four of each (the border
+        // cells have no level and weigh nothing; a pixel of the overlap has
+        // x0 in -1 .. cw_ - 1, y0 likewise). Four columns at once, the
+        // weighted differences still added cell by cell in the same order:
+        // the result is the same to the bit.
+        const Float4 columns = {static_cast<float>(x0 - 1), static_cast<float>(x0),
+                                static_cast<float>(x0 + 1), static_cast<float>(x0 + 2)};
+        const Float4 dx = fx - columns;
+        const Float4 zero = {};
+        const Float4 across = 1.0f - (dx < zero ? -dx : dx) / 2.0f;
         const float mine[3] = {static_cast<float>(level[0]), static_cast<float>(level[1]),
                                static_cast<float>(level[2])};
-        float sum[3] = {}, total = 0.0f;
-        for (std::int32_t j = std::max(0, y0 - 1); j <= std::min(ch_ - 1, y0 + 2); ++j) {
+        Float4 sum = {};  // the three differences' and the total weight
+        for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
             const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
-            const Guide* row = guide_.data() + static_cast<std::size_t>(j) * cw_;
-            for (std::int32_t i = i0; i <= i1; ++i) {
-                const Guide& g = row[i];
-                const float apart =
-                    std::max(std::max(std::fabs(mine[0] - g.level[0]), std::fabs(mine[1] - g.level[1])),
-                             std::fabs(mine[2] - g.level[2]));
-                const float off = apart / (2.0f * kToneAgreement);
-                // None from a cell whose result shows another level, or none.
-                const float w = across[i - i0] * down * std::max(0.0f, 1.0f - off * off);
-                sum[0] += w * g.own[0];
-                sum[1] += w * g.own[1];
-                sum[2] += w * g.own[2];
-                total += w;
+            const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder);
+            Float4 apart = zero;
+            for (int k = 0; k < 3; ++k) {
+                Float4 d = mine[k] - Load(levels_[k].data() + at);
+                d = d < zero ? -d : d;
+                apart = apart < d ? d : apart;
             }
+            const Float4 off = apart / (2.0f * kToneAgreement);
+            const Float4 fall = 1.0f - off * off;
+            // None from a cell whose result shows another level, or none.
+            const Float4 w = across * down * (zero < fall ? fall : zero);
+            for (int i = 0; i < 4; ++i)
+                sum += w[i] * owns_[at + i];
         }
         // The blurred difference's share, against up to 4 of the cells'.
         constexpr float kBlurredShare = 0.25f;
         for (int k = 0; k < 3; ++k)
-            out[k] = (sum[k] + kBlurredShare * out[k]) / (total + kBlurredShare);
+            out[k] = (sum[k] + kBlurredShare * out[k]) / (sum[3] + kBlurredShare);
     }
 
 private:
@@ -369,6 +375,34 @@ private:
         float own[3] = {};
     };
     std::vector<Guide> guide_;
+    // The same, laid out for At(): with a border of kBorder cells of no
+    // level all round, each level colour in a plane of its own, the own
+    // differences with a weight of 1 as a fourth (for the total).
+    using Float4 = float __attribute__((vector_size(16)));
+    static constexpr std::int32_t kBorder = 2;
+    static Float4 Load(const float* p) {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    void Pad() {
+        paddedWidth_ = static_cast<std::size_t>(cw_) + 2 * kBorder;
+        const std::size_t n = paddedWidth_ * (static_cast<std::size_t>(ch_) + 2 * kBorder);
+        for (auto& plane : levels_)
+            plane.assign(n, kNoLevel);
+        owns_.assign(n, Float4{0.0f, 0.0f, 0.0f, 1.0f});
+        for (std::int32_t j = 0; j < ch_; ++j)
+            for (std::int32_t i = 0; i < cw_; ++i) {
+                const Guide& g = guide_[static_cast<std::size_t>(j) * cw_ + i];
+                const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (i + kBorder);
+                for (int k = 0; k < 3; ++k)
+                    levels_[k][at] = g.level[k];
+                owns_[at] = Float4{g.own[0], g.own[1], g.own[2], 1.0f};
+            }
+    }
+    std::size_t paddedWidth_ = 0;
+    std::vector<float> levels_[3];
+    std::vector<Float4> owns_;
 };
 
 // The mean over a square of (2 radius + 1) pixels around each pixel of an
