@@ -118,7 +118,7 @@ public:
         ch_ = (overlap.Height() + cell_ - 1) / cell_;
         // Per cell: three medians times the count, and the count.
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
-        guide_.assign(static_cast<std::size_t>(cw_) * ch_, Guide{});
+        std::vector<Guide> guide(static_cast<std::size_t>(cw_) * ch_);
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
             std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
             std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
@@ -179,23 +179,23 @@ public:
                         continue;
                     for (int k = 0; k < 3; ++k) {
                         row[kStep * i + k] = median[k] * static_cast<float>(n);
-                        guide_[j * cw_ + i].level[k] = level[k];
+                        guide[j * cw_ + i].level[k] = level[k];
                     }
                     row[kStep * i + 3] = static_cast<float>(n);
                 }
             }
         });
         DropOutliers(cells);
-        for (std::size_t i = 0; i < guide_.size(); ++i) {
+        for (std::size_t i = 0; i < guide.size(); ++i) {
             const float* c = cells.data() + kStep * i;
             for (int k = 0; k < 3; ++k) {
                 if (c[3] > 0.0f)
-                    guide_[i].own[k] = c[k] / c[3];
+                    guide[i].own[k] = c[k] / c[3];
                 else
-                    guide_[i].level[k] = kNoLevel;
+                    guide[i].level[k] = kNoLevel;
             }
         }
-        Pad();
+        Pad(guide);
         Blur(cells);
         diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
@@ -374,8 +374,7 @@ private:
         float level[3] = {};
         float own[3] = {};
     };
-    std::vector<Guide> guide_;
-    // The same, laid out for At(): with a border of kBorder cells of no
+    // The cells' guides laid out for At(): with a border of kBorder cells of no
     // level all round, each level colour in a plane of its own, the own
     // differences with a weight of 1 as a fourth (for the total).
     using Float4 = float __attribute__((vector_size(16)));
@@ -385,7 +384,7 @@ private:
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    void Pad() {
+    void Pad(const std::vector<Guide>& guide) {
         paddedWidth_ = static_cast<std::size_t>(cw_) + 2 * kBorder;
         const std::size_t n = paddedWidth_ * (static_cast<std::size_t>(ch_) + 2 * kBorder);
         for (auto& plane : levels_)
@@ -393,7 +392,7 @@ private:
         owns_.assign(n, Float4{0.0f, 0.0f, 0.0f, 1.0f});
         for (std::int32_t j = 0; j < ch_; ++j)
             for (std::int32_t i = 0; i < cw_; ++i) {
-                const Guide& g = guide_[static_cast<std::size_t>(j) * cw_ + i];
+                const Guide& g = guide[static_cast<std::size_t>(j) * cw_ + i];
                 const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (i + kBorder);
                 for (int k = 0; k < 3; ++k)
                     levels_[k][at] = g.level[k];

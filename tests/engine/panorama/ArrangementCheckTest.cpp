@@ -168,6 +168,21 @@ std::array<double, 2> CentreIn(const arrangement_check::Placement& p, int i, int
             m[3] * kWidth / 2.0 + m[4] * kHeight / 2.0 + m[5]};
 }
 
+// Each photo below `count` but those `out` placed, its centre where the
+// fixture put it (in photo 2's frame).
+void ExpectTruePlaces(const arrangement_check::Placement& placed, const Fixture& f, int count,
+                      const std::vector<int>& out = {}) {
+    const arrangement_check::Placement truth = f.Truth();
+    for (int i = 0; i < count; ++i) {
+        if (std::find(out.begin(), out.end(), i) != out.end())
+            continue;
+        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
+        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
+        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
+        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
+    }
+}
+
 TEST(ArrangementCheckTest, TruePlacementsAgreeWithEveryPair) {
     Fixture f(Row());
     const arrangement_check::Placement truth = f.Truth();
@@ -260,12 +275,7 @@ TEST(ArrangementCheckTest, WrongPairIsDroppedAndItsPhotoPlacedByTheOthers) {
     // The pairs kept agree; the wrong one is the only one that does not.
     for (const auto& m : arrangement_check::Measure(f.input, placed))
         EXPECT_EQ(m.Agrees(), static_cast<int>(m.edge) != wrongIndex) << m.edge;
-    const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < kPhotos; ++i) {
-        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
-        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
-        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
-    }
+    ExpectTruePlaces(placed, f, kPhotos);
 }
 
 // A photo joined to the others by one pair only, whose matched points fit
@@ -324,15 +334,7 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
     arrangement.ListUnmatched(star, unmatched);
     EXPECT_EQ(unmatched, std::vector<std::int32_t>{3});
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos);
-    const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < kPhotos; ++i) {
-        if (i == 3)
-            continue;
-        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
-        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
-        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
-        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
-    }
+    ExpectTruePlaces(placed, f, kPhotos, {3});
 }
 
 // Photo 3 and photo 7, a closer view taken from the same spot, seen past a
@@ -425,15 +427,7 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
         param.closerLeftOut ? std::vector<std::int32_t>{3, closer} : std::vector<std::int32_t>{3};
     EXPECT_EQ(unmatched, expected);
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
-    const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < n; ++i) {
-        if (i == 3 || (i == closer && param.closerLeftOut))
-            continue;
-        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
-        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
-        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
-        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
-    }
+    ExpectTruePlaces(placed, f, n, param.closerLeftOut ? std::vector<int>{3, closer} : std::vector<int>{3});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -518,13 +512,7 @@ TEST(ArrangementCheckTest, CloserViewsThatMoveAGroupByTheLeavesGoInsteadOfTheGro
     arrangement.ListUnmatched(star, unmatched);
     EXPECT_EQ(unmatched, (std::vector<std::int32_t>{closer[0], closer[1]}));
     const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
-    const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < kPhotos; ++i) {
-        ASSERT_TRUE(placed.placed[std::size_t(i)]) << i;
-        const auto got = CentreIn(placed, i, 2), want = CentreIn(truth, i, 2);
-        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
-        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
-    }
+    ExpectTruePlaces(placed, f, kPhotos);
 }
 
 // One pair matched on something close by is no second place: the pair is
@@ -578,13 +566,7 @@ TEST(ArrangementCheckTest, TightPairsOutweighMoreLoosePairsThatAgreeElsewhere) {
         EXPECT_TRUE(kept[k]) << "tight pair " << k;
     for (std::size_t k : loose)
         EXPECT_FALSE(kept[k]) << "loose pair " << k;
-    const arrangement_check::Placement truth = f.Truth();
-    for (int i = 0; i < kPhotos; ++i) {
-        ASSERT_TRUE(placement.placed[std::size_t(i)]) << i;
-        const auto got = CentreIn(placement, i, 2), want = CentreIn(truth, i, 2);
-        EXPECT_NEAR(got[0], want[0], 1e-6) << i;
-        EXPECT_NEAR(got[1], want[1], 1e-6) << i;
-    }
+    ExpectTruePlaces(placement, f, kPhotos);
 }
 
 // Six zoomed photos in a row and two wide photos that each show the whole
