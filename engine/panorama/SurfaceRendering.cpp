@@ -90,6 +90,11 @@ constexpr double kOffsetAngle = 0.0025;  // radians
 constexpr float kStructureDifference = 48.0f;
 // Up to this, the two show the same thing: the bands blend apart in full.
 constexpr float kToneAgreement = 12.0f;
+// Pixels whose values differ by up to this show the same thing, whatever
+// lies near them (noise, a compressed file's blocks): they blend softly.
+// Pixels that differ by more, within kOffsetAngle of pixels that differ by
+// kStructureDifference or more, belong to the different thing those show.
+constexpr int kSameThing = 4;
 // Largest ratio of two photos' levels (each raised by kToneFloor, for the
 // noise of dark parts) that a difference of exposure explains: photos of
 // the bay sweep taken with unlike exposures differ by about 1.6 to 2.
@@ -543,6 +548,81 @@ CPanoElement* NewPlanarElement(const Rect& rect) {
     element->x = rect.left;
     element->y = rect.top;
     return element;
+}
+
+// For each pixel of an overlap, row by row from its top left, the largest
+// difference of `strong` or more (over the three channels, between the
+// result and the new photo with its gain applied) within `radius` pixels
+// (a square), counting pixels where the result is drawn and the photo has a
+// pixel; 0 where there is none. The running maxima of van Herk and
+// Gil-Werman take three comparisons a pixel in each direction, whatever the
+// radius.
+void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
+                      int strong, const std::uint8_t scaled[256], Platform::ThreadPool& pool,
+                      std::vector<std::uint8_t>& out) {
+    const std::int32_t w = overlap.Width(), h = overlap.Height();
+    const std::int32_t window = 2 * radius + 1;
+    out.assign(static_cast<std::size_t>(w) * h, 0);
+    // Maxima over `window` values of a line padded with `radius` zeros each
+    // side (no difference is below 0): from each block's start and to its
+    // end, the window ending at i + 2 radius spanning at most two blocks.
+    pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
+        const std::size_t n = static_cast<std::size_t>(w + 2 * radius);
+        std::vector<std::uint8_t> line(n, 0), g(n), hm(n);
+        for (std::size_t j = b; j < e; ++j) {
+            const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
+            const std::uint8_t* wb = BitsRow(warped, r);
+            const std::uint8_t* rb = BitsRow(result, r);
+            const std::uint8_t* wm = MaskRow(warped, r);
+            const std::uint16_t* rw = WeightRow(result, r);
+            for (std::int32_t i = 0; i < w; ++i) {
+                const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
+                int d = 0;
+                if (wm[wc] && rw[rc] != 0)
+                    for (int k = 0; k < 3; ++k)
+                        d = std::max(d, std::abs(scaled[wb[3 * wc + k]] - rb[3 * rc + k]));
+                line[static_cast<std::size_t>(i + radius)] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                g[i] = i % std::size_t(window) == 0 ? line[i] : std::max(g[i - 1], line[i]);
+            for (std::size_t i = n; i-- > 0;)
+                hm[i] =
+                    i + 1 == n || (i + 1) % std::size_t(window) == 0 ? line[i] : std::max(hm[i + 1], line[i]);
+            std::uint8_t* o = out.data() + j * static_cast<std::size_t>(w);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
+                o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
+        }
+    });
+    // Then down the columns, a strip of columns at a time, row by row.
+    constexpr std::size_t kColumns = 64;
+    pool.ParallelFor(
+        0, (static_cast<std::size_t>(w) + kColumns - 1) / kColumns, [&](std::size_t b, std::size_t e) {
+            const std::size_t n = static_cast<std::size_t>(h + 2 * radius);
+            std::vector<std::uint8_t> g(n * kColumns), hm(n * kColumns);
+            for (std::size_t strip = b; strip < e; ++strip) {
+                const std::size_t first = strip * kColumns;
+                const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
+                const auto at = [&](std::size_t i, std::size_t x) -> std::uint8_t {
+                    const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
+                    return y < 0 || y >= h ? 0 : out[static_cast<std::size_t>(y) * w + first + x];
+                };
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t x = 0; x < cols; ++x)
+                        g[i * kColumns + x] = i % std::size_t(window) == 0
+                                                  ? at(i, x)
+                                                  : std::max(g[(i - 1) * kColumns + x], at(i, x));
+                for (std::size_t i = n; i-- > 0;)
+                    for (std::size_t x = 0; x < cols; ++x)
+                        hm[i * kColumns + x] = i + 1 == n || (i + 1) % std::size_t(window) == 0
+                                                   ? at(i, x)
+                                                   : std::max(hm[(i + 1) * kColumns + x], at(i, x));
+                for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
+                    for (std::size_t x = 0; x < cols; ++x)
+                        out[y * w + first + x] =
+                            std::max(hm[y * kColumns + x],
+                                     g[(y + 2 * static_cast<std::size_t>(radius)) * kColumns + x]);
+            }
+        });
 }
 
 }  // namespace
@@ -1044,6 +1124,19 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                         scaled, *tones, pool);
     }
 
+    // Where the two show different things the choice between them is hard,
+    // and a pixel beside such a thing that differs at all is chosen with it:
+    // a thing's blurred outline differs from the other photo's sky by less
+    // than its core, and blended in by its own difference it stayed as a
+    // thin line over the sky the core gave way to. (Within less than half a
+    // pixel there is nothing to take.)
+    const auto nearRadius = static_cast<std::int32_t>(std::lround(pose.focal * kOffsetAngle));
+    if (nearRadius > 0)
+        NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference), scaled,
+                         threadPool ? *threadPool : Platform::ThreadPool::Shared(), nearby_);
+    else
+        nearby_.clear();
+
     ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
         std::uint8_t* rb = BitsRow(result, r);
@@ -1070,6 +1163,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             int D = 0;
             for (int k = 0; k < 3; ++k)
                 D = std::max(D, std::abs(cNew[k] - pr[k]));
+            if (D > kSameThing && !nearby_.empty())
+                D = std::max(
+                    D, int(nearby_[static_cast<std::size_t>(r - overlap.top) * ow + (c - overlap.left)]));
             const int k = std::clamp(D * D / 100, 1, 100);
             const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
             const double S = smooth[c - overlap.left];

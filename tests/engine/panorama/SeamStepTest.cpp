@@ -483,7 +483,8 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 // corners where two photos' edges meet, and there the measure now finds the
 // steps of one gain per photo that the photos' straight edges used to hide:
 // the dome's top strip (the upper photo's sky 150 where the lower one's is
-// 175, 10 levels on the measure), the exposure pair's blue and teal skies
+// 175, 10 levels on the measure; 11 on the preview, where the pixels about
+// the dome's outline go with it to one photo or the other), the exposure pair's blue and teal skies
 // (8.5), the grey ring's sky that one photo burns out (6), the grey boat
 // row's clouds (4.5); and it doubles edges on a set it aligns off (the
 // ring's false edge, the skyline).
@@ -874,7 +875,7 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                                            SeamCase{{"exposure-pair", false}, false, 5.0, 8.5},
                                            SeamCase{{"exposure-pair", false}, true, 2.5, 3.0},
                                            // Grey already, and 256 pixels wide.
-                                           SeamCase{{"dome-two-rows", false}, false, 2.5, 10.5},
+                                           SeamCase{{"dome-two-rows", false}, false, 2.5, 11.5},
                                            SeamCase{{"skyline-multirow", false}, false, 8.5, 11.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;

@@ -857,6 +857,70 @@ TEST_F(SurfaceTest, ABranchInOnePhotoOnlyDoesNotDarkenTheSkyAroundIt) {
         }
 }
 
+// Two photos of like sharpness side by side, of one even sky, the second
+// with a dark blob (a near branch seen from a little aside) whose edge fades
+// into the sky over a few pixels, where the two photos weigh about alike.
+// Where the two show different things one of them is drawn: the blob, or
+// the sky about it. Along every row across the blob the dark pixels form one
+// run. (Each pixel's own difference made the choice: the blob's core gave
+// way to the sky, and its faded edge, differing less, was blended in by
+// half, a thin dark ring drawn over the sky where the blob was: the bay
+// sweep's sky about the near branches, traced with such lines.)
+TEST_F(SurfaceTest, ABlobInOnePhotoIsDrawnWholeOrNotAtAll) {
+    constexpr int kSkyLevel = 200, kBlob = 50, kCore = 12, kFade = 5;
+    for (double blobYaw : {0.0, -0.004, 0.004})
+        for (bool blobFirst : {false, true}) {
+            CPanoElement* sky = SkyPhoto(photos, 200, 150, kSkyLevel);
+            CPanoElement* blob = SkyPhoto(photos, 200, 150, kSkyLevel);
+            // The blob's centre where the photos' weights cross, or a little
+            // to either side; the photos lie 0.1 radians apart at focal 1000.
+            const double cx = 50 + 1000 * blobYaw, cy = 75;
+            for (int y = 0; y < 150; ++y)
+                for (int x = 0; x < 200; ++x) {
+                    const double fade = std::clamp((std::hypot(x - cx, y - cy) - kCore) / kFade, 0.0, 1.0);
+                    std::fill_n(blob->GetBits() + static_cast<std::ptrdiff_t>(y) * blob->GetStride() + 3 * x,
+                                3,
+                                static_cast<std::uint8_t>(std::lround(kBlob + (kSkyLevel - kBlob) * fade)));
+                }
+            CSphericalSurface s;
+            s.AddImage(blobFirst ? blob : sky, Pose(1000, 0, blobFirst ? 0.05 : -0.05, 0), nullptr);
+            s.AddImage(blobFirst ? sky : blob, Pose(1000, 0, blobFirst ? -0.05 : 0.05, 0), nullptr);
+            s.SelectReference(0);
+            s.SetInterpolation(1);
+            ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+            auto* r = static_cast<CPanoElement*>(s.GetResult());
+            int worstRuns = 0, darkest = 255;
+            std::string profile;
+            for (int y = r->GetHeight() / 2 - kCore - kFade; y <= r->GetHeight() / 2 + kCore + kFade; ++y) {
+                const std::uint8_t* row = r->GetBits() + static_cast<std::ptrdiff_t>(y) * r->GetStride();
+                const std::uint8_t* mask = r->GetMask() + static_cast<std::ptrdiff_t>(y) * r->GetMaskStride();
+                int runs = 0;
+                bool inRun = false;
+                std::string levels;
+                for (int x = 0; x < r->GetWidth(); ++x) {
+                    const bool dark = mask[x] && row[3 * x] < kSkyLevel - 3;
+                    runs += dark && !inRun;
+                    inRun = dark;
+                    if (mask[x]) {
+                        darkest = std::min<int>(darkest, row[3 * x]);
+                        if (row[3 * x] != kSkyLevel)
+                            levels += " " + std::to_string(row[3 * x]);
+                    }
+                }
+                if (runs > worstRuns) {
+                    worstRuns = runs;
+                    profile = "row " + std::to_string(y) + ":" + levels;
+                }
+            }
+            r->Release();
+            EXPECT_LE(worstRuns, 1) << "blob at " << blobYaw << (blobFirst ? ", drawn first" : "") << ", "
+                                    << profile;
+            // Drawn or not, the blob is not blended half into the sky.
+            EXPECT_TRUE(darkest <= kBlob + 10 || darkest >= kSkyLevel - 3)
+                << "blob at " << blobYaw << (blobFirst ? ", drawn first" : "") << ": darkest " << darkest;
+        }
+}
+
 // Two sharp photos of one sky at unlike exposures, side by side (or one
 // above the other), the brighter first, and a wide photo of the same sky
 // over both (drawn last, or first). Along a line across where the two meet,
