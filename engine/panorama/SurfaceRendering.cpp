@@ -599,28 +599,40 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
         0, (static_cast<std::size_t>(w) + kColumns - 1) / kColumns, [&](std::size_t b, std::size_t e) {
             const std::size_t n = static_cast<std::size_t>(h + 2 * radius);
             std::vector<std::uint8_t> g(n * kColumns), hm(n * kColumns);
+            static constexpr std::uint8_t kNone[kColumns] = {};
             for (std::size_t strip = b; strip < e; ++strip) {
                 const std::size_t first = strip * kColumns;
                 const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
-                const auto at = [&](std::size_t i, std::size_t x) -> std::uint8_t {
+                // The strip's row at padded position i.
+                const auto row = [&](std::size_t i) -> const std::uint8_t* {
                     const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
-                    return y < 0 || y >= h ? 0 : out[static_cast<std::size_t>(y) * w + first + x];
+                    return y < 0 || y >= h ? kNone : out.data() + static_cast<std::size_t>(y) * w + first;
                 };
-                for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint8_t* in = row(i);
+                    std::uint8_t* gi = g.data() + i * kColumns;
+                    if (i % std::size_t(window) == 0)
+                        std::copy_n(in, cols, gi);
+                    else
+                        for (std::size_t x = 0; x < cols; ++x)
+                            gi[x] = std::max(gi[x - kColumns], in[x]);
+                }
+                for (std::size_t i = n; i-- > 0;) {
+                    const std::uint8_t* in = row(i);
+                    std::uint8_t* hi = hm.data() + i * kColumns;
+                    if (i + 1 == n || (i + 1) % std::size_t(window) == 0)
+                        std::copy_n(in, cols, hi);
+                    else
+                        for (std::size_t x = 0; x < cols; ++x)
+                            hi[x] = std::max(hi[x + kColumns], in[x]);
+                }
+                for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+                    const std::uint8_t* hy = hm.data() + y * kColumns;
+                    const std::uint8_t* gy = g.data() + (y + 2 * static_cast<std::size_t>(radius)) * kColumns;
+                    std::uint8_t* o = out.data() + y * w + first;
                     for (std::size_t x = 0; x < cols; ++x)
-                        g[i * kColumns + x] = i % std::size_t(window) == 0
-                                                  ? at(i, x)
-                                                  : std::max(g[(i - 1) * kColumns + x], at(i, x));
-                for (std::size_t i = n; i-- > 0;)
-                    for (std::size_t x = 0; x < cols; ++x)
-                        hm[i * kColumns + x] = i + 1 == n || (i + 1) % std::size_t(window) == 0
-                                                   ? at(i, x)
-                                                   : std::max(hm[(i + 1) * kColumns + x], at(i, x));
-                for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
-                    for (std::size_t x = 0; x < cols; ++x)
-                        out[y * w + first + x] =
-                            std::max(hm[y * kColumns + x],
-                                     g[(y + 2 * static_cast<std::size_t>(radius)) * kColumns + x]);
+                        o[x] = std::max(hy[x], gy[x]);
+                }
             }
         });
 }
