@@ -410,100 +410,180 @@ private:
 // same outline, one sharper than the other (a blur moves no level from one
 // side of an outline to the other), but the whole difference of hill and sky
 // in a strip between two outlines that lie some pixels apart.
+//
+// Worked out block by block of `block` rows alongside the render, which
+// reads the means and the broad tones of a block's rows while they go on
+// with the rows the next blocks need: each pixel's tone is looked up once,
+// and only a few blocks' rows are held (over the whole overlap of a photo
+// twenty times the bay sweep's size they took hundreds of MB). The render
+// writes only the rows of its block, so the rows read here ahead of it are
+// still the result as it was before the photo.
 class LocalOffset {
 public:
     LocalOffset(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
-                const std::uint8_t scaled[256], const ToneDifference& tones, Platform::ThreadPool& pool)
-        : overlap_(overlap), width_(overlap.Width()) {
-        const std::int32_t w = overlap.Width(), h = overlap.Height();
-        const std::size_t n = static_cast<std::size_t>(w) * h;
-        // Sums and counts along rows first, then along columns.
-        std::vector<std::int32_t> rowSum(n);
-        std::vector<std::uint16_t> rowCount(n);
-        pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
-            std::vector<std::int32_t> value(static_cast<std::size_t>(w));
-            std::vector<std::uint8_t> has(static_cast<std::size_t>(w));
-            for (std::size_t j = b; j < e; ++j) {
-                const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
-                const std::uint8_t* wb = BitsRow(warped, r);
-                const std::uint8_t* rb = BitsRow(result, r);
-                const std::uint8_t* wm = MaskRow(warped, r);
-                const std::uint8_t* rm = MaskRow(result, r);
-                const std::uint16_t* rw = WeightRow(result, r);
-                for (std::int32_t i = 0; i < w; ++i) {
-                    const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
-                    has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
-                    value[i] = 0;
-                    if (!has[i])
-                        continue;
-                    float tone[3];
-                    tones.At(c, r, rb + 3 * rc, tone);
-                    float sum = 0.0f;
-                    for (int k = 0; k < 3; ++k)
-                        sum += rb[3 * rc + k] - scaled[wb[3 * wc + k]] - tone[k];
-                    value[i] = static_cast<std::int32_t>(std::lround(sum));
-                }
-                std::int32_t sum = 0, count = 0;
-                for (std::int32_t i = -radius; i < w; ++i) {
-                    if (i + radius < w) {
-                        sum += value[i + radius];
-                        count += has[i + radius];
-                    }
-                    if (i - radius - 1 >= 0) {
-                        sum -= value[i - radius - 1];
-                        count -= has[i - radius - 1];
-                    }
-                    if (i >= 0) {
-                        rowSum[j * w + i] = sum;
-                        rowCount[j * w + i] = static_cast<std::uint16_t>(count);
-                    }
-                }
-            }
+                std::int32_t block, const std::uint8_t scaled[256], const ToneDifference& tones,
+                Platform::ThreadPool& pool)
+        : result_(result),
+          warped_(warped),
+          overlap_(overlap),
+          radius_(radius),
+          block_(block),
+          width_(overlap.Width()),
+          scaled_(scaled),
+          tones_(tones) {
+        const std::int32_t h = overlap.Height();
+        // The rows in use during a block, from its first row on: the tones
+        // of its rows and of those prepared for the next two blocks, and the
+        // sums of the rows around the next block and those prepared.
+        toneRows_ = std::min(h, 3 * block_ + radius_);
+        sumRows_ = std::min(h, 2 * block_ + 2 * radius_);
+        meanRows_ = std::min(h, 2 * block_);
+        tone_.resize(static_cast<std::size_t>(toneRows_) * width_ * 3);
+        rowSum_.resize(static_cast<std::size_t>(sumRows_) * width_);
+        rowCount_.resize(static_cast<std::size_t>(sumRows_) * width_);
+        mean_.resize(static_cast<std::size_t>(meanRows_) * width_);
+        // What the first block needs before it starts: the rows of the
+        // first two blocks and those around them, then its means.
+        const std::int32_t ready = Prepared(overlap.top - block_);
+        pool.ParallelFor(static_cast<std::size_t>(overlap.top), static_cast<std::size_t>(ready),
+                         [&](std::size_t b, std::size_t e) {
+                             for (std::size_t q = b; q < e; ++q)
+                                 PrepareRow(static_cast<std::int32_t>(q));
+                         });
+        pool.ParallelFor(0, ColumnBlocks(), [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i)
+                Means(overlap.top, i);
         });
-        // Then down the columns, a block of columns at a time, row by row.
-        mean_.assign(n, 0);
-        constexpr std::size_t kColumns = 64;
-        pool.ParallelFor(
-            0, (static_cast<std::size_t>(w) + kColumns - 1) / kColumns, [&](std::size_t b, std::size_t e) {
-                std::int32_t sum[kColumns], count[kColumns];
-                for (std::size_t block = b; block < e; ++block) {
-                    const std::size_t first = block * kColumns;
-                    const std::size_t columns = std::min(kColumns, static_cast<std::size_t>(w) - first);
-                    std::fill_n(sum, columns, 0);
-                    std::fill_n(count, columns, 0);
-                    for (std::int32_t j = -radius; j < h; ++j) {
-                        if (j + radius < h) {
-                            const std::size_t at = static_cast<std::size_t>(j + radius) * w + first;
-                            for (std::size_t i = 0; i < columns; ++i) {
-                                sum[i] += rowSum[at + i];
-                                count[i] += rowCount[at + i];
-                            }
-                        }
-                        if (j - radius - 1 >= 0) {
-                            const std::size_t at = static_cast<std::size_t>(j - radius - 1) * w + first;
-                            for (std::size_t i = 0; i < columns; ++i) {
-                                sum[i] -= rowSum[at + i];
-                                count[i] -= rowCount[at + i];
-                            }
-                        }
-                        if (j < 0)
-                            continue;
-                        std::int16_t* out = mean_.data() + static_cast<std::size_t>(j) * w + first;
-                        for (std::size_t i = 0; i < columns; ++i)
-                            out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
-                    }
-                }
-            });
     }
 
-    // The mean difference per colour at a pixel of the overlap.
-    int At(std::int32_t x, std::int32_t y) const {
-        return mean_[static_cast<std::size_t>(y - overlap_.top) * width_ + (x - overlap_.left)];
+    // The work to run alongside the render of the block from row `first`:
+    // the rows the block after next needs prepared, then the next block's
+    // means, a block of columns each.
+    std::size_t Tasks(std::int32_t first) const {
+        const std::size_t rows = static_cast<std::size_t>(Prepared(first) - Prepared(first - block_));
+        return rows + (first + block_ < overlap_.bottom ? ColumnBlocks() : 0);
     }
+    void Task(std::int32_t first, std::size_t i) {
+        const std::int32_t from = Prepared(first - block_);
+        const std::size_t rows = static_cast<std::size_t>(Prepared(first) - from);
+        if (i < rows)
+            PrepareRow(from + static_cast<std::int32_t>(i));
+        else
+            Means(first + block_, i - rows);
+    }
+
+    // The mean difference per colour at a pixel of the overlap, in the block
+    // being rendered.
+    int At(std::int32_t x, std::int32_t y) const {
+        return mean_[static_cast<std::size_t>((y - overlap_.top) % meanRows_) * width_ + (x - overlap_.left)];
+    }
+    // The broad tones' difference at a pixel of the block being rendered
+    // where the result had a pixel before this photo, as
+    // ToneDifference::At gave it for the result's pixel there.
+    const float* Tone(std::int32_t x, std::int32_t y) const { return tone_.data() + ToneIndex(x, y); }
 
 private:
+    static constexpr std::size_t kColumns = 64;
+
+    // The rows prepared once the block from row `first` is done with (that
+    // block's work being the rows the block after next needs): up to the
+    // radius past the block after it.
+    std::int32_t Prepared(std::int32_t first) const {
+        return std::min(overlap_.bottom, first + 3 * block_ + radius_);
+    }
+    std::size_t ColumnBlocks() const { return (width_ + kColumns - 1) / kColumns; }
+    std::size_t ToneIndex(std::int32_t x, std::int32_t y) const {
+        return 3 * (static_cast<std::size_t>((y - overlap_.top) % toneRows_) * width_ + (x - overlap_.left));
+    }
+
+    // A row's tones, differences and their sums along the row.
+    void PrepareRow(std::int32_t r) {
+        const std::int32_t w = static_cast<std::int32_t>(width_);
+        std::vector<std::int32_t> value(width_);
+        std::vector<std::uint8_t> has(width_);
+        const std::uint8_t* wb = BitsRow(warped_, r);
+        const std::uint8_t* rb = BitsRow(result_, r);
+        const std::uint8_t* wm = MaskRow(warped_, r);
+        const std::uint8_t* rm = MaskRow(result_, r);
+        const std::uint16_t* rw = WeightRow(result_, r);
+        float* tone = tone_.data() + ToneIndex(overlap_.left, r);
+        for (std::int32_t i = 0; i < w; ++i) {
+            const std::int32_t c = overlap_.left + i, wc = c - warped_->x, rc = c - result_->x;
+            has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
+            value[i] = 0;
+            if (!has[i])
+                continue;
+            float* t = tone + 3 * static_cast<std::size_t>(i);
+            tones_.At(c, r, rb + 3 * rc, t);
+            float sum = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                sum += rb[3 * rc + k] - scaled_[wb[3 * wc + k]] - t[k];
+            value[i] = static_cast<std::int32_t>(std::lround(sum));
+        }
+        const std::size_t at = static_cast<std::size_t>((r - overlap_.top) % sumRows_) * width_;
+        std::int32_t* rowSum = rowSum_.data() + at;
+        std::uint16_t* rowCount = rowCount_.data() + at;
+        std::int32_t sum = 0, count = 0;
+        for (std::int32_t i = -radius_; i < w; ++i) {
+            if (i + radius_ < w) {
+                sum += value[i + radius_];
+                count += has[i + radius_];
+            }
+            if (i - radius_ - 1 >= 0) {
+                sum -= value[i - radius_ - 1];
+                count -= has[i - radius_ - 1];
+            }
+            if (i >= 0) {
+                rowSum[i] = sum;
+                rowCount[i] = static_cast<std::uint16_t>(count);
+            }
+        }
+    }
+
+    // The means of the block of rows from `first` in the block of columns
+    // `block`: the sums along the rows added down the columns.
+    void Means(std::int32_t first, std::size_t block) {
+        const std::int32_t last = std::min(overlap_.bottom, first + block_);
+        const std::size_t left = block * kColumns;
+        const std::size_t columns = std::min(kColumns, width_ - left);
+        std::int32_t sum[kColumns] = {}, count[kColumns] = {};
+        auto add = [&](std::int32_t q, std::int32_t sign) {
+            const std::size_t at = static_cast<std::size_t>((q - overlap_.top) % sumRows_) * width_ + left;
+            for (std::size_t i = 0; i < columns; ++i) {
+                sum[i] += sign * rowSum_[at + i];
+                count[i] += sign * rowCount_[at + i];
+            }
+        };
+        // Rows above the block's first row less the radius are not read:
+        // the ring may already hold rows prepared further down in their place.
+        for (std::int32_t q = std::max(overlap_.top, first - radius_);
+             q < std::min(overlap_.bottom, first + radius_); ++q)
+            add(q, 1);
+        for (std::int32_t r = first; r < last; ++r) {
+            if (r + radius_ < overlap_.bottom)
+                add(r + radius_, 1);
+            if (r > first && r - radius_ - 1 >= overlap_.top)
+                add(r - radius_ - 1, -1);
+            std::int16_t* out =
+                mean_.data() + static_cast<std::size_t>((r - overlap_.top) % meanRows_) * width_ + left;
+            for (std::size_t i = 0; i < columns; ++i)
+                out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
+        }
+    }
+
+    CPanoElement* result_;
+    CPanoElement* warped_;
     Rect overlap_;
+    std::int32_t radius_, block_;
     std::size_t width_;
+    const std::uint8_t* scaled_;
+    const ToneDifference& tones_;
+    // Rings of rows, a row's place its distance from the overlap's top
+    // modulo their number.
+    std::int32_t toneRows_ = 1, sumRows_ = 1, meanRows_ = 1;
+    std::vector<float> tone_;
+    std::vector<std::int32_t> rowSum_;
+    std::vector<std::uint16_t> rowCount_;
     std::vector<std::int16_t> mean_;
 };
 
@@ -735,14 +815,29 @@ bool CCylindricalSurface::StepProgress() {
 
 template <class Body>
 void CCylindricalSurface::ForRows(std::int32_t top, std::int32_t bottom, Body body) {
+    struct None {
+        std::size_t Tasks(std::int32_t) const { return 0; }
+        void Task(std::int32_t, std::size_t) {}
+    } none;
+    ForRows(top, bottom, body, none);
+}
+
+template <class Body, class Alongside>
+void CCylindricalSurface::ForRows(std::int32_t top, std::int32_t bottom, Body body, Alongside& alongside) {
     Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
     for (std::int32_t first = top; first < bottom && !cancelled; first += kRowBlock) {
         const std::int32_t last = std::min(bottom, first + kRowBlock);
         // Every row writes only its own pixels, so the split changes nothing.
-        pool.ParallelFor(static_cast<std::size_t>(first), static_cast<std::size_t>(last),
+        // The tasks alongside come first: they may take longer than a row.
+        const std::size_t tasks = alongside.Tasks(first);
+        pool.ParallelFor(0, tasks + static_cast<std::size_t>(last - first),
                          [&](std::size_t b, std::size_t e) {
-                             for (std::size_t r = b; r < e; ++r)
-                                 body(static_cast<std::int32_t>(r));
+                             for (std::size_t i = b; i < e; ++i) {
+                                 if (i < tasks)
+                                     alongside.Task(first, i);
+                                 else
+                                     body(first + static_cast<std::int32_t>(i - tasks));
+                             }
                          });
         for (std::int32_t r = first; r < last; ++r)
             if (!StepProgress())
@@ -1041,10 +1136,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
         tones.emplace(result, warped, overlap, toneCell_, scaled, pool);
         offsets.emplace(result, warped, overlap,
                         std::max(1, static_cast<std::int32_t>(std::lround(pose.focal * kOffsetAngle))),
-                        scaled, *tones, pool);
+                        kRowBlock, scaled, *tones, pool);
     }
 
-    ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
+    auto composeRow = [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
         std::uint8_t* rb = BitsRow(result, r);
         const std::ptrdiff_t wOff = static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
@@ -1060,6 +1155,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 continue;
             const std::uint8_t cNew[3] = {scaled[wb[3 * wc]], scaled[wb[3 * wc + 1]], scaled[wb[3 * wc + 2]]};
             std::uint8_t* pr = rb + 3 * rc;
+            // The offsets looked the broad tones up where the result had a
+            // pixel, for the pixel it had: this one's, unchanged till now.
+            const bool toneLooked = rm[rc] != 0;
             if (!rm[rc])
                 rm[rc] = wm[wc];
             if (rw[rc] == 0) {
@@ -1120,7 +1218,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // show different things (a near branch against the sky),
                 // the plain blend's choice, at the broad tone of the weights.
                 float tone[3];
-                tones->At(c, r, pr, tone);
+                if (toneLooked)
+                    std::memcpy(tone, offsets->Tone(c, r), sizeof tone);
+                else
+                    tones->At(c, r, pr, tone);
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
@@ -1174,7 +1275,11 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
-    });
+    };
+    if (offsets)
+        ForRows(overlap.top, overlap.bottom, composeRow, *offsets);
+    else
+        ForRows(overlap.top, overlap.bottom, composeRow);
 
     if (twoBands)
         MarkSharpness(photo, sharpNew);
