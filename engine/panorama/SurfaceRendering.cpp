@@ -5,6 +5,7 @@
 // disagree.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -215,7 +216,7 @@ public:
     // in front of it.
     void At(std::int32_t x, std::int32_t y, const std::uint8_t level[3], float out[3]) const {
         Blurred(x, y, out);
-        const float fx = (x - overlap_.left + 0.5f) / cell_ - 0.5f;
+        const float fx = CellX(x);
         const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
         const auto x0 = static_cast<std::int32_t>(std::floor(fx)),
                    y0 = static_cast<std::int32_t>(std::floor(fy));
@@ -249,13 +250,96 @@ public:
             for (int i = 0; i < 4; ++i)
                 sum += w[i] * owns_[at + i];
         }
-        // The blurred difference's share, against up to 4 of the cells'.
-        constexpr float kBlurredShare = 0.25f;
         for (int k = 0; k < 3; ++k)
             out[k] = (sum[k] + kBlurredShare * out[k]) / (sum[3] + kBlurredShare);
     }
 
+    // The column of cells about which At() weighs the cells for pixel column x.
+    std::int32_t Column(std::int32_t x) const { return static_cast<std::int32_t>(std::floor(CellX(x))); }
+
+    // At() for four pixels of row y of one Column(), the pixels side by side
+    // in the lanes: each lane takes the same steps as At() in the same order,
+    // so its result is the same to the bit, but four pixels' sums grow at
+    // once instead of each cell's term waiting on the one before.
+    void At4(const std::int32_t x[4], std::int32_t y, const std::uint8_t* const level[4],
+             float* const out[4]) const {
+        const Float4 fx = {CellX(x[0]), CellX(x[1]), CellX(x[2]), CellX(x[3])};
+        const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
+        const auto x0 = static_cast<std::int32_t>(std::floor(fx[0])),
+                   y0 = static_cast<std::int32_t>(std::floor(fy));
+        const Float4 zero = {};
+        Float4 across[4];
+        for (int i = 0; i < 4; ++i) {
+            const Float4 dx = fx - static_cast<float>(x0 - 1 + i);
+            across[i] = 1.0f - (dx < zero ? -dx : dx) / 2.0f;
+        }
+        const Float4 mine[3] = {Levels(level, 0), Levels(level, 1), Levels(level, 2)};
+        Float4 sum[4] = {};  // the three differences' and the total weight
+        for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const Float4* cells =
+                spread_.data() +
+                kSpread * (static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder));
+            // The cells one by one, each lane's terms added in At()'s order.
+            auto cell = [&]<int I>() {
+                const Float4* c = cells + kSpread * I;
+                // |d| by its sign bit and the largest starting from the
+                // first, not from +0: the same largest |d| as At() finds.
+                Float4 apart = Abs(mine[0] - c[0]);
+                for (int k = 1; k < 3; ++k) {
+                    const Float4 d = Abs(mine[k] - c[k]);
+                    apart = apart < d ? d : apart;
+                }
+                const Float4 off = apart / (2.0f * kToneAgreement);
+                const Float4 fall = 1.0f - off * off;
+                const Float4 w = across[I] * down * (zero < fall ? fall : zero);
+                sum[0] += w * c[3];
+                sum[1] += w * c[4];
+                sum[2] += w * c[5];
+                sum[3] += w;  // w times 1
+            };
+            cell.template operator()<0>();
+            cell.template operator()<1>();
+            cell.template operator()<2>();
+            cell.template operator()<3>();
+        }
+        // The blurred differences, as Blurred() gives them: the four pixels
+        // of one column of cells lie between the same two centres.
+        const float bx = std::clamp(fx[0], 0.0f, float(cw_ - 1)), by = std::clamp(fy, 0.0f, float(ch_ - 1));
+        const std::int32_t bx0 = static_cast<std::int32_t>(bx), by0 = static_cast<std::int32_t>(by);
+        const std::int32_t bx1 = std::min(bx0 + 1, cw_ - 1), by1 = std::min(by0 + 1, ch_ - 1);
+        const Float4 ax =
+            Float4{std::clamp(fx[0], 0.0f, float(cw_ - 1)), std::clamp(fx[1], 0.0f, float(cw_ - 1)),
+                   std::clamp(fx[2], 0.0f, float(cw_ - 1)), std::clamp(fx[3], 0.0f, float(cw_ - 1))} -
+            static_cast<float>(bx0);
+        const float ay = by - by0;
+        for (int k = 0; k < 3; ++k) {
+            const Float4 top = diff_[Index(bx0, by0) + k] * (1 - ax) + diff_[Index(bx1, by0) + k] * ax;
+            const Float4 bottom = diff_[Index(bx0, by1) + k] * (1 - ax) + diff_[Index(bx1, by1) + k] * ax;
+            const Float4 blur = top * (1 - ay) + bottom * ay;
+            const Float4 v = (sum[k] + kBlurredShare * blur) / (sum[3] + kBlurredShare);
+            for (int p = 0; p < 4; ++p)
+                out[p][k] = v[p];
+        }
+#ifndef NDEBUG
+        // Debug builds hold each lane to At() bit for bit.
+        for (int p = 0; p < 4; ++p) {
+            float alone[3];
+            At(x[p], y, level[p], alone);
+            assert(Column(x[p]) == x0 && std::memcmp(alone, out[p], sizeof alone) == 0);
+        }
+#endif
+    }
+
 private:
+    // The blurred difference's share, against up to 4 of the cells'.
+    static constexpr float kBlurredShare = 0.25f;
+
+    // A pixel column's place among the cells' centres.
+    float CellX(std::int32_t x) const {
+        return (x - overlap_.left + 0.5f) / cell_ - 0.5f;
+    }
+
     // The blurred difference at a pixel, bilinear between cell centres.
     void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
         const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
@@ -384,6 +468,15 @@ private:
         std::memcpy(&v, p, sizeof v);
         return v;
     }
+    using Int4 = std::int32_t __attribute__((vector_size(16)));
+    static Float4 Abs(Float4 v) {
+        return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & 0x7fffffff);
+    }
+    // Colour k of four pixels' levels.
+    static Float4 Levels(const std::uint8_t* const level[4], int k) {
+        return Float4{static_cast<float>(level[0][k]), static_cast<float>(level[1][k]),
+                      static_cast<float>(level[2][k]), static_cast<float>(level[3][k])};
+    }
     void Pad(const std::vector<Guide>& guide) {
         paddedWidth_ = static_cast<std::size_t>(cw_) + 2 * kBorder;
         const std::size_t n = paddedWidth_ * (static_cast<std::size_t>(ch_) + 2 * kBorder);
@@ -398,7 +491,20 @@ private:
                     levels_[k][at] = g.level[k];
                 owns_[at] = Float4{g.own[0], g.own[1], g.own[2], 1.0f};
             }
+        // For At4(), every level and own difference of a cell spread over the
+        // four lanes.
+        spread_.resize(kSpread * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Float4* c = spread_.data() + kSpread * i;
+            for (int k = 0; k < 3; ++k) {
+                const float level = levels_[k][i], own = owns_[i][k];
+                c[k] = Float4{level, level, level, level};
+                c[3 + k] = Float4{own, own, own, own};
+            }
+        }
     }
+    static constexpr std::size_t kSpread = 6;
+    std::vector<Float4> spread_;
     std::size_t paddedWidth_ = 0;
     std::vector<float> levels_[3];
     std::vector<Float4> owns_;
@@ -507,14 +613,49 @@ private:
         const std::uint8_t* rm = MaskRow(result_, r);
         const std::uint16_t* rw = WeightRow(result_, r);
         float* tone = tone_.data() + ToneIndex(overlap_.left, r);
+        // The tones where both have a pixel, four pixels at a time where
+        // they share the cells they are weighed by.
+        std::int32_t xs[4];
+        const std::uint8_t* levels[4];
+        float* outs[4];
+        float spare[3];
+        int n = 0;
+        std::int32_t column = 0;
+        auto lookUp = [&] {
+            if (n == 1) {
+                tones_.At(xs[0], r, levels[0], outs[0]);
+            } else if (n > 1) {
+                for (int p = n; p < 4; ++p) {
+                    xs[p] = xs[0];
+                    levels[p] = levels[0];
+                    outs[p] = spare;
+                }
+                tones_.At4(xs, r, levels, outs);
+            }
+            n = 0;
+        };
         for (std::int32_t i = 0; i < w; ++i) {
             const std::int32_t c = overlap_.left + i, wc = c - warped_->x, rc = c - result_->x;
             has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
+            if (!has[i])
+                continue;
+            const std::int32_t at = tones_.Column(c);
+            if (n > 0 && at != column)
+                lookUp();
+            column = at;
+            xs[n] = c;
+            levels[n] = rb + 3 * rc;
+            outs[n] = tone + 3 * static_cast<std::size_t>(i);
+            if (++n == 4)
+                lookUp();
+        }
+        lookUp();
+        for (std::int32_t i = 0; i < w; ++i) {
+            const std::int32_t c = overlap_.left + i, wc = c - warped_->x, rc = c - result_->x;
             value[i] = 0;
             if (!has[i])
                 continue;
-            float* t = tone + 3 * static_cast<std::size_t>(i);
-            tones_.At(c, r, rb + 3 * rc, t);
+            const float* t = tone + 3 * static_cast<std::size_t>(i);
             float sum = 0.0f;
             for (int k = 0; k < 3; ++k)
                 sum += rb[3 * rc + k] - scaled_[wb[3 * wc + k]] - t[k];
