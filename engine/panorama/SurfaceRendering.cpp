@@ -520,10 +520,11 @@ private:
 // Worked out block by block of `block` rows alongside the render, which
 // reads the means and the broad tones of a block's rows while they go on
 // with the rows the next blocks need: each pixel's tone is looked up once,
-// and only a few blocks' rows are held (over the whole overlap of a photo
-// twenty times the bay sweep's size they took hundreds of MB). The render
-// writes only the rows of its block, so the rows read here ahead of it are
-// still the result as it was before the photo.
+// and only a few blocks' rows are held (sums and means over the whole
+// overlap took 8 bytes a pixel, over 100 MB for a photo twenty times the bay
+// sweep's size, and the tones would take 12 more). The render writes only
+// the rows of its block, so the rows read here ahead of it are still the
+// result as it was before the photo.
 class LocalOffset {
 public:
     LocalOffset(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
