@@ -5,6 +5,7 @@
 // disagree.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -220,7 +221,7 @@ public:
     // in front of it.
     void At(std::int32_t x, std::int32_t y, const std::uint8_t level[3], float out[3]) const {
         Blurred(x, y, out);
-        const float fx = (x - overlap_.left + 0.5f) / cell_ - 0.5f;
+        const float fx = CellX(x);
         const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
         const auto x0 = static_cast<std::int32_t>(std::floor(fx)),
                    y0 = static_cast<std::int32_t>(std::floor(fy));
@@ -254,13 +255,96 @@ public:
             for (int i = 0; i < 4; ++i)
                 sum += w[i] * owns_[at + i];
         }
-        // The blurred difference's share, against up to 4 of the cells'.
-        constexpr float kBlurredShare = 0.25f;
         for (int k = 0; k < 3; ++k)
             out[k] = (sum[k] + kBlurredShare * out[k]) / (sum[3] + kBlurredShare);
     }
 
+    // The column of cells about which At() weighs the cells for pixel column x.
+    std::int32_t Column(std::int32_t x) const { return static_cast<std::int32_t>(std::floor(CellX(x))); }
+
+    // At() for four pixels of row y of one Column(), the pixels side by side
+    // in the lanes: each lane takes the same steps as At() in the same order,
+    // so its result is the same to the bit, but four pixels' sums grow at
+    // once instead of each cell's term waiting on the one before.
+    void At4(const std::int32_t x[4], std::int32_t y, const std::uint8_t* const level[4],
+             float* const out[4]) const {
+        const Float4 fx = {CellX(x[0]), CellX(x[1]), CellX(x[2]), CellX(x[3])};
+        const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
+        const auto x0 = static_cast<std::int32_t>(std::floor(fx[0])),
+                   y0 = static_cast<std::int32_t>(std::floor(fy));
+        const Float4 zero = {};
+        Float4 across[4];
+        for (int i = 0; i < 4; ++i) {
+            const Float4 dx = fx - static_cast<float>(x0 - 1 + i);
+            across[i] = 1.0f - (dx < zero ? -dx : dx) / 2.0f;
+        }
+        const Float4 mine[3] = {Levels(level, 0), Levels(level, 1), Levels(level, 2)};
+        Float4 sum[4] = {};  // the three differences' and the total weight
+        for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const Float4* cells =
+                spread_.data() +
+                kSpread * (static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder));
+            // The cells one by one, each lane's terms added in At()'s order.
+            auto cell = [&]<int I>() {
+                const Float4* c = cells + kSpread * I;
+                // |d| by its sign bit and the largest starting from the
+                // first, not from +0: the same largest |d| as At() finds.
+                Float4 apart = Abs(mine[0] - c[0]);
+                for (int k = 1; k < 3; ++k) {
+                    const Float4 d = Abs(mine[k] - c[k]);
+                    apart = apart < d ? d : apart;
+                }
+                const Float4 off = apart / (2.0f * kToneAgreement);
+                const Float4 fall = 1.0f - off * off;
+                const Float4 w = across[I] * down * (zero < fall ? fall : zero);
+                sum[0] += w * c[3];
+                sum[1] += w * c[4];
+                sum[2] += w * c[5];
+                sum[3] += w;  // w times 1
+            };
+            cell.template operator()<0>();
+            cell.template operator()<1>();
+            cell.template operator()<2>();
+            cell.template operator()<3>();
+        }
+        // The blurred differences, as Blurred() gives them: the four pixels
+        // of one column of cells lie between the same two centres.
+        const float bx = std::clamp(fx[0], 0.0f, float(cw_ - 1)), by = std::clamp(fy, 0.0f, float(ch_ - 1));
+        const std::int32_t bx0 = static_cast<std::int32_t>(bx), by0 = static_cast<std::int32_t>(by);
+        const std::int32_t bx1 = std::min(bx0 + 1, cw_ - 1), by1 = std::min(by0 + 1, ch_ - 1);
+        const Float4 ax =
+            Float4{std::clamp(fx[0], 0.0f, float(cw_ - 1)), std::clamp(fx[1], 0.0f, float(cw_ - 1)),
+                   std::clamp(fx[2], 0.0f, float(cw_ - 1)), std::clamp(fx[3], 0.0f, float(cw_ - 1))} -
+            static_cast<float>(bx0);
+        const float ay = by - by0;
+        for (int k = 0; k < 3; ++k) {
+            const Float4 top = diff_[Index(bx0, by0) + k] * (1 - ax) + diff_[Index(bx1, by0) + k] * ax;
+            const Float4 bottom = diff_[Index(bx0, by1) + k] * (1 - ax) + diff_[Index(bx1, by1) + k] * ax;
+            const Float4 blur = top * (1 - ay) + bottom * ay;
+            const Float4 v = (sum[k] + kBlurredShare * blur) / (sum[3] + kBlurredShare);
+            for (int p = 0; p < 4; ++p)
+                out[p][k] = v[p];
+        }
+#ifndef NDEBUG
+        // Debug builds hold each lane to At() bit for bit.
+        for (int p = 0; p < 4; ++p) {
+            float alone[3];
+            At(x[p], y, level[p], alone);
+            assert(Column(x[p]) == x0 && std::memcmp(alone, out[p], sizeof alone) == 0);
+        }
+#endif
+    }
+
 private:
+    // The blurred difference's share, against up to 4 of the cells'.
+    static constexpr float kBlurredShare = 0.25f;
+
+    // A pixel column's place among the cells' centres.
+    float CellX(std::int32_t x) const {
+        return (x - overlap_.left + 0.5f) / cell_ - 0.5f;
+    }
+
     // The blurred difference at a pixel, bilinear between cell centres.
     void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
         const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
@@ -389,6 +473,15 @@ private:
         std::memcpy(&v, p, sizeof v);
         return v;
     }
+    using Int4 = std::int32_t __attribute__((vector_size(16)));
+    static Float4 Abs(Float4 v) {
+        return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & 0x7fffffff);
+    }
+    // Colour k of four pixels' levels.
+    static Float4 Levels(const std::uint8_t* const level[4], int k) {
+        return Float4{static_cast<float>(level[0][k]), static_cast<float>(level[1][k]),
+                      static_cast<float>(level[2][k]), static_cast<float>(level[3][k])};
+    }
     void Pad(const std::vector<Guide>& guide) {
         paddedWidth_ = static_cast<std::size_t>(cw_) + 2 * kBorder;
         const std::size_t n = paddedWidth_ * (static_cast<std::size_t>(ch_) + 2 * kBorder);
@@ -403,7 +496,20 @@ private:
                     levels_[k][at] = g.level[k];
                 owns_[at] = Float4{g.own[0], g.own[1], g.own[2], 1.0f};
             }
+        // For At4(), every level and own difference of a cell spread over the
+        // four lanes.
+        spread_.resize(kSpread * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Float4* c = spread_.data() + kSpread * i;
+            for (int k = 0; k < 3; ++k) {
+                const float level = levels_[k][i], own = owns_[i][k];
+                c[k] = Float4{level, level, level, level};
+                c[3 + k] = Float4{own, own, own, own};
+            }
+        }
     }
+    static constexpr std::size_t kSpread = 6;
+    std::vector<Float4> spread_;
     std::size_t paddedWidth_ = 0;
     std::vector<float> levels_[3];
     std::vector<Float4> owns_;
@@ -415,100 +521,216 @@ private:
 // same outline, one sharper than the other (a blur moves no level from one
 // side of an outline to the other), but the whole difference of hill and sky
 // in a strip between two outlines that lie some pixels apart.
+//
+// Worked out block by block of `block` rows alongside the render, which
+// reads the means and the broad tones of a block's rows while they go on
+// with the rows the next blocks need: each pixel's tone is looked up once,
+// and only a few blocks' rows are held (sums and means over the whole
+// overlap took 8 bytes a pixel, over 100 MB for a photo twenty times the bay
+// sweep's size, and the tones would take 12 more). The render writes only
+// the rows of its block, so the rows read here ahead of it are still the
+// result as it was before the photo.
 class LocalOffset {
 public:
     LocalOffset(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
-                const std::uint8_t scaled[256], const ToneDifference& tones, Platform::ThreadPool& pool)
-        : overlap_(overlap), width_(overlap.Width()) {
-        const std::int32_t w = overlap.Width(), h = overlap.Height();
-        const std::size_t n = static_cast<std::size_t>(w) * h;
-        // Sums and counts along rows first, then along columns.
-        std::vector<std::int32_t> rowSum(n);
-        std::vector<std::uint16_t> rowCount(n);
-        pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
-            std::vector<std::int32_t> value(static_cast<std::size_t>(w));
-            std::vector<std::uint8_t> has(static_cast<std::size_t>(w));
-            for (std::size_t j = b; j < e; ++j) {
-                const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
-                const std::uint8_t* wb = BitsRow(warped, r);
-                const std::uint8_t* rb = BitsRow(result, r);
-                const std::uint8_t* wm = MaskRow(warped, r);
-                const std::uint8_t* rm = MaskRow(result, r);
-                const std::uint16_t* rw = WeightRow(result, r);
-                for (std::int32_t i = 0; i < w; ++i) {
-                    const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
-                    has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
-                    value[i] = 0;
-                    if (!has[i])
-                        continue;
-                    float tone[3];
-                    tones.At(c, r, rb + 3 * rc, tone);
-                    float sum = 0.0f;
-                    for (int k = 0; k < 3; ++k)
-                        sum += rb[3 * rc + k] - scaled[wb[3 * wc + k]] - tone[k];
-                    value[i] = static_cast<std::int32_t>(std::lround(sum));
-                }
-                std::int32_t sum = 0, count = 0;
-                for (std::int32_t i = -radius; i < w; ++i) {
-                    if (i + radius < w) {
-                        sum += value[i + radius];
-                        count += has[i + radius];
-                    }
-                    if (i - radius - 1 >= 0) {
-                        sum -= value[i - radius - 1];
-                        count -= has[i - radius - 1];
-                    }
-                    if (i >= 0) {
-                        rowSum[j * w + i] = sum;
-                        rowCount[j * w + i] = static_cast<std::uint16_t>(count);
-                    }
-                }
-            }
+                std::int32_t block, const std::uint8_t scaled[256], const ToneDifference& tones,
+                Platform::ThreadPool& pool)
+        : result_(result),
+          warped_(warped),
+          overlap_(overlap),
+          radius_(radius),
+          block_(block),
+          width_(overlap.Width()),
+          scaled_(scaled),
+          tones_(tones) {
+        const std::int32_t h = overlap.Height();
+        // The rows in use during a block, from its first row on: the tones
+        // of its rows and of those prepared for the next two blocks, and the
+        // sums of the rows around the next block and those prepared.
+        toneRows_ = std::min(h, 3 * block_ + radius_);
+        sumRows_ = std::min(h, 2 * block_ + 2 * radius_);
+        meanRows_ = std::min(h, 2 * block_);
+        tone_.resize(static_cast<std::size_t>(toneRows_) * width_ * 3);
+        rowSum_.resize(static_cast<std::size_t>(sumRows_) * width_);
+        rowCount_.resize(static_cast<std::size_t>(sumRows_) * width_);
+        mean_.resize(static_cast<std::size_t>(meanRows_) * width_);
+        // What the first block needs before it starts: the rows of the
+        // first two blocks and those around them, then its means.
+        const std::int32_t ready = Prepared(overlap.top - block_);
+        pool.ParallelFor(static_cast<std::size_t>(overlap.top), static_cast<std::size_t>(ready),
+                         [&](std::size_t b, std::size_t e) {
+                             for (std::size_t q = b; q < e; ++q)
+                                 PrepareRow(static_cast<std::int32_t>(q));
+                         });
+        pool.ParallelFor(0, ColumnBlocks(), [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i)
+                Means(overlap.top, i);
         });
-        // Then down the columns, a block of columns at a time, row by row.
-        mean_.assign(n, 0);
-        constexpr std::size_t kColumns = 64;
-        pool.ParallelFor(
-            0, (static_cast<std::size_t>(w) + kColumns - 1) / kColumns, [&](std::size_t b, std::size_t e) {
-                std::int32_t sum[kColumns], count[kColumns];
-                for (std::size_t block = b; block < e; ++block) {
-                    const std::size_t first = block * kColumns;
-                    const std::size_t columns = std::min(kColumns, static_cast<std::size_t>(w) - first);
-                    std::fill_n(sum, columns, 0);
-                    std::fill_n(count, columns, 0);
-                    for (std::int32_t j = -radius; j < h; ++j) {
-                        if (j + radius < h) {
-                            const std::size_t at = static_cast<std::size_t>(j + radius) * w + first;
-                            for (std::size_t i = 0; i < columns; ++i) {
-                                sum[i] += rowSum[at + i];
-                                count[i] += rowCount[at + i];
-                            }
-                        }
-                        if (j - radius - 1 >= 0) {
-                            const std::size_t at = static_cast<std::size_t>(j - radius - 1) * w + first;
-                            for (std::size_t i = 0; i < columns; ++i) {
-                                sum[i] -= rowSum[at + i];
-                                count[i] -= rowCount[at + i];
-                            }
-                        }
-                        if (j < 0)
-                            continue;
-                        std::int16_t* out = mean_.data() + static_cast<std::size_t>(j) * w + first;
-                        for (std::size_t i = 0; i < columns; ++i)
-                            out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
-                    }
-                }
-            });
     }
 
-    // The mean difference per colour at a pixel of the overlap.
-    int At(std::int32_t x, std::int32_t y) const {
-        return mean_[static_cast<std::size_t>(y - overlap_.top) * width_ + (x - overlap_.left)];
+    // The work to run alongside the render of the block from row `first`:
+    // the rows the block after next needs prepared, then the next block's
+    // means, a block of columns each.
+    std::size_t Tasks(std::int32_t first) const {
+        const std::size_t rows = static_cast<std::size_t>(Prepared(first) - Prepared(first - block_));
+        return rows + (first + block_ < overlap_.bottom ? ColumnBlocks() : 0);
     }
+    void Task(std::int32_t first, std::size_t i) {
+        const std::int32_t from = Prepared(first - block_);
+        const std::size_t rows = static_cast<std::size_t>(Prepared(first) - from);
+        if (i < rows)
+            PrepareRow(from + static_cast<std::int32_t>(i));
+        else
+            Means(first + block_, i - rows);
+    }
+
+    // The mean difference per colour at a pixel of the overlap, in the block
+    // being rendered.
+    int At(std::int32_t x, std::int32_t y) const {
+        return mean_[static_cast<std::size_t>((y - overlap_.top) % meanRows_) * width_ + (x - overlap_.left)];
+    }
+    // The broad tones' difference at a pixel of the block being rendered
+    // where the result had a pixel before this photo, as
+    // ToneDifference::At gave it for the result's pixel there.
+    const float* Tone(std::int32_t x, std::int32_t y) const { return tone_.data() + ToneIndex(x, y); }
 
 private:
+    static constexpr std::size_t kColumns = 64;
+
+    // The rows prepared once the block from row `first` is done with (that
+    // block's work being the rows the block after next needs): up to the
+    // radius past the block after it.
+    std::int32_t Prepared(std::int32_t first) const {
+        return std::min(overlap_.bottom, first + 3 * block_ + radius_);
+    }
+    std::size_t ColumnBlocks() const { return (width_ + kColumns - 1) / kColumns; }
+    std::size_t ToneIndex(std::int32_t x, std::int32_t y) const {
+        return 3 * (static_cast<std::size_t>((y - overlap_.top) % toneRows_) * width_ + (x - overlap_.left));
+    }
+
+    // A row's tones, differences and their sums along the row.
+    void PrepareRow(std::int32_t r) {
+        const std::int32_t w = static_cast<std::int32_t>(width_);
+        std::vector<std::int32_t> value(width_);
+        std::vector<std::uint8_t> has(width_);
+        const std::uint8_t* wb = BitsRow(warped_, r);
+        const std::uint8_t* rb = BitsRow(result_, r);
+        const std::uint8_t* wm = MaskRow(warped_, r);
+        const std::uint8_t* rm = MaskRow(result_, r);
+        const std::uint16_t* rw = WeightRow(result_, r);
+        float* tone = tone_.data() + ToneIndex(overlap_.left, r);
+        // The tones where both have a pixel, four pixels at a time where
+        // they share the cells they are weighed by.
+        std::int32_t xs[4];
+        const std::uint8_t* levels[4];
+        float* outs[4];
+        float spare[3];
+        int n = 0;
+        std::int32_t column = 0;
+        auto lookUp = [&] {
+            if (n == 1) {
+                tones_.At(xs[0], r, levels[0], outs[0]);
+            } else if (n > 1) {
+                for (int p = n; p < 4; ++p) {
+                    xs[p] = xs[0];
+                    levels[p] = levels[0];
+                    outs[p] = spare;
+                }
+                tones_.At4(xs, r, levels, outs);
+            }
+            n = 0;
+        };
+        for (std::int32_t i = 0; i < w; ++i) {
+            const std::int32_t c = overlap_.left + i, wc = c - warped_->x, rc = c - result_->x;
+            has[i] = rm[rc] && wm[wc] && rw[rc] != 0;
+            if (!has[i])
+                continue;
+            const std::int32_t at = tones_.Column(c);
+            if (n > 0 && at != column)
+                lookUp();
+            column = at;
+            xs[n] = c;
+            levels[n] = rb + 3 * rc;
+            outs[n] = tone + 3 * static_cast<std::size_t>(i);
+            if (++n == 4)
+                lookUp();
+        }
+        lookUp();
+        for (std::int32_t i = 0; i < w; ++i) {
+            const std::int32_t c = overlap_.left + i, wc = c - warped_->x, rc = c - result_->x;
+            value[i] = 0;
+            if (!has[i])
+                continue;
+            const float* t = tone + 3 * static_cast<std::size_t>(i);
+            float sum = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                sum += rb[3 * rc + k] - scaled_[wb[3 * wc + k]] - t[k];
+            value[i] = static_cast<std::int32_t>(std::lround(sum));
+        }
+        const std::size_t at = static_cast<std::size_t>((r - overlap_.top) % sumRows_) * width_;
+        std::int32_t* rowSum = rowSum_.data() + at;
+        std::uint16_t* rowCount = rowCount_.data() + at;
+        std::int32_t sum = 0, count = 0;
+        for (std::int32_t i = -radius_; i < w; ++i) {
+            if (i + radius_ < w) {
+                sum += value[i + radius_];
+                count += has[i + radius_];
+            }
+            if (i - radius_ - 1 >= 0) {
+                sum -= value[i - radius_ - 1];
+                count -= has[i - radius_ - 1];
+            }
+            if (i >= 0) {
+                rowSum[i] = sum;
+                rowCount[i] = static_cast<std::uint16_t>(count);
+            }
+        }
+    }
+
+    // The means of the block of rows from `first` in the block of columns
+    // `block`: the sums along the rows added down the columns.
+    void Means(std::int32_t first, std::size_t block) {
+        const std::int32_t last = std::min(overlap_.bottom, first + block_);
+        const std::size_t left = block * kColumns;
+        const std::size_t columns = std::min(kColumns, width_ - left);
+        std::int32_t sum[kColumns] = {}, count[kColumns] = {};
+        auto add = [&](std::int32_t q, std::int32_t sign) {
+            const std::size_t at = static_cast<std::size_t>((q - overlap_.top) % sumRows_) * width_ + left;
+            for (std::size_t i = 0; i < columns; ++i) {
+                sum[i] += sign * rowSum_[at + i];
+                count[i] += sign * rowCount_[at + i];
+            }
+        };
+        // Rows above the block's first row less the radius are not read:
+        // the ring may already hold rows prepared further down in their place.
+        for (std::int32_t q = std::max(overlap_.top, first - radius_);
+             q < std::min(overlap_.bottom, first + radius_); ++q)
+            add(q, 1);
+        for (std::int32_t r = first; r < last; ++r) {
+            if (r + radius_ < overlap_.bottom)
+                add(r + radius_, 1);
+            if (r > first && r - radius_ - 1 >= overlap_.top)
+                add(r - radius_ - 1, -1);
+            std::int16_t* out =
+                mean_.data() + static_cast<std::size_t>((r - overlap_.top) % meanRows_) * width_ + left;
+            for (std::size_t i = 0; i < columns; ++i)
+                out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
+        }
+    }
+
+    CPanoElement* result_;
+    CPanoElement* warped_;
     Rect overlap_;
+    std::int32_t radius_, block_;
     std::size_t width_;
+    const std::uint8_t* scaled_;
+    const ToneDifference& tones_;
+    // Rings of rows, a row's place its distance from the overlap's top
+    // modulo their number.
+    std::int32_t toneRows_ = 1, sumRows_ = 1, meanRows_ = 1;
+    std::vector<float> tone_;
+    std::vector<std::int32_t> rowSum_;
+    std::vector<std::uint16_t> rowCount_;
     std::vector<std::int16_t> mean_;
 };
 
@@ -827,14 +1049,29 @@ bool CCylindricalSurface::StepProgress() {
 
 template <class Body>
 void CCylindricalSurface::ForRows(std::int32_t top, std::int32_t bottom, Body body) {
+    struct None {
+        std::size_t Tasks(std::int32_t) const { return 0; }
+        void Task(std::int32_t, std::size_t) {}
+    } none;
+    ForRows(top, bottom, body, none);
+}
+
+template <class Body, class Alongside>
+void CCylindricalSurface::ForRows(std::int32_t top, std::int32_t bottom, Body body, Alongside& alongside) {
     Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
     for (std::int32_t first = top; first < bottom && !cancelled; first += kRowBlock) {
         const std::int32_t last = std::min(bottom, first + kRowBlock);
         // Every row writes only its own pixels, so the split changes nothing.
-        pool.ParallelFor(static_cast<std::size_t>(first), static_cast<std::size_t>(last),
+        // The tasks alongside come first: they may take longer than a row.
+        const std::size_t tasks = alongside.Tasks(first);
+        pool.ParallelFor(0, tasks + static_cast<std::size_t>(last - first),
                          [&](std::size_t b, std::size_t e) {
-                             for (std::size_t r = b; r < e; ++r)
-                                 body(static_cast<std::int32_t>(r));
+                             for (std::size_t i = b; i < e; ++i) {
+                                 if (i < tasks)
+                                     alongside.Task(first, i);
+                                 else
+                                     body(first + static_cast<std::int32_t>(i - tasks));
+                             }
                          });
         for (std::int32_t r = first; r < last; ++r)
             if (!StepProgress())
@@ -1133,7 +1370,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
         tones.emplace(result, warped, overlap, toneCell_, scaled, pool);
         offsets.emplace(result, warped, overlap,
                         std::max(1, static_cast<std::int32_t>(std::lround(pose.focal * kOffsetAngle))),
-                        scaled, *tones, pool);
+                        kRowBlock, scaled, *tones, pool);
     }
 
     // Where the two show different things the choice between them is hard,
@@ -1149,7 +1386,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     else
         nearby_.clear();
 
-    ForRows(overlap.top, overlap.bottom, [&](std::int32_t r) {
+    auto composeRow = [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
         std::uint8_t* rb = BitsRow(result, r);
         const std::ptrdiff_t wOff = static_cast<std::ptrdiff_t>(r - warped->y) * warped->GetMaskStride();
@@ -1165,6 +1402,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 continue;
             const std::uint8_t cNew[3] = {scaled[wb[3 * wc]], scaled[wb[3 * wc + 1]], scaled[wb[3 * wc + 2]]};
             std::uint8_t* pr = rb + 3 * rc;
+            // The offsets looked the broad tones up where the result had a
+            // pixel, for the pixel it had: this one's, unchanged till now.
+            const bool toneLooked = rm[rc] != 0;
             if (!rm[rc])
                 rm[rc] = wm[wc];
             if (rw[rc] == 0) {
@@ -1228,7 +1468,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // show different things (a near branch against the sky),
                 // the plain blend's choice, at the broad tone of the weights.
                 float tone[3];
-                tones->At(c, r, pr, tone);
+                if (toneLooked)
+                    std::memcpy(tone, offsets->Tone(c, r), sizeof tone);
+                else
+                    tones->At(c, r, pr, tone);
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
@@ -1282,7 +1525,11 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
-    });
+    };
+    if (offsets)
+        ForRows(overlap.top, overlap.bottom, composeRow, *offsets);
+    else
+        ForRows(overlap.top, overlap.bottom, composeRow);
 
     if (twoBands)
         MarkSharpness(photo, sharpNew);

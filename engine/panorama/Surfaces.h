@@ -207,6 +207,11 @@ private:
     // threads, with one progress step per row between blocks.
     template <class Body>
     void ForRows(std::int32_t top, std::int32_t bottom, Body body);
+    // ... and with each block, on the same threads, alongside.Task(first, i)
+    // for i below alongside.Tasks(first), `first` the block's first row: work
+    // that must not wait for the block's rows, nor they for it.
+    template <class Body, class Alongside>
+    void ForRows(std::int32_t top, std::int32_t bottom, Body body, Alongside& alongside);
     // The progress steps ForRows makes over rows [top, bottom), for work
     // already done.
     void StepRows(std::int32_t top, std::int32_t bottom);
