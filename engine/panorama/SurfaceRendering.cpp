@@ -805,11 +805,15 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
                         d = std::max(d, std::abs(scaled[wb[3 * wc + k]] - rb[3 * rc + k]));
                 line[static_cast<std::size_t>(i + radius)] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
             }
-            for (std::size_t i = 0; i < n; ++i)
-                g[i] = i % std::size_t(window) == 0 ? line[i] : std::max(g[i - 1], line[i]);
-            for (std::size_t i = n; i-- > 0;)
-                hm[i] =
-                    i + 1 == n || (i + 1) % std::size_t(window) == 0 ? line[i] : std::max(hm[i + 1], line[i]);
+            for (std::size_t start = 0; start < n; start += std::size_t(window)) {
+                const std::size_t end = std::min(n, start + std::size_t(window));
+                g[start] = line[start];
+                for (std::size_t i = start + 1; i < end; ++i)
+                    g[i] = std::max(g[i - 1], line[i]);
+                hm[end - 1] = line[end - 1];
+                for (std::size_t i = end - 1; i-- > start;)
+                    hm[i] = std::max(hm[i + 1], line[i]);
+            }
             std::uint8_t* o = out.data() + j * static_cast<std::size_t>(w);
             for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
                 o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
