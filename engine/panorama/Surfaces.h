@@ -237,7 +237,8 @@ private:
     std::unique_ptr<double[]> sinTable, rowTable, cosTable;
     // The difference plane of the photo being composed.
     std::vector<std::uint16_t> difference_;
-    // The largest difference near each pixel of the photo being composed.
+    // Over the overlap of the photo being composed, the largest difference
+    // near each pixel of those that tell different things (0 where none).
     std::vector<std::uint8_t> nearby_;
     // Where photos of unlike sharpness are rendered: the sharpest drawn in
     // each kSharpCell-pixel square of the result (255 x sharpness, 0 none),
