@@ -183,6 +183,25 @@ void ExpectTruePlaces(const arrangement_check::Placement& placed, const Fixture&
     }
 }
 
+// What the arrangement makes of a fixture's pairs through the checked star
+// (photo 2 the reference): whether it built and refined the star, the photos
+// it leaves out and the places it gives.
+struct Checked {
+    bool built = false, refined = false;
+    std::vector<std::int32_t> unmatched;
+    arrangement_check::Placement placed;
+};
+
+Checked CheckedStar(const Fixture& f, int photos) {
+    CArrangement arrangement(photos, -1, {}, false);
+    CGraph star;
+    Checked c;
+    c.built = arrangement.BuildCheckedStar(star, f.input, 2, c.refined);
+    arrangement.ListUnmatched(star, c.unmatched);
+    c.placed = arrangement_check::FromStar(star, photos);
+    return c;
+}
+
 TEST(ArrangementCheckTest, TruePlacementsAgreeWithEveryPair) {
     Fixture f(Row());
     const arrangement_check::Placement truth = f.Truth();
@@ -293,15 +312,11 @@ TEST(ArrangementCheckTest, PhotoThatNoPlaceAgreesWithIsLeftOut) {
     ASSERT_EQ(f.Graph().FindNode(last)->edges.size(), 1u);
     f.SplitMatches(kPhotos - 1, last, 40.0);
 
-    CArrangement arrangement(kPhotos + 1, -1, {}, false);
-    CGraph star;
-    bool refined = false;
-    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
-    EXPECT_TRUE(refined);
-    std::vector<std::int32_t> unmatched;
-    arrangement.ListUnmatched(star, unmatched);
-    EXPECT_EQ(unmatched, std::vector<std::int32_t>{last});
-    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos + 1);
+    const Checked checked = CheckedStar(f, kPhotos + 1);
+    ASSERT_TRUE(checked.built);
+    EXPECT_TRUE(checked.refined);
+    EXPECT_EQ(checked.unmatched, std::vector<std::int32_t>{last});
+    const arrangement_check::Placement& placed = checked.placed;
     EXPECT_TRUE(arrangement_check::AllAgree(arrangement_check::Measure(f.input, placed)));
     for (int i = 0; i < kPhotos; ++i) {
         const auto got = CentreIn(placed, i, 2);
@@ -325,16 +340,11 @@ TEST(ArrangementCheckTest, PhotoWhosePairsAgreeOnTwoPlacesIsLeftOut) {
         f.MatchWrongly(3, b, Multiply(Inverse(f.TruePlace(b)), elsewhere));
     }
 
-    CArrangement arrangement(kPhotos, -1, {}, false);
-    CGraph star;
-    bool refined = false;
-    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
-    EXPECT_TRUE(refined);
-    std::vector<std::int32_t> unmatched;
-    arrangement.ListUnmatched(star, unmatched);
-    EXPECT_EQ(unmatched, std::vector<std::int32_t>{3});
-    const arrangement_check::Placement placed = arrangement_check::FromStar(star, kPhotos);
-    ExpectTruePlaces(placed, f, kPhotos, {3});
+    const Checked checked = CheckedStar(f, kPhotos);
+    ASSERT_TRUE(checked.built);
+    EXPECT_TRUE(checked.refined);
+    EXPECT_EQ(checked.unmatched, std::vector<std::int32_t>{3});
+    ExpectTruePlaces(checked.placed, f, kPhotos, {3});
 }
 
 // Photo 3 and photo 7, a closer view taken from the same spot, seen past a
@@ -416,18 +426,13 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
         held->inlierCount = 2 * tie->inlierCount;
     }
 
-    CArrangement arrangement(n, -1, {}, false);
-    CGraph star;
-    bool refined = false;
-    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
-    EXPECT_TRUE(refined);
-    std::vector<std::int32_t> unmatched;
-    arrangement.ListUnmatched(star, unmatched);
+    const Checked checked = CheckedStar(f, n);
+    ASSERT_TRUE(checked.built);
+    EXPECT_TRUE(checked.refined);
     const std::vector<std::int32_t> expected =
         param.closerLeftOut ? std::vector<std::int32_t>{3, closer} : std::vector<std::int32_t>{3};
-    EXPECT_EQ(unmatched, expected);
-    const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
-    ExpectTruePlaces(placed, f, n, param.closerLeftOut ? std::vector<int>{3, closer} : std::vector<int>{3});
+    EXPECT_EQ(checked.unmatched, expected);
+    ExpectTruePlaces(checked.placed, f, n, param.closerLeftOut ? std::vector<int>{3, closer} : std::vector<int>{3});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,15 +509,10 @@ TEST(ArrangementCheckTest, CloserViewsThatMoveAGroupByTheLeavesGoInsteadOfTheGro
     ASSERT_TRUE(arrangement_check::Solve(f.input, 2, solved, kept));
     ASSERT_EQ(arrangement_check::Contested(f.input, 2, solved, kept), std::vector<int>{4});
 
-    CArrangement arrangement(n, -1, {}, false);
-    CGraph star;
-    bool refined = false;
-    ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
-    std::vector<std::int32_t> unmatched;
-    arrangement.ListUnmatched(star, unmatched);
-    EXPECT_EQ(unmatched, (std::vector<std::int32_t>{closer[0], closer[1]}));
-    const arrangement_check::Placement placed = arrangement_check::FromStar(star, n);
-    ExpectTruePlaces(placed, f, kPhotos);
+    const Checked checked = CheckedStar(f, n);
+    ASSERT_TRUE(checked.built);
+    EXPECT_EQ(checked.unmatched, (std::vector<std::int32_t>{closer[0], closer[1]}));
+    ExpectTruePlaces(checked.placed, f, kPhotos);
 }
 
 // One pair matched on something close by is no second place: the pair is
@@ -604,14 +604,10 @@ TEST(ArrangementCheckTest, ZoomedPhotosPairsWithWidePhotosAgreeAsCloselyAsTheWid
             for (int z = 0; z < kZoomed; ++z)
                 ASSERT_NE(f.EdgeOf(z, w), nullptr) << z << "-" << w;
 
-        CArrangement arrangement(photos, -1, {}, false);
-        CGraph star;
-        bool refined = false;
-        ASSERT_TRUE(arrangement.BuildCheckedStar(star, f.input, 2, refined));
-        std::vector<std::int32_t> unmatched;
-        arrangement.ListUnmatched(star, unmatched);
-        EXPECT_EQ(unmatched, c.leftOut);
-        const arrangement_check::Placement placed = arrangement_check::FromStar(star, photos);
+        const Checked checked = CheckedStar(f, photos);
+        ASSERT_TRUE(checked.built);
+        EXPECT_EQ(checked.unmatched, c.leftOut);
+        const arrangement_check::Placement& placed = checked.placed;
         // The zoomed photos placed keep the places their own pairs give.
         for (int i = 0; i < kZoomed; ++i) {
             if (!placed.placed[std::size_t(i)])
