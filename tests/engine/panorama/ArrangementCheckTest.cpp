@@ -432,7 +432,8 @@ TEST_P(TiedToContestedTest, PhotoThatHangsOnAContestedPhotosDoubtfulPlaceIsLeftO
     const std::vector<std::int32_t> expected =
         param.closerLeftOut ? std::vector<std::int32_t>{3, closer} : std::vector<std::int32_t>{3};
     EXPECT_EQ(checked.unmatched, expected);
-    ExpectTruePlaces(checked.placed, f, n, param.closerLeftOut ? std::vector<int>{3, closer} : std::vector<int>{3});
+    ExpectTruePlaces(checked.placed, f, n,
+                     param.closerLeftOut ? std::vector<int>{3, closer} : std::vector<int>{3});
 }
 
 INSTANTIATE_TEST_SUITE_P(
