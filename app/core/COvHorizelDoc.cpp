@@ -417,7 +417,18 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
         RefreshStitchPage();
 }
 
-void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
+void COvHorizelDoc::NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
+    m_refusedUntold.insert(m_refusedUntold.end(), refused.begin(), refused.end());
+}
+
+void COvHorizelDoc::TellRefusedFiles() {
+    // After a load under way, which tells them with its own.
+    Jobs().Queue([this] { ShowRefusedFiles({}); });
+}
+
+void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& loadRefused) {
+    std::vector<std::pair<std::string, std::string>> refused = std::exchange(m_refusedUntold, {});
+    refused.insert(refused.end(), loadRefused.begin(), loadRefused.end());
     if (refused.empty() || !m_host)
         return;
     if (refused.size() == 1) {

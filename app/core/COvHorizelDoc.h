@@ -154,6 +154,11 @@ public:
     static PanoramaLib::IPanoElement* FindElementByPath(const std::string& path,
                                                         const ElementVector& elements, int* index);
     void ShowFileError(const std::string& path, const std::string& text);
+    // Files refused before they reached the project (the command line's):
+    // told in one message with what the next load refuses, or on their own
+    // by TellRefusedFiles when no load comes.
+    void NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused);
+    void TellRefusedFiles();
 
     CClipDescriptionList& GetPhotoList() { return Photos(); }
     const ElementVector& GetPhotoElements() const { return m_elements.Elements(); }
@@ -347,7 +352,8 @@ private:
     PanoramaLib::IPanoElement* LoadElement(const std::string& path, std::string* refusal,
                                            SamePictures::Fingerprint* print);
     // One message for the files a load refused: (file name, reason) each.
-    void ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused);
+    // Those noted before come first.
+    void ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& loadRefused);
     // Names the photos of the build that hold the same picture, if any.
     void ShowSamePictures();
     void MarkFiles(const std::vector<std::string>& names, bool mark);
@@ -395,6 +401,7 @@ private:
     ICropRect* m_cropView = nullptr;
     IDialogCallback::IUpdate* m_update = nullptr;
     std::vector<NetPrint::CAspectData> m_cropList;
+    std::vector<std::pair<std::string, std::string>> m_refusedUntold;
     NetPrint::CAspectData m_printProduct;
     IDocumentHost* m_host = nullptr;
     IResultSaveHost* m_saveHost = nullptr;
