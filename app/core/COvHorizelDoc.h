@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,9 +193,15 @@ public:
     void OnProjectFilesDeleted(const std::vector<std::string>& paths);
     // Photos shown missing whose file is back lose the mark; true when one did.
     bool RecheckMissingPhotos();
-    // The folders to watch for missing photos coming back: for each, the
-    // nearest folder of its path that exists.
-    std::vector<std::string> MissingPhotoFolders() const;
+    // Notes the file of each photo present, so that a rename by another
+    // program is told from a removal, and returns the folders to watch for
+    // changes: each photo's, or for a missing one the nearest that exists.
+    std::vector<std::string> WatchPhotoFiles();
+    // Something changed in those folders: photos whose file another program
+    // took away are shown missing, one renamed within its folder follows its
+    // file, and missing ones whose file is back lose the mark. True when a
+    // photo changed.
+    bool FollowPhotoFiles();
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
@@ -402,6 +409,8 @@ private:
     IDialogCallback::IUpdate* m_update = nullptr;
     std::vector<NetPrint::CAspectData> m_cropList;
     std::vector<std::pair<std::string, std::string>> m_refusedUntold;
+    // The project photos' files as last noted: path to (device, inode).
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_photoFiles;
     NetPrint::CAspectData m_printProduct;
     IDocumentHost* m_host = nullptr;
     IResultSaveHost* m_saveHost = nullptr;

@@ -345,12 +345,10 @@ TEST_F(PhotoStrip, AMissingPhotoReadsAsMissingUntilItsFileIsBack) {
 
     // Nothing changes while the file stays away; it is back: the mark goes.
     EXPECT_FALSE(doc->RecheckMissingPhotos());
-    EXPECT_EQ(doc->MissingPhotoFolders(),
-              std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
+    EXPECT_EQ(doc->WatchPhotoFiles(), std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
     fs::rename(away / "b.jpg", paths[1]);
     EXPECT_TRUE(doc->RecheckMissingPhotos());
     EXPECT_FALSE(photos[1]->IsMissing());
-    EXPECT_TRUE(doc->MissingPhotoFolders().empty());
     EXPECT_EQ(CEditVideoStoryboard::PhotoTip(*photos[1]).toStdString(), "b.jpg");
     EXPECT_EQ(inks(1), "k");
     SaveScreenshot(strip.get(), "strip_missing_photo_back");

@@ -261,6 +261,46 @@ TEST(WalkMends, APhotoTheBrowserMovesToTheTrashIsMarkedInTheStripAtOnce) {
         << "the file back, the photo reads as before";
 }
 
+// Another program's trash, move or rename of a project photo shows in the
+// strip as the browser's own do: gone photos marked missing, a renamed one
+// followed under its new name; a file put back loses the mark.
+TEST(WalkMends, APhotoAnotherProgramTrashesMovesOrRenamesShowsSoInTheStrip) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const std::vector<std::string> photos = BoatCopies(folder, 4);
+    Walk w(photos);
+    w.SetTask(2);
+    const fs::path trash = fs::path(elsewhere.path().toStdString()) / "Trash/files";
+    fs::create_directories(trash);
+    const fs::path away = fs::path(elsewhere.path().toStdString()) / "away";
+    fs::create_directories(away);
+    const fs::path renamed = fs::path(folder.path().toStdString()) / "harbour.jpg";
+    struct Case {
+        const char* what;
+        fs::path from, to;
+        const char* missing;
+        const char* thirdName;
+    };
+    const Case cases[] = {
+        {"trashed", photos[0], trash / "boat1.jpg", "1000", "boat3.jpg"},
+        {"moved", photos[1], away / "boat2.jpg", "1100", "boat3.jpg"},
+        {"renamed", photos[2], renamed, "1100", "harbour.jpg"},
+        {"put back from the trash", trash / "boat1.jpg", photos[0], "0100", "harbour.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(c.from, c.to);
+        EXPECT_TRUE(TestSupport::WaitForEvents(
+            [&] { return w.Missing() == c.missing && w.Names()[2] == c.thirdName; }, 30000))
+            << w.Missing() << " " << w.Names()[2];
+    }
+    EXPECT_EQ(w.doc().GetPhotoList().GetCount(), 4u) << "the project keeps them until the user removes them";
+    EXPECT_EQ(std::next(w.doc().GetPhotoList().begin(), 2)->get()->GetPath(), renamed.string());
+    EXPECT_EQ(w.Marked(), "0000") << "missing is not the red of an unmatched photo";
+    SaveScreenshot(&w.frame(), "walk_photos_changed_by_another_program");
+}
+
 TEST(WalkMends, TheStripSelectsAndRemovesOnStitchAsOnAddImages) {
     for (int task : {1, 2}) {
         SCOPED_TRACE(task);
