@@ -7,6 +7,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
@@ -411,6 +412,15 @@ void CFilesList::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     if (m_pBrowser)
         m_pBrowser->OnLButtonDblClk({});
+}
+
+void CFilesList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && !IsEditing() && m_pBrowser) {
+        m_pBrowser->DeleteFiles(false);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 bool CFilesList::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -248,6 +249,25 @@ TEST_F(FilesList, RenameKeepsTheExtensionAndSaysWhyItFailed) {
     EXPECT_TRUE(fs::exists(dir / "pier.txt.jpg"));
     EXPECT_EQ(model.index(0, 0).data().toString(), "pier.txt.jpg");
     EXPECT_EQ(browser.Paths()[0], dir / "pier.txt.jpg");
+}
+
+TEST_F(FilesList, DeleteMovesTheChosenFilesToTheTrashAsInTheThumbnails) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        WriteFile(dir / name);
+    CImgThumbsBrowser browser(builder);
+    browser.SetSortMode(0);
+    browser.OpenFolder("0," + dir.path().string());
+    CFilesList list(&browser);
+    list.Fill();
+    list.selectionModel()->select(list.Model()->index(1, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(&list, &press);
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_FALSE(fs::exists(dir / "b.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "a.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "c.jpg"));
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST_F(FilesList, ContextMenuBySelectionWithPasteOnlyForFiles) {

@@ -571,9 +571,26 @@ TEST_F(ThumbsInteraction, PopupEditEscapeFocusLossAndRefusedNames) {
     EXPECT_TRUE(fs::exists(upper));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(browser.Paths()[0], upper);
-    // The extension is kept whatever the new name holds.
-    EXPECT_TRUE(browser.RenameFile(upper, "second.png"));
-    EXPECT_TRUE(fs::exists(dir / "second.png.jpg"));
+    // The extension is kept whatever the new name holds; a name typed whole
+    // with the file's own extension (in any case) gets it once.
+    const struct {
+        const char* from;
+        const char* typed;
+        const char* to;
+    } kept[] = {
+        {"FIRST.jpg", "second.png", "second.png.jpg"},
+        {"second.png.jpg", "dome13.jpg", "dome13.jpg"},
+        {"dome13.jpg", "dome14.JPG", "dome14.jpg"},
+        {"dome14.jpg", "dome14.jpg", "dome14.jpg"},
+        {"dome14.jpg", ".jpg", ".jpg.jpg"},
+    };
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.typed);
+        EXPECT_TRUE(browser.RenameFile(dir / k.from, k.typed));
+        EXPECT_TRUE(fs::exists(dir / k.to));
+        const std::vector<std::string> listed = browser.Paths();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), dir / k.to), listed.end());
+    }
     EXPECT_EQ(host.Errors().size(), 3u);
 }
 
