@@ -252,13 +252,13 @@ TEST(FirstUseRoad, EveryWayABuildEndsAsksAboutThePhotosLeftUnmatched) {
                 p.ClickTaskTab(3);
             if (horzVert == 1) {
                 ASSERT_EQ(p.prompts.size(), 1) << p.messages.join('|').toStdString();
-                EXPECT_TRUE(p.prompts[0].startsWith("1 photos from 4 could not be automatically matched"))
+                EXPECT_TRUE(p.prompts[0].startsWith("1 photo from 4 could not be automatically matched"))
                     << p.prompts[0].toStdString();
             } else {
                 // The tiled model has no manual matching: it tells, it offers no switch.
                 EXPECT_TRUE(p.prompts.isEmpty()) << p.prompts.join('|').toStdString();
                 EXPECT_TRUE(
-                    p.messages.contains("1 photos from 4 could not be automatically matched.\n"
+                    p.messages.contains("1 photo from 4 could not be automatically matched.\n"
                                         "The panorama is assembled from the others."))
                     << p.messages.join('|').toStdString();
             }
