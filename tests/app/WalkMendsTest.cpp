@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -373,4 +375,29 @@ TEST(WalkMends, EveryQuestionAndMessageIsTitledAsTheMainWindow) {
         EXPECT_EQ(title, window) << c.what;
     }
     EXPECT_EQ(w.frame().Callbacks().ProgressWindow()->windowTitle(), window) << "the progress window";
+}
+
+// A render from "3. Export" in a window too short for the whole page leaves
+// the page where it was: "Cropping:" and "&Start" stay in sight.
+TEST(WalkMends, ARenderKeepsTheExportPageWhereItWas) {
+    Walk w(SamplePhotos::BoatRow(3));
+    w.frame().setGeometry(0, 0, 1400, 560);
+    w.PressStart();
+    w.SetTask(3);
+    CDlgSaving* page = w.frame().SavePage();
+    QScrollArea* pane = nullptr;
+    for (QWidget* up = page->parentWidget(); up && !pane; up = up->parentWidget())
+        pane = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return pane->verticalScrollBar()->maximum() > 0; }, 10000))
+        << "the page is taller than its bar";
+    pane->verticalScrollBar()->setValue(0);
+    w.PressRender();
+    ASSERT_TRUE(w.doc().IsFullResultCurrent());
+    TestSupport::DeliverQueuedEvents();
+    EXPECT_EQ(pane->verticalScrollBar()->value(), 0);
+    const QRect start(page->StartButton()->mapTo(pane->viewport(), QPoint(0, 0)),
+                      page->StartButton()->size());
+    EXPECT_TRUE(pane->viewport()->rect().contains(start));
+    SaveScreenshot(&w.frame(), "walk_export_page_after_render");
 }
