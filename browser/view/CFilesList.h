@@ -89,7 +89,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    // Delete moves the chosen files to the trash, as it does in the thumbnails.
+    // Delete, Ctrl+C, Ctrl+X and Ctrl+V act on the chosen files as they do
+    // in the thumbnails.
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
