@@ -117,10 +117,9 @@ void CAppBrowserHost::OnFileRenamed(const std::string& oldPath, const std::strin
 }
 
 void CAppBrowserHost::OnFilesDeleted(const std::vector<std::string>& paths) {
-    if (m_frame) {
+    // The photo strip watches the folders for the files coming back.
+    if (m_frame)
         m_frame->Document().OnProjectFilesDeleted(paths);
-        m_frame->WatchMissingPhotos();
-    }
 }
 
 void CAppBrowserHost::BeginFileOperation(unsigned /*operation*/) {

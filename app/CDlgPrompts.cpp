@@ -77,8 +77,9 @@ QString CDlgPromptBase::Message() const {
 
 CDlgPromptAcceptPanorama::CDlgPromptAcceptPanorama(QWidget* parent, int unmatched, int total)
     : CDlgPromptBase(parent, QStringLiteral("&Ignore"), QStringLiteral("&Switch to manual mode")) {
-    SetMessage(
-        QString::fromStdString(DocText::Load(256, {std::to_string(unmatched), std::to_string(total)})));
+    // One photo is told of in the singular.
+    SetMessage(QString::fromStdString(
+        DocText::Load(unmatched == 1 ? 61064 : 256, {std::to_string(unmatched), std::to_string(total)})));
 }
 
 void CDlgPromptAcceptPanorama::reject() {

@@ -142,6 +142,14 @@ CEditVideoStoryboard::CEditVideoStoryboard(COvHorizelDoc* document, QWidget* par
     AcquireThumbCache();
     if (m_document)
         m_document->AddView(this);
+    // Another program's change to a photo's folder: the document follows it
+    // and tells its views, this strip among them.
+    connect(&m_folderWatch, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (m_document)
+            m_document->FollowPhotoFiles();
+        WatchPhotoFolders();
+    });
+    WatchPhotoFolders();
     CTabstopNavigator::AddWindow(this, CTabstopNavigator::PhotoStrip);
     RecalcItemRects(m_manager.get());
     m_manager->ResetCurrent();
@@ -155,6 +163,26 @@ CEditVideoStoryboard::~CEditVideoStoryboard() {
     CancelThumbnailRequests(this);
     m_offscreen.Release();
     ReleaseThumbCache();
+}
+
+void CEditVideoStoryboard::WatchPhotoFolders() {
+    QStringList wanted;
+    if (m_document)
+        for (const std::string& folder : m_document->WatchPhotoFiles())
+            wanted << QFile::decodeName(folder.c_str());
+    const QStringList watched = m_folderWatch.directories();
+    QStringList gone;
+    for (const QString& folder : watched)
+        if (!wanted.contains(folder))
+            gone << folder;
+    if (!gone.isEmpty())
+        m_folderWatch.removePaths(gone);
+    QStringList added;
+    for (const QString& folder : wanted)
+        if (!watched.contains(folder))
+            added << folder;
+    if (!added.isEmpty())
+        m_folderWatch.addPaths(added);
 }
 
 void CEditVideoStoryboard::LoadSkin() {
@@ -405,6 +433,7 @@ void CEditVideoStoryboard::InsertPhotos(CClipDescriptionList& photos, int x, int
     ShowPhoto(lastNew);
     CSelectionChange change(previous, lastNew, m_manager.get());
     m_document->UpdateAllViews(this, 3, &change);
+    WatchPhotoFolders();
     if (relayout)
         Redraw();
 }
@@ -473,6 +502,7 @@ CClipDescription* CEditVideoStoryboard::FindPhoto(int id) const {
 void CEditVideoStoryboard::OnUpdate(IDocView*, int hint, void* hintObject) {
     switch (hint) {
         case 0: {
+            WatchPhotoFolders();
             RecalcItemRects(m_manager.get());
             // Photos appended at the end come into view.
             const size_t count = m_document ? m_document->GetPhotoList().GetCount() : 0;
@@ -492,6 +522,7 @@ void CEditVideoStoryboard::OnUpdate(IDocView*, int hint, void* hintObject) {
             break;
         }
         case 5:
+            WatchPhotoFolders();
             RecalcItemRects(m_manager.get());
             m_manager->ResetCurrent();
             Redraw();

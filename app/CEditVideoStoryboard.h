@@ -4,9 +4,11 @@
 // selected with mouse and keys, reordered by dragging, removed with Delete,
 // dropped in from file managers, and those the engine left unmatched are
 // marked in red. Its drag source and drop target carry copies of photos
-// under the private format, and file lists.
+// under the private format, and file lists. It watches the photos' folders,
+// so that a photo another program moves, deletes or renames shows so.
 
 #include <QAbstractScrollArea>
+#include <QFileSystemWatcher>
 #include <QFont>
 #include <QImage>
 
@@ -157,6 +159,8 @@ protected:
 
 private:
     void LoadSkin();
+    // Watches the folders of the document's photos as they are now.
+    void WatchPhotoFolders();
     void Render();
     void DrawPhoto(QPainter& painter, CClipDescription& photo);
     void UpdateScrollSizes();
@@ -197,6 +201,7 @@ private:
     CClipDataSource m_dragSource;
     CClipDropTarget m_dropTarget;
     bool m_doubleClick = false;
+    QFileSystemWatcher m_folderWatch;
 };
 
 // The docking bar "Panorama Project Images" that holds the strip.

@@ -9,7 +9,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -710,34 +709,6 @@ void CMainFrame::OnBrowserLocationOpened(const std::string& location, const void
     if (CThumbsWnd* frame = view_->ThumbsWnd())
         frame->AddVisitedFolder(location, sender);
     SyncShellWatch();
-}
-
-void CMainFrame::WatchMissingPhotos() {
-    QStringList wanted;
-    for (const std::string& folder : doc_->MissingPhotoFolders())
-        wanted << QFile::decodeName(folder.c_str());
-    if (!missingWatch_) {
-        if (wanted.isEmpty())
-            return;
-        missingWatch_ = new QFileSystemWatcher(this);
-        connect(missingWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
-            doc_->RecheckMissingPhotos();
-            // A folder that came back is watched itself from now on.
-            WatchMissingPhotos();
-        });
-    }
-    QStringList gone;
-    for (const QString& folder : missingWatch_->directories())
-        if (!wanted.contains(folder))
-            gone << folder;
-    if (!gone.isEmpty())
-        missingWatch_->removePaths(gone);
-    QStringList added;
-    for (const QString& folder : wanted)
-        if (!missingWatch_->directories().contains(folder))
-            added << folder;
-    if (!added.isEmpty())
-        missingWatch_->addPaths(added);
 }
 
 void CMainFrame::RefreshFolderTree() {

@@ -39,7 +39,6 @@ class IUploadHost;
 class CEditVideoStoryboard;
 class CMountWatcher;
 class CShellChangeWatcher;
-class QFileSystemWatcher;
 class QUrl;
 class CProjectCommands;
 class COvHorizelView;
@@ -221,9 +220,6 @@ public:
     // showing folders disabled around a file operation.
     void OnBrowserCommand(int command);
     void OnBrowserLocationOpened(const std::string& location, const void* sender);
-    // Watches the folders of the project photos shown missing, so that a
-    // file put back (restored from the trash) loses the mark at once.
-    void WatchMissingPhotos();
     void EnableBrowserWindows(bool enable);
     // The folder tree re-reads through its bar (nothing while it is hidden).
     void RefreshFolderTree();
@@ -299,7 +295,6 @@ private:
     CCommandRouter router_;
     std::map<int, QAction*> actions_;
     QTimer idleTimer_;
-    QFileSystemWatcher* missingWatch_ = nullptr;
 
     CMyReBar* reBar_ = nullptr;
     CCustomDialogBar* taskBar_ = nullptr;

@@ -149,6 +149,7 @@ bool COvHorizelApp::InitInstance(const std::string& programPath, const std::vect
     };
 
     const auto& files = m_cmdInfo.m_files;
+    m_pMainWnd->Document().NoteRefusedFiles(m_cmdInfo.m_refused);
     if (!files.empty()) {
         m_pMainWnd->AddFilesToProject(files);
         m_pMainWnd->SetTask(files.size() >= 2 ? 2 : 1);
@@ -156,6 +157,8 @@ bool COvHorizelApp::InitInstance(const std::string& programPath, const std::vect
         m_pMainWnd->SetTask(Task::AddImages);
     }
     m_pMainWnd->showMaximized();
+    // Names given that are no photos are told over the window.
+    m_pMainWnd->Document().TellRefusedFiles();
 
     // Until the next normal exit, the next start counts as a first launch.
     ProfileKeys::Write(ProfileKeys::kNotFirstLaunch, 0);

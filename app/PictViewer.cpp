@@ -180,8 +180,11 @@ void CPictViewer::OnZoomOut() {
 void CPictViewer::OnActualSize() {
     if (!isVisible())
         return;
+    // 1:1 of the result at full size, which the zoom text reads as 100 %: a
+    // preview built smaller (or larger) is shown enlarged (or reduced) by as
+    // much, as far as the zoom goes.
     const QSize client = ClientSize();
-    SetZoom(100.0, client.width(), client.height(), true);
+    SetZoom(ZoomGeometry::ClampZoom(100.0 * m_fullSizeScale), client.width(), client.height(), true);
 }
 
 void CPictViewer::OnFitWindow() {

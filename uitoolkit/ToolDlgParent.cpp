@@ -22,6 +22,17 @@ void CToolDlgParent::SetDialog(QWidget* page) {
         page->show();
 }
 
+bool CToolDlgParent::focusNextPrevChild(bool next) {
+    // The window's focus: the application's is none while the window is not active.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || (focus->isEnabled() && focus->isVisible()))
+        return QScrollArea::focusNextPrevChild(next);
+    const int at = verticalScrollBar()->value();
+    const bool moved = QScrollArea::focusNextPrevChild(next);
+    verticalScrollBar()->setValue(at);
+    return moved;
+}
+
 int CToolDlgParent::LastPosition(int max, int page) {
     return std::max(0, max - page + 1);
 }

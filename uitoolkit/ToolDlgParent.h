@@ -15,6 +15,12 @@ public:
     // never below 0.
     static int LastPosition(int max, int page);
     static constexpr int kLineStep = 16;
+
+protected:
+    // Tab brings the control it reaches into view; a focused control that
+    // goes grey or away (a render greys Start) passes the focus on without
+    // scrolling the page from where the user left it.
+    bool focusNextPrevChild(bool next) override;
 };
 
 // The "Folders" bar: a sizing bar holding the folder tree.

@@ -36,6 +36,7 @@ constexpr unsigned kIdsRefusedMore = 61061;
 constexpr unsigned kIdsSamePictures = 61014;
 // The tiled model has no manual matching: it only tells of the photos it left out.
 constexpr unsigned kIdsTiledUnmatched = 61020;
+constexpr unsigned kIdsTiledUnmatchedOne = 61065;
 // Asked before a build replaces a full-size result that is not saved.
 constexpr unsigned kIdsReplaceUnsavedResult = 61041;
 // Asked before a change of the photo list or of the tiled view drops one.
@@ -417,7 +418,18 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
         RefreshStitchPage();
 }
 
-void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
+void COvHorizelDoc::NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
+    m_refusedUntold.insert(m_refusedUntold.end(), refused.begin(), refused.end());
+}
+
+void COvHorizelDoc::TellRefusedFiles() {
+    // After a load under way, which tells them with its own.
+    Jobs().Queue([this] { ShowRefusedFiles({}); });
+}
+
+void COvHorizelDoc::ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& loadRefused) {
+    std::vector<std::pair<std::string, std::string>> refused = std::exchange(m_refusedUntold, {});
+    refused.insert(refused.end(), loadRefused.begin(), loadRefused.end());
     if (refused.empty() || !m_host)
         return;
     if (refused.size() == 1) {
@@ -502,6 +514,13 @@ bool COvHorizelDoc::QueueVariant(BuildVariant variant) {
 }
 
 void COvHorizelDoc::RunVariant(BuildVariant variant, std::function<void(bool)> done) {
+    // The photos the build before left out are no longer told of.
+    std::vector<std::string> marked;
+    for (const auto& photo : Photos())
+        if (photo->IsMarked())
+            marked.push_back(photo->GetPath());
+    if (!marked.empty())
+        MarkFiles(marked, false);
     // A load the user cancelled goes on first; cancelled again, no build.
     if (m_elements.IsIncomplete()) {
         LoadElements([this, variant, done] {
@@ -669,10 +688,11 @@ void COvHorizelDoc::ReactToReport(PanoramaLib::IPanorama* engine, bool tiled) {
                 // Nothing to choose: the partial panorama is the result.
                 if (!m_host)
                     break;
+                // The photos left out stay marked after the message, until the next build.
                 MarkFiles(names, true);
-                m_host->Inform(DocText::Load(
-                    kIdsTiledUnmatched, {std::to_string(names.size()), std::to_string(report->photoCount)}));
-                MarkFiles(names, false);
+                m_host->Inform(
+                    DocText::Load(names.size() == 1 ? kIdsTiledUnmatchedOne : kIdsTiledUnmatched,
+                                  {std::to_string(names.size()), std::to_string(report->photoCount)}));
                 break;
             }
             if (!m_ui) {
@@ -681,9 +701,12 @@ void COvHorizelDoc::ReactToReport(PanoramaLib::IPanorama* engine, bool tiled) {
             }
             MarkFiles(names, true);
             const bool accept = m_ui->AskAcceptPanorama(static_cast<int>(names.size()), report->photoCount);
-            MarkFiles(names, false);
-            if (!accept)
+            // Ignored, the photos left out stay marked until the next build;
+            // manual matching marks the pairs it asks about itself.
+            if (!accept) {
+                MarkFiles(names, false);
                 SetMatchingMode(1);
+            }
             break;
         }
         case BuildStatus::RingOpen:

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +155,11 @@ public:
     static PanoramaLib::IPanoElement* FindElementByPath(const std::string& path,
                                                         const ElementVector& elements, int* index);
     void ShowFileError(const std::string& path, const std::string& text);
+    // Files refused before they reached the project (the command line's):
+    // told in one message with what the next load refuses, or on their own
+    // by TellRefusedFiles when no load comes.
+    void NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused);
+    void TellRefusedFiles();
 
     CClipDescriptionList& GetPhotoList() { return Photos(); }
     const ElementVector& GetPhotoElements() const { return m_elements.Elements(); }
@@ -187,9 +193,15 @@ public:
     void OnProjectFilesDeleted(const std::vector<std::string>& paths);
     // Photos shown missing whose file is back lose the mark; true when one did.
     bool RecheckMissingPhotos();
-    // The folders to watch for missing photos coming back: for each, the
-    // nearest folder of its path that exists.
-    std::vector<std::string> MissingPhotoFolders() const;
+    // Notes the file of each photo present, so that a rename by another
+    // program is told from a removal, and returns the folders to watch for
+    // changes: each photo's, or for a missing one the nearest that exists.
+    std::vector<std::string> WatchPhotoFiles();
+    // Something changed in those folders: photos whose file another program
+    // took away are shown missing, one renamed within its folder follows its
+    // file, and missing ones whose file is back lose the mark. True when a
+    // photo changed.
+    bool FollowPhotoFiles();
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;
 
@@ -347,7 +359,8 @@ private:
     PanoramaLib::IPanoElement* LoadElement(const std::string& path, std::string* refusal,
                                            SamePictures::Fingerprint* print);
     // One message for the files a load refused: (file name, reason) each.
-    void ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused);
+    // Those noted before come first.
+    void ShowRefusedFiles(const std::vector<std::pair<std::string, std::string>>& loadRefused);
     // Names the photos of the build that hold the same picture, if any.
     void ShowSamePictures();
     void MarkFiles(const std::vector<std::string>& names, bool mark);
@@ -395,6 +408,9 @@ private:
     ICropRect* m_cropView = nullptr;
     IDialogCallback::IUpdate* m_update = nullptr;
     std::vector<NetPrint::CAspectData> m_cropList;
+    std::vector<std::pair<std::string, std::string>> m_refusedUntold;
+    // The project photos' files as last noted: path to (device, inode).
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_photoFiles;
     NetPrint::CAspectData m_printProduct;
     IDocumentHost* m_host = nullptr;
     IResultSaveHost* m_saveHost = nullptr;

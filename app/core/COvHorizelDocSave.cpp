@@ -6,9 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "AppSettings.h"
 #include "COvHorizelDoc.h"
@@ -16,6 +20,7 @@
 #include "DocText.h"
 #include "ImageFileBridge.h"
 #include "OnlineText.h"
+#include "ProjectFiles.h"
 #include "ResultFileWrite.h"
 #include "StringTable.h"
 #include "Workflow.h"
@@ -430,12 +435,30 @@ bool COvHorizelDoc::RecheckMissingPhotos() {
     return back;
 }
 
-std::vector<std::string> COvHorizelDoc::MissingPhotoFolders() const {
+namespace {
+
+// A file's identity on its file system, which a rename keeps; none (0, 0)
+// when it cannot be read.
+std::pair<std::uint64_t, std::uint64_t> FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {0, 0};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::vector<std::string> COvHorizelDoc::WatchPhotoFiles() {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identities;
     std::vector<std::string> folders;
     for (const auto& photo : Photos()) {
-        if (!photo->IsMissing())
-            continue;
-        std::filesystem::path folder = std::filesystem::path(photo->GetPath()).parent_path();
+        const std::string path = photo->GetPath();
+        if (!photo->IsMissing()) {
+            const auto identity = FileIdentity(path);
+            if (identity.second)
+                identities[path] = identity;
+        }
+        std::filesystem::path folder = std::filesystem::path(path).parent_path();
         std::error_code error;
         while (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
                folder != folder.root_path())
@@ -443,5 +466,50 @@ std::vector<std::string> COvHorizelDoc::MissingPhotoFolders() const {
         if (!folder.empty() && std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
             folders.push_back(folder.string());
     }
+    // A photo whose file went before it was noted keeps the note it had.
+    for (auto& [path, identity] : identities)
+        m_photoFiles[path] = identity;
+    for (auto it = m_photoFiles.begin(); it != m_photoFiles.end();)
+        it = Photos().FindByPath(it->first) ? std::next(it) : m_photoFiles.erase(it);
     return folders;
+}
+
+bool COvHorizelDoc::FollowPhotoFiles() {
+    std::vector<std::pair<std::string, std::string>> renamed;
+    bool marked = false;
+    for (const auto& photo : Photos()) {
+        const std::string path = photo->GetPath();
+        std::error_code error;
+        if (photo->IsMissing() || std::filesystem::exists(std::filesystem::path(path), error) || error)
+            continue;
+        // Renamed within its folder: the same file under another name that
+        // is no other photo of the project.
+        std::string now;
+        const auto noted = m_photoFiles.find(path);
+        if (noted != m_photoFiles.end()) {
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                const std::string candidate = it->path().string();
+                if (FileIdentity(candidate) == noted->second && !Photos().FindByPath(candidate)) {
+                    now = candidate;
+                    break;
+                }
+            }
+        }
+        if (!now.empty() && ProjectFiles::IsReadableImageFile(now)) {
+            renamed.emplace_back(path, now);
+        } else {
+            photo->SetMissing(true);
+            marked = true;
+        }
+    }
+    for (const auto& [from, to] : renamed) {
+        m_photoFiles[to] = m_photoFiles[from];
+        OnProjectFileRenamed(from, to);
+    }
+    const bool back = RecheckMissingPhotos();
+    if (marked && !back)
+        UpdateAllViews(nullptr, DocHint::kPhotosAppended);
+    return marked || back || !renamed.empty();
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ReadableExtensions.h"
+#include "StringTable.h"
 
 namespace {
 
@@ -20,9 +21,17 @@ bool IsKnownSwitch(const std::string& lowerName) {
     return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return lowerName == n; });
 }
 
+constexpr unsigned kIdsFileNotFound = 61062;
+constexpr unsigned kIdsNotAPicture = 61063;
+
 bool Exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -69,8 +78,13 @@ void CQXCommandLineInfo::ParseCommandLine(const std::vector<std::string>& args) 
 void CQXCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool /*isLast*/) {
     if (!isFlag) {
         const bool readable = readable_ ? readable_(param) : IsReadableImageFile(param);
-        // A file that is not there would only fail later, in the project.
-        if (readable && Exists(param))
+        // A file that is not there or no picture would only fail later, in
+        // the project, or vanish without a word: it is refused here with why.
+        if (!Exists(param))
+            m_refused.emplace_back(param, Res::LoadStr(kIdsFileNotFound));
+        else if (!readable || !IsRegularFile(param))
+            m_refused.emplace_back(param, Res::LoadStr(kIdsNotAPicture));
+        else
             m_files.push_back(param);
         if (m_nShellCommand == FileNew)
             m_nShellCommand = FileOpen;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CQXCommandLineInfo {
@@ -22,11 +23,14 @@ public:
     // Parses every argument after the program's name.
     void ParseCommandLine(const std::vector<std::string>& args);
     // One parameter: a flag (its text without the leading '/', '-' or "--")
-    // or a file name. Files that are readable images and exist are kept.
+    // or a file name. Files that are readable images and exist are kept; the
+    // others are refused with why, so that the user is told of them.
     void ParseParam(const std::string& param, bool isFlag, bool isLast);
 
     ShellCommand m_nShellCommand = FileNew;
     std::vector<std::string> m_files;
+    // The file names not kept, as given, each with the reason: (name, reason).
+    std::vector<std::pair<std::string, std::string>> m_refused;
 
     // Whether an argument is a switch, and its name without the prefix.
     static bool SplitSwitch(const std::string& arg, std::string& name);

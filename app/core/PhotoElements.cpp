@@ -19,6 +19,7 @@ constexpr unsigned kIdsLoadingImage = 233;
 constexpr unsigned kIdsUnsupportedFormat = 194;
 constexpr unsigned kIdsNotTrueColour = 61012;
 constexpr unsigned kIdsDamagedFile = 61013;
+constexpr unsigned kIdsFileNotFound = 61062;
 
 bool SameTextNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -141,7 +142,7 @@ PanoramaLib::IPanoElement* CPhotoElements::LoadOne(const std::string& path, std:
     // deleted or moved since it was added is named as missing instead.
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::path(path), error) && !error) {
-        *refusal = "File not found";
+        *refusal = Res::LoadStr(kIdsFileNotFound);
         return nullptr;
     }
     PanoramaLib::IPanoElement* element = CreatePanoElement(0);

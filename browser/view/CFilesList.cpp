@@ -7,6 +7,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
@@ -411,6 +412,28 @@ void CFilesList::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     if (m_pBrowser)
         m_pBrowser->OnLButtonDblClk({});
+}
+
+void CFilesList::keyPressEvent(QKeyEvent* event) {
+    if (IsEditing() || !m_pBrowser) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    // The files chosen, as in the thumbnails: the list's own Ctrl+C would
+    // put the name's text on the clipboard, and a paste after it would take
+    // whatever files were there before.
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (event->key() == Qt::Key_Delete)
+        m_pBrowser->DeleteFiles(false);
+    else if (control && (event->key() == Qt::Key_C || event->key() == Qt::Key_X))
+        m_pBrowser->CopySelection(event->key() == Qt::Key_X);
+    else if (control && event->key() == Qt::Key_V)
+        m_pBrowser->Paste();
+    else {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 bool CFilesList::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

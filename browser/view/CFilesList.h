@@ -89,6 +89,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Delete, Ctrl+C, Ctrl+X and Ctrl+V act on the chosen files as they do
+    // in the thumbnails.
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

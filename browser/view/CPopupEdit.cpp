@@ -27,6 +27,17 @@ CPopupEdit::~CPopupEdit() {
 void CPopupEdit::Close() {
     // The host is taken before anything goes; it owns this editor.
     QPointer<QWidget> host = parentWidget();
+    // The keyboard goes back to the view the editor lay over, not to the
+    // next control of the window: the thumbnail renamed still shows chosen,
+    // and a cut or copy next must act on it.
+    if (hasFocus() && host) {
+        for (QWidget* view = host->parentWidget(); view; view = view->parentWidget()) {
+            if (view->focusPolicy() & Qt::ClickFocus) {
+                view->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
     hide();
     if (host)
         host->deleteLater();

@@ -57,7 +57,7 @@ public:
 
     CPopupEdit* BeginRename(int index);
     CPopupEdit* PopupEdit() const;
-    bool RenameFile(const std::string& path, const std::string& newTitle);
+    bool RenameFile(const std::string& path, const std::string& typed);
 
     void StartDrag();
     bool IsOwnDragRunning() const { return m_bOwnDrag; }

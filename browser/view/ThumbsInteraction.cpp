@@ -614,7 +614,13 @@ void CThumbsInteraction::RenameItem(const std::string& oldPath, const std::strin
     m_selection.Rename(oldPath, newPath);
 }
 
-bool CThumbsInteraction::RenameFile(const std::string& path, const std::string& newTitle) {
+bool CThumbsInteraction::RenameFile(const std::string& path, const std::string& typed) {
+    // A name typed whole, ending with the file's own extension, gets it once.
+    std::string newTitle = typed;
+    const std::string own = ExtensionOf(path);
+    if (own.size() > 1 && newTitle.size() > own.size() &&
+        EqualNoCase(newTitle.substr(newTitle.size() - own.size()), own))
+        newTitle.resize(newTitle.size() - own.size());
     // A name that is not one of this folder is refused, and said so, below.
     if (newTitle.empty())
         return false;

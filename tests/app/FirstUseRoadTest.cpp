@@ -79,7 +79,9 @@ struct Program {
     std::function<void()> duringBuild;
 
     explicit Program(const std::vector<std::string>& photos, int horzVert = 1,
-                     const std::string& programPath = std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel") {
+                     const std::string& programPath = std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel",
+                     const QString& startBoxShot = {})
+        : boxShot(startBoxShot) {
         AppProfile::SetPath(dir.path().toStdString() + "/profile.ini");
         AppProfile::WriteProfileInt("STITCHING", "HorzVert", horzVert);
         UiServices::SetMessageHandler([this](QWidget*, const QString& t, const QString&) { messages << t; });
@@ -206,7 +208,8 @@ struct Program {
 std::vector<std::string> WeirWithDistractor(const QTemporaryDir& dir) {
     std::vector<std::string> paths;
     for (const char* name : {"weir_1.jpg", "weir_2.jpg", "weir_noise.jpg", "weir_3.jpg"}) {
-        const QString from = QString::fromStdString(TestData::Photo(std::string("weir-row-distractor/") + name));
+        const QString from =
+            QString::fromStdString(TestData::Photo(std::string("weir-row-distractor/") + name));
         const QString to = dir.filePath(name);
         QImage(from).scaled(666, 375).save(to, "JPG", 95);
         paths.push_back(to.toStdString());
@@ -234,8 +237,8 @@ TEST(FirstUseRoad, EveryWayABuildEndsAsksAboutThePhotosLeftUnmatched) {
     enum Trigger { Button, Menu, ExportTab };
     for (int horzVert : {1, 0}) {
         for (Trigger trigger : {Button, Menu, ExportTab}) {
-            SCOPED_TRACE(testing::Message() << "model " << (horzVert ? "planar" : "tiled") << ", trigger "
-                                            << trigger);
+            SCOPED_TRACE(testing::Message()
+                         << "model " << (horzVert ? "planar" : "tiled") << ", trigger " << trigger);
             QTemporaryDir photos;
             Program p(WeirWithDistractor(photos), horzVert);
             ASSERT_EQ(p.frame().GetTask(), 2);
@@ -249,13 +252,13 @@ TEST(FirstUseRoad, EveryWayABuildEndsAsksAboutThePhotosLeftUnmatched) {
                 p.ClickTaskTab(3);
             if (horzVert == 1) {
                 ASSERT_EQ(p.prompts.size(), 1) << p.messages.join('|').toStdString();
-                EXPECT_TRUE(p.prompts[0].startsWith("1 photos from 4 could not be automatically matched"))
+                EXPECT_TRUE(p.prompts[0].startsWith("1 photo from 4 could not be automatically matched"))
                     << p.prompts[0].toStdString();
             } else {
                 // The tiled model has no manual matching: it tells, it offers no switch.
                 EXPECT_TRUE(p.prompts.isEmpty()) << p.prompts.join('|').toStdString();
                 EXPECT_TRUE(
-                    p.messages.contains("1 photos from 4 could not be automatically matched.\n"
+                    p.messages.contains("1 photo from 4 could not be automatically matched.\n"
                                         "The panorama is assembled from the others."))
                     << p.messages.join('|').toStdString();
             }
@@ -384,6 +387,66 @@ TEST(FirstUseRoad, FilesTheEngineCannotTakeAreNamedInOneMessageWithWhy) {
     SaveScreenshot(&p.frame(), "first-use-after-refused-files-stitch");
 }
 
+// Names on the command line that are no photo are told in the same box as
+// the files the load refuses, each with why, instead of vanishing.
+TEST(FirstUseRoad, NamesOnTheCommandLineThatAreNoPhotosAreToldWithWhy) {
+    using SamplePhotos::Boat;
+    QTemporaryDir files;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(files.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName().toStdString();
+    };
+    const std::string missing = files.filePath("missing1.jpg").toStdString();
+    const std::string nowhere = files.filePath("nowhere/missing3.png").toStdString();
+    const std::string notes = write("notes.txt", "shopping list\n");
+    const std::string cut = write("cut.jpg", QByteArray(600, 'x'));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        size_t photos;
+        int task;
+        std::string head;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"two photos and three refused names",
+         {Boat(1), Boat(2), missing, nowhere, notes},
+         2,
+         2,
+         "3 files cannot be stitched",
+         {missing + ": File not found", nowhere + ": File not found",
+          notes + ": The file is not a picture."}},
+        {"only missing names",
+         {missing, nowhere},
+         0,
+         1,
+         "2 files cannot be stitched",
+         {missing + ": File not found"}},
+        {"one missing name", {Boat(1), missing}, 1, 1, missing + "\nFile not found", {}},
+        {"with a damaged photo, in one box",
+         {Boat(1), missing, Boat(2), cut},
+         2,
+         2,
+         "2 files cannot be stitched",
+         {missing + ": File not found", "cut.jpg: The file is damaged or is not a picture."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = std::make_unique<Program>(c.args, 1, std::string(OVH_DEFAULT_SKIN_DIR) + "/../ovhorizel",
+                                           QString("first-use-command-line-refused-%1").arg(&c - cases));
+        ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !p->messages.isEmpty(); }, 30000));
+        ASSERT_EQ(p->messages.size(), 1) << p->messages.join("\n---\n").toStdString();
+        const QString text = p->messages[0];
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(c.head))) << text.toStdString();
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(text.contains(QString::fromStdString(line))) << line << "\n" << text.toStdString();
+        EXPECT_EQ(p->doc().GetPhotoList().GetCount(), c.photos);
+        EXPECT_EQ(p->doc().CurrentTask(), static_cast<Task>(c.task));
+    }
+}
+
 TEST(FirstUseRoad, PhotosThatAreTheSamePictureAreNamedAfterTheBuild) {
     using SamplePhotos::Boat;
     QTemporaryDir copies;
@@ -406,7 +469,9 @@ TEST(FirstUseRoad, PhotosThatAreTheSamePictureAreNamedAfterTheBuild) {
     const Case cases[] = {
         {"two copies, planar", 1, {Boat(1), again1}, "\nboat1.jpg, again1.jpg"},
         {"two copies, tiled", 0, {Boat(1), again1}, "\nboat1.jpg, again1.jpg"},
-        {"two pairs among a row", 1, {Boat(1), Boat(2), again1, Boat(3), again2, resaved.toStdString()},
+        {"two pairs among a row",
+         1,
+         {Boat(1), Boat(2), again1, Boat(3), again2, resaved.toStdString()},
          "\nboat1.jpg, again1.jpg, resaved1.png\nboat2.jpg, again2.jpg"},
         {"a row of different photos", 1, {Boat(1), Boat(2), Boat(3)}, ""},
     };
@@ -423,7 +488,8 @@ TEST(FirstUseRoad, PhotosThatAreTheSamePictureAreNamedAfterTheBuild) {
         }
         ASSERT_EQ(p.messages.size(), 1) << p.messages.join('|').toStdString();
         EXPECT_EQ(p.messages[0].toStdString(),
-                  ("These photos are the same picture, so the panorama shows it only once:" + c.told).toStdString());
+                  ("These photos are the same picture, so the panorama shows it only once:" + c.told)
+                      .toStdString());
         EXPECT_EQ(p.icons[0], QMessageBox::Information) << "nothing went wrong";
     }
 }
@@ -461,7 +527,8 @@ TEST(FirstUseRoad, TheExportTaskNamesThePrintProductsItCouldNotRead) {
         // The two products the file spells out are offered, the one with a bare '&' too.
         QComboBox* products = p.frame().SavePage()->AspectCombo();
         ASSERT_EQ(products->count(), 4);
-        EXPECT_TRUE(products->itemText(3).startsWith("Canvas & frame")) << products->itemText(3).toStdString();
+        EXPECT_TRUE(products->itemText(3).startsWith("Canvas & frame"))
+            << products->itemText(3).toStdString();
         SaveScreenshot(&p.frame(), "first-use-export-after-skipped-products");
 
         // Told once.
@@ -694,5 +761,6 @@ TEST(FirstUseRoad, TheInstalledProgramNamesItsHelpPageWithoutBinDotDot) {
     p.ClickMenuItem(CmdId::HelpTopics);
     ASSERT_EQ(p.messages.size(), 1);
     const QString expected = prefix.filePath("share/ovhorizel/Res/Help/OvHorizel.html");
-    EXPECT_EQ(p.messages[0].toStdString(), QStringLiteral("The help page %1 is missing.").arg(expected).toStdString());
+    EXPECT_EQ(p.messages[0].toStdString(),
+              QStringLiteral("The help page %1 is missing.").arg(expected).toStdString());
 }

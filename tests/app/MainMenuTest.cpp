@@ -130,11 +130,21 @@ TEST(MainMenu, TextsAcceleratorsAndIcons) {
     MenuEx::CNewMenu* file = model.FindMenuOfItem(CmdId::FileOpen);
     ASSERT_TRUE(file);
     const MenuEx::AccelTable* table = file->Accelerators();
-    EXPECT_EQ(file->FindItem(CmdId::FileOpen)->GetString(table), "&Add Images...\tCtrl+O");
-    EXPECT_EQ(file->FindItem(CmdId::AppExit)->GetString(table), "E&xit\tCtrl+Q")
-        << "from the accelerator table";
-    EXPECT_EQ(f.Action(CmdId::AppExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(f.Action(CmdId::FileOpen)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    // The keys from the accelerator table, as the desktop has them.
+    const struct {
+        int id;
+        const char* text;
+        QKeySequence keys;
+    } keyed[] = {
+        {CmdId::FileOpen, "&Add Images...\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {CmdId::FileSave, "&Save\tCtrl+S", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {CmdId::FilePrint, "&Print\tCtrl+P", QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {CmdId::AppExit, "E&xit\tCtrl+Q", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    for (const auto& k : keyed) {
+        EXPECT_EQ(file->FindItem(k.id)->GetString(table), k.text);
+        EXPECT_EQ(f.Action(k.id)->shortcut(), k.keys) << k.text;
+    }
     struct Icon {
         int id, index;
     } icons[] = {{CmdId::FileOpen, 0}, {CmdId::FileSave, 3}, {CmdId::FileSaveAs, 6}, {CmdId::FilePrint, 9},

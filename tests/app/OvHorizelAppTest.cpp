@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include "EventLoopWait.h"
 #include "MainFrame.h"
 #include "OvHorizelApp.h"
 #include "Profile.h"
@@ -37,9 +41,23 @@ TEST(OvHorizelApp, StartsWithTheFilesOfItsCommandLine) {
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{6, 2}}) {
         COvHorizelApp app;
         std::vector<std::string> args = Samples(c.files);
-        args.push_back(dir.path().toStdString() + "/notes.txt");
+        // A name that is no file is not taken, and the user is told so.
+        const std::string notes = dir.path().toStdString() + "/notes.txt";
+        args.push_back(notes);
+        QStringList told;
+        QTimer boxes;
+        boxes.setInterval(2);
+        QObject::connect(&boxes, &QTimer::timeout, [&told] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told << box->text();
+                box->accept();
+            }
+        });
+        boxes.start();
         ASSERT_TRUE(app.InitInstance(ProgramPath(), args));
         ASSERT_NE(app.GetMainFrame(), nullptr);
+        ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !told.isEmpty(); }, 30000));
+        EXPECT_EQ(told, QStringList{QString::fromStdString(notes + "\nFile not found")});
         EXPECT_EQ(app.GetMainFrame()->Document().GetPhotoList().GetCount(), size_t(c.files));
         EXPECT_EQ(app.GetMainFrame()->GetTask(), c.task);
         EXPECT_EQ(AppProfile::GetProfileInt("GENERAL", "NOTFIRSTLAUNCH", -1), 0) << "while running";

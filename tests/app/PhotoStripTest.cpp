@@ -42,10 +42,11 @@ public:
     bool AskAcceptPanorama(int, int) override {
         for (const auto& photo : strip->Document()->GetPhotoList())
             markedWhileAsked.push_back(photo->IsMarked());
-        return true;
+        return accept;
     }
     CEditVideoStoryboard* strip = nullptr;
     std::vector<bool> markedWhileAsked;
+    bool accept = true;
 };
 
 class PhotoStrip : public ::testing::Test {
@@ -285,6 +286,30 @@ TEST_F(PhotoStrip, UnmatchedPhotosShowMarkedAfterAPartialStitch) {
     planar->scriptedReport.unmatched = {1, 3};
     doc->StartStitching();
     EXPECT_EQ(ui.markedWhileAsked, (std::vector<bool>{false, true, false, true}));
+    auto marked = [&] {
+        std::string s;
+        for (const auto& photo : doc->GetPhotoList())
+            s += photo->IsMarked() ? '1' : '0';
+        return s;
+    };
+    // Ignored, the photos left out stay marked; the next build starts
+    // without the marks, and a switch to manual matching drops them.
+    EXPECT_EQ(marked(), "0101") << "after Ignore";
+    SaveScreenshot(strip.get(), "strip_unmatched_after_ignore");
+    const struct {
+        std::vector<std::int32_t> unmatched;
+        bool accept;
+        const char* after;
+    } builds[] = {{{2}, true, "0010"}, {{}, true, "0000"}, {{0, 1}, false, "0000"}};
+    for (const auto& b : builds) {
+        ui.markedWhileAsked.clear();
+        planar->scriptedReport.unmatched = b.unmatched;
+        planar->scriptedReport.status = 1;
+        ui.accept = b.accept;
+        doc->SetMatchingMode(0);
+        doc->StartStitching();
+        EXPECT_EQ(marked(), b.after) << b.unmatched.size() << " " << b.accept;
+    }
 
     // Marking brings the rightmost marked photo into view.
     strip->resize(300, 192);
@@ -345,12 +370,10 @@ TEST_F(PhotoStrip, AMissingPhotoReadsAsMissingUntilItsFileIsBack) {
 
     // Nothing changes while the file stays away; it is back: the mark goes.
     EXPECT_FALSE(doc->RecheckMissingPhotos());
-    EXPECT_EQ(doc->MissingPhotoFolders(),
-              std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
+    EXPECT_EQ(doc->WatchPhotoFiles(), std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
     fs::rename(away / "b.jpg", paths[1]);
     EXPECT_TRUE(doc->RecheckMissingPhotos());
     EXPECT_FALSE(photos[1]->IsMissing());
-    EXPECT_TRUE(doc->MissingPhotoFolders().empty());
     EXPECT_EQ(CEditVideoStoryboard::PhotoTip(*photos[1]).toStdString(), "b.jpg");
     EXPECT_EQ(inks(1), "k");
     SaveScreenshot(strip.get(), "strip_missing_photo_back");

@@ -258,6 +258,26 @@ TEST(PictureView, TheZoomTextIsTheRoundedPercentOfTheFullSize) {
     }
 }
 
+// Actual(1:1) shows the result at its full size's scale, as the zoom text
+// reads it, also when the picture shown is a preview of another size.
+TEST(PictureView, ActualSizeReadsOneToOneOfTheFullSize) {
+    auto view = ShownView(nullptr, 300, 200);
+    RefPtr<IPanoElement> e = MakeElement(400, 300);
+    const struct {
+        double fullSizeScale, zoom;
+        const char* text;
+    } cases[] = {{1, 100, "100 %"},
+                 {0.9, 90, "100 %"},
+                 {2.5, 250, "100 %"},
+                 {5, 400, "80 %"} /* as far as the zoom goes */};
+    for (const auto& c : cases) {
+        ResultView::ShowResult(view.get(), e.Get(), true, c.fullSizeScale);
+        view->OnActualSize();
+        EXPECT_DOUBLE_EQ(view->GetZoom(), c.zoom) << c.fullSizeScale;
+        EXPECT_EQ(ResultView::ZoomText(view.get()), c.text) << c.fullSizeScale;
+    }
+}
+
 TEST(PictureView, DegenerateSizesAreHarmless) {
     auto view = ShownView(nullptr, 300, 200);
     RefPtr<IPanoElement> e = MakeElement(400, 300);

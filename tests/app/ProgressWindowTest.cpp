@@ -206,8 +206,16 @@ TEST(FrameEngineCallbacks, APromptOpenedDuringABuildTakesInput) {
         QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     });
     EXPECT_TRUE(cb.WarnCyclorama());  // Escape accepts
-    Later([] { QTest::mouseClick(ModalButton("6"), Qt::LeftButton); });
+    // One photo is told of in the singular.
+    Later([&text] {
+        text = QApplication::activeModalWidget()->findChild<QLabel*>("1004")->text();
+        SaveScreenshot(QApplication::activeModalWidget(), "prompt-accept-panorama-one");
+        QTest::mouseClick(ModalButton("6"), Qt::LeftButton);
+    });
     EXPECT_TRUE(cb.AskAcceptPanorama(1, 3));
+    EXPECT_EQ(text.toStdString(),
+              "1 photo from 3 could not be automatically matched.\nClick Switch to Manual Mode to reassemble "
+              "panorama manually\nor click Ignore to accept partially assembled panorama.");
     EXPECT_FALSE(cb.SetProgress(10, 4));
     cb.End();
 }

@@ -258,7 +258,7 @@ TEST(RealStitch, TheWeirRowReportsItsDistractor) {
     rig.doc.StartStitching();
     WaitForJobs(rig.doc);
     ASSERT_EQ(rig.prompts.size(), 1u);
-    EXPECT_EQ(rig.prompts[0].substr(0, 50), "1 photos from 4 could not be automatically matched");
+    EXPECT_EQ(rig.prompts[0].substr(0, 49), "1 photo from 4 could not be automatically matched");
     EXPECT_EQ(rig.doc.GetMatchingMode(), 1);
     EXPECT_TRUE(rig.Built());
     SaveScreenshot(&rig.frame, "main-window-after-stitch");

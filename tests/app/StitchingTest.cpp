@@ -137,14 +137,18 @@ TEST(Stitching, TheReportsOutcomes) {
     // The tiled model has no manual matching to offer: it tells, and asks nothing.
     const std::string tiledUnmatched =
         "2 photos from 5 could not be automatically matched.\nThe panorama is assembled from the others.";
+    const std::string tiledUnmatchedOne =
+        "1 photo from 5 could not be automatically matched.\nThe panorama is assembled from the others.";
     const Case cases[] = {
         {false, 3, {}, true, {}, 1, true},
         {true, 3, {}, true, {}, 0, true},
         {false, 1, {1, 3}, false, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 1},
-        {false, 1, {1, 3}, true, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 0},
-        {true, 1, {1, 3}, false, {"MarkFiles 2 1", "MarkFiles 2 0"}, 0, false, tiledUnmatched},
+        // Ignored or told, the photos left out stay marked until the next build.
+        {false, 1, {1, 3}, true, {"MarkFiles 2 1", "AskAcceptPanorama 2 5"}, 0},
+        {true, 1, {1, 3}, false, {"MarkFiles 2 1"}, 0, false, tiledUnmatched},
+        {true, 1, {2}, false, {"MarkFiles 1 1"}, 0, false, tiledUnmatchedOne},
         // Indices outside the photo list are skipped.
-        {false, 1, {-1, 2, 9}, true, {"MarkFiles 1 1", "AskAcceptPanorama 1 5", "MarkFiles 1 0"}, 0},
+        {false, 1, {-1, 2, 9}, true, {"MarkFiles 1 1", "AskAcceptPanorama 1 5"}, 0},
         {false, 1, {}, true, {}, 0},
         {false, 4, {}, false, {"WarnCyclorama"}, 1},
         {false, 4, {}, true, {"WarnCyclorama"}, 0},

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -261,6 +263,46 @@ TEST(WalkMends, APhotoTheBrowserMovesToTheTrashIsMarkedInTheStripAtOnce) {
         << "the file back, the photo reads as before";
 }
 
+// Another program's trash, move or rename of a project photo shows in the
+// strip as the browser's own do: gone photos marked missing, a renamed one
+// followed under its new name; a file put back loses the mark.
+TEST(WalkMends, APhotoAnotherProgramTrashesMovesOrRenamesShowsSoInTheStrip) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const std::vector<std::string> photos = BoatCopies(folder, 4);
+    Walk w(photos);
+    w.SetTask(2);
+    const fs::path trash = fs::path(elsewhere.path().toStdString()) / "Trash/files";
+    fs::create_directories(trash);
+    const fs::path away = fs::path(elsewhere.path().toStdString()) / "away";
+    fs::create_directories(away);
+    const fs::path renamed = fs::path(folder.path().toStdString()) / "harbour.jpg";
+    struct Case {
+        const char* what;
+        fs::path from, to;
+        const char* missing;
+        const char* thirdName;
+    };
+    const Case cases[] = {
+        {"trashed", photos[0], trash / "boat1.jpg", "1000", "boat3.jpg"},
+        {"moved", photos[1], away / "boat2.jpg", "1100", "boat3.jpg"},
+        {"renamed", photos[2], renamed, "1100", "harbour.jpg"},
+        {"put back from the trash", trash / "boat1.jpg", photos[0], "0100", "harbour.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(c.from, c.to);
+        EXPECT_TRUE(TestSupport::WaitForEvents(
+            [&] { return w.Missing() == c.missing && w.Names()[2] == c.thirdName; }, 30000))
+            << w.Missing() << " " << w.Names()[2];
+    }
+    EXPECT_EQ(w.doc().GetPhotoList().GetCount(), 4u) << "the project keeps them until the user removes them";
+    EXPECT_EQ(std::next(w.doc().GetPhotoList().begin(), 2)->get()->GetPath(), renamed.string());
+    EXPECT_EQ(w.Marked(), "0000") << "missing is not the red of an unmatched photo";
+    SaveScreenshot(&w.frame(), "walk_photos_changed_by_another_program");
+}
+
 TEST(WalkMends, TheStripSelectsAndRemovesOnStitchAsOnAddImages) {
     for (int task : {1, 2}) {
         SCOPED_TRACE(task);
@@ -333,4 +375,29 @@ TEST(WalkMends, EveryQuestionAndMessageIsTitledAsTheMainWindow) {
         EXPECT_EQ(title, window) << c.what;
     }
     EXPECT_EQ(w.frame().Callbacks().ProgressWindow()->windowTitle(), window) << "the progress window";
+}
+
+// A render from "3. Export" in a window too short for the whole page leaves
+// the page where it was: "Cropping:" and "&Start" stay in sight.
+TEST(WalkMends, ARenderKeepsTheExportPageWhereItWas) {
+    Walk w(SamplePhotos::BoatRow(3));
+    w.frame().setGeometry(0, 0, 1400, 560);
+    w.PressStart();
+    w.SetTask(3);
+    CDlgSaving* page = w.frame().SavePage();
+    QScrollArea* pane = nullptr;
+    for (QWidget* up = page->parentWidget(); up && !pane; up = up->parentWidget())
+        pane = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return pane->verticalScrollBar()->maximum() > 0; }, 10000))
+        << "the page is taller than its bar";
+    pane->verticalScrollBar()->setValue(0);
+    w.PressRender();
+    ASSERT_TRUE(w.doc().IsFullResultCurrent());
+    TestSupport::DeliverQueuedEvents();
+    EXPECT_EQ(pane->verticalScrollBar()->value(), 0);
+    const QRect start(page->StartButton()->mapTo(pane->viewport(), QPoint(0, 0)),
+                      page->StartButton()->size());
+    EXPECT_TRUE(pane->viewport()->rect().contains(start));
+    SaveScreenshot(&w.frame(), "walk_export_page_after_render");
 }

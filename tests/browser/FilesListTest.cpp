@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -248,6 +249,57 @@ TEST_F(FilesList, RenameKeepsTheExtensionAndSaysWhyItFailed) {
     EXPECT_TRUE(fs::exists(dir / "pier.txt.jpg"));
     EXPECT_EQ(model.index(0, 0).data().toString(), "pier.txt.jpg");
     EXPECT_EQ(browser.Paths()[0], dir / "pier.txt.jpg");
+}
+
+// The keys act on the chosen files as in the thumbnails.
+TEST_F(FilesList, DeleteCutCopyAndPasteActOnTheChosenFilesAsInTheThumbnails) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        WriteFile(dir / name);
+    fs::create_directories(dir.path() / "target");
+    CImgThumbsBrowser browser(builder);
+    browser.SetSortMode(0);
+    browser.OpenFolder("0," + dir.path().string());
+    CFilesList list(&browser);
+    list.Fill();
+    auto choose = [&](const char* name) {
+        for (int row = 0; row < list.Model()->rowCount(); ++row)
+            if (list.Model()->index(row, 0).data().toString() == name)
+                list.selectionModel()->select(
+                    list.Model()->index(row, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(&list, &event);
+        return event.isAccepted();
+    };
+    // Cut in the list, pasted in another folder's browser: the file moves.
+    choose("a.jpg");
+    EXPECT_TRUE(press(Qt::Key_X, Qt::ControlModifier));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(CThumbsBrowser::IsCutData(data));
+    EXPECT_EQ(data->urls().value(0).toLocalFile().toStdString(), dir / "a.jpg");
+    CImgThumbsBrowser target(builder);
+    target.OpenFolder("0," + (dir.path() / "target").string());
+    EXPECT_TRUE(target.Paste());
+    EXPECT_TRUE(fs::exists(dir.path() / "target/a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    // Copy: the file, not its name's text.
+    browser.ReadFolder();
+    list.Fill();
+    choose("b.jpg");
+    EXPECT_TRUE(press(Qt::Key_C, Qt::ControlModifier));
+    data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(CThumbsBrowser::IsCutData(data));
+    EXPECT_EQ(data->urls().value(0).toLocalFile().toStdString(), dir / "b.jpg");
+    // Delete moves the chosen file to the trash.
+    choose("c.jpg");
+    EXPECT_TRUE(press(Qt::Key_Delete, Qt::NoModifier));
+    EXPECT_FALSE(fs::exists(dir / "c.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "b.jpg"));
+    EXPECT_TRUE(host.Errors().empty());
 }
 
 TEST_F(FilesList, ContextMenuBySelectionWithPasteOnlyForFiles) {

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -27,6 +28,7 @@
 #include "CThumbsView.h"
 #include "CTreeDropTarget.h"
 #include "CommandIds.h"
+#include "EventLoopWait.h"
 #include "FileOperations.h"
 #include "FolderFiles.h"
 #include "PopupCloser.h"
@@ -569,10 +571,89 @@ TEST_F(ThumbsInteraction, PopupEditEscapeFocusLossAndRefusedNames) {
     EXPECT_TRUE(fs::exists(upper));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(browser.Paths()[0], upper);
-    // The extension is kept whatever the new name holds.
-    EXPECT_TRUE(browser.RenameFile(upper, "second.png"));
-    EXPECT_TRUE(fs::exists(dir / "second.png.jpg"));
+    // The extension is kept whatever the new name holds; a name typed whole
+    // with the file's own extension (in any case) gets it once.
+    const struct {
+        const char* from;
+        const char* typed;
+        const char* to;
+    } kept[] = {
+        {"FIRST.jpg", "second.png", "second.png.jpg"},
+        {"second.png.jpg", "dome13.jpg", "dome13.jpg"},
+        {"dome13.jpg", "dome14.JPG", "dome14.jpg"},
+        {"dome14.jpg", "dome14.jpg", "dome14.jpg"},
+        {"dome14.jpg", ".jpg", ".jpg.jpg"},
+    };
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.typed);
+        EXPECT_TRUE(browser.RenameFile(dir / k.from, k.typed));
+        EXPECT_TRUE(fs::exists(dir / k.to));
+        const std::vector<std::string> listed = browser.Paths();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), dir / k.to), listed.end());
+    }
     EXPECT_EQ(host.Errors().size(), 3u);
+}
+
+// After an in-place rename the keyboard is the thumbnails' again: the cut
+// that follows takes the renamed file, which the next paste moves, and the
+// files copied earlier stay where they are.
+TEST_F(ThumbsInteraction, ACutRightAfterARenameTakesTheRenamedFile) {
+    Fill(2, dir);
+    Folder earlier = Sub("earlier");
+    Folder target = Sub("target");
+    WriteFile(earlier / "copied.jpg", 100);
+    CImgThumbsBrowser browser(builder);
+    QWidget window;
+    // Another control of the window, first in its focus chain (as the main
+    // window's are): where the keyboard must not end up.
+    auto* other = new QPushButton(QStringLiteral("Other"), &window);
+    other->setGeometry(0, 430, 100, 30);
+    auto* view = new CThumbsView(&browser, &window);
+    view->setGeometry(0, 0, 700, 420);
+    window.resize(700, 470);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return window.isActiveWindow(); }, 10000));
+    Open(browser, dir);
+    view->UpdateScrollSizes();
+    view->setFocus();
+    ASSERT_TRUE(view->hasFocus());
+    // What the user copied before.
+    QGuiApplication::clipboard()->setMimeData(CThumbsBrowser::CreateFilesData({earlier / "copied.jpg"}));
+
+    browser.SelectItem(1);
+    CPopupEdit* edit = browser.BeginRename(1);
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(TestSupport::WaitForEvents([&] { return edit->hasFocus(); }, 10000));
+    edit->setText("quay");
+    KeyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(fs::exists(dir / "quay.jpg"));
+    EXPECT_TRUE(TestSupport::WaitForEvents(
+        [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == view || view->isAncestorOf(focus));
+        },
+        10000))
+        << "the keyboard went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_EQ(Selection(browser), std::vector<int>{1}) << "the renamed thumbnail shows chosen";
+
+    // The key goes where the keyboard is, as the user's does.
+    ASSERT_TRUE(QApplication::focusWidget());
+    QKeyEvent cut(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier, QStringLiteral("\x18"));
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &cut);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(CThumbsBrowser::IsCutData(data));
+    EXPECT_EQ(data->urls().value(0).toLocalFile().toStdString(), dir / "quay.jpg");
+    SaveScreenshot(&window, "thumbs_cut_after_rename");
+
+    CImgThumbsBrowser destination(builder);
+    Open(destination, target);
+    EXPECT_TRUE(destination.Paste());
+    EXPECT_TRUE(fs::exists(target / "quay.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "quay.jpg"));
+    EXPECT_FALSE(fs::exists(target / "copied.jpg")) << "the earlier copy is not pasted";
 }
 
 TEST_F(ThumbsInteraction, DeleteToTheTrashAndItsUndoRecords) {

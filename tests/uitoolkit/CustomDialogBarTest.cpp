@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include "ButtonStrip.h"
 #include "CommandIds.h"
 #include "CustomDialogBar.h"
@@ -187,4 +190,42 @@ TEST(ToolDlgParent, LastPositionNeverGoesBelowZero) {
     parent.show();
     parent.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(page->y(), -16);
+}
+
+// A page taller than its bar, its first control focused: a control that goes
+// grey or away under the focus (a render greys Start) passes the focus on
+// without scrolling the page away from where the user left it; Tab still
+// brings the control it reaches into view.
+TEST(ToolDlgParent, TheFocusLeavingAGreyedControlKeepsThePageWhereItWas) {
+    enum Change { Disable, Hide, TabKey };
+    const struct {
+        Change change;
+        bool scrolls;
+    } cases[] = {{Disable, false}, {Hide, false}, {TabKey, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        CToolDlgParent parent;
+        auto* page = new QWidget;
+        page->setFixedSize(200, 600);
+        auto* start = new QPushButton(QStringLiteral("Start"), page);
+        start->setGeometry(10, 10, 100, 30);
+        auto* below = new QPushButton(QStringLiteral("Export"), page);
+        below->setGeometry(10, 500, 100, 30);
+        parent.SetDialog(page);
+        parent.resize(220, 200);
+        parent.show();
+        parent.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+        start->setFocus();
+        ASSERT_TRUE(start->hasFocus());
+        ASSERT_EQ(parent.verticalScrollBar()->value(), 0);
+        if (c.change == Disable)
+            start->setEnabled(false);
+        else if (c.change == Hide)
+            start->hide();
+        else
+            QTest::keyClick(start, Qt::Key_Tab);
+        EXPECT_TRUE(below->hasFocus());
+        EXPECT_EQ(parent.verticalScrollBar()->value() > 0, c.scrolls) << parent.verticalScrollBar()->value();
+    }
 }
