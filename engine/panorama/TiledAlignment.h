@@ -14,6 +14,7 @@
 #include "KeypointSet.h"
 #include "MatchGraph.h"
 #include "OrvexBase.h"
+#include "StageContext.h"
 #include "TiledImagePose.h"
 
 namespace Tiled_Panorama {
@@ -206,6 +207,17 @@ public:
     bool refineStart = true;
     // Steps the last refinement took.
     int lastRefineSteps = 0;
+    // Where the fit asks for the user's Cancel (a few times a second, from
+    // the calling thread); none, no asking. A Cancel throws panorama_abort.
+    StageContext* context = nullptr;
+    // Jacobians lmdif may still form in this alignment: its dense QR is the
+    // fit's cost. A solve past them ends with its best poses so far, which
+    // are judged as any fit's.
+    int jacobianBudget = 0;
+    // The matches of the last solve's lmdif: every match while its QR stays
+    // small, else an even part of each edge's (the refinement before it
+    // reads them all).
+    int lastSolverMatches = 0;
 
 private:
     struct ResidualTask {
@@ -213,9 +225,16 @@ private:
         std::int32_t q;
         const AlignmentEdge* edge;
         int offset;  // first residual
-        int count;   // inliers
+        int count;   // inliers used
+        int stride;  // every stride-th inlier of the edge is used
     };
     void BuildResidualTasks(int m);
+    // Tasks that use every inlier while lmdif's QR of their Jacobian (n
+    // columns) stays within its work bound, else an evenly spread part of
+    // each edge's; the residual count.
+    int BuildSolverTasks(int n);
+    // Asks the context for Cancel when the last answer is old; true to stop.
+    bool CancelAsked();
     // The root mean square match distance of residuals fvec (m of them) of
     // the current tasks, and of the current poses over the used edges.
     double RmsDistance(const double* fvec, int m) const;
@@ -243,7 +262,7 @@ private:
     };
     // Moves x (n parameters, m residuals) towards the least-squares optimum
     // of the current tasks; see refineStart.
-    void RefineStart(double* x, int m, int n);
+    void RefineStart(double* x, int m, int n, int mostSteps);
     TiledImagePose StartPose() const;
     // The used edge whose matches end furthest apart at the current poses,
     // and that distance (root mean square, pixels).
@@ -280,6 +299,8 @@ private:
     // are evaluated again, the rest is copied from the last full evaluation.
     std::vector<ResidualTask> tasks_;
     std::vector<double> baseX_, baseF_;
+    // When the context was last asked (steady clock, nanoseconds).
+    std::int64_t lastCancelAsk_ = 0;
 };
 
 }  // namespace Tiled_Panorama
