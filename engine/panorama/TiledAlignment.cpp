@@ -57,9 +57,6 @@ constexpr double kImplausibleFitOfGood = 2.0;
 // sphere's 160,000 matches gave a 1.2 GB Jacobian and 40 s per QR.
 constexpr double kMostSolverQrWork = 2.0e9;
 constexpr std::size_t kFewestSolverMatches = 4;
-// Jacobians lmdif may form in one alignment, over all its solves; a solve
-// always gets one. From the refinement's optimum one does.
-constexpr int kMostJacobians = 40;
 // Trial steps lmdif may take per Jacobian before the bound counts it spent.
 constexpr int kTrialsPerJacobian = 10;
 // Steps of the refinement on the normal equations; from where lmdif ends on
@@ -587,7 +584,7 @@ double CPoseAlignment::EstimateStartFocal() const {
 }
 
 bool CPoseAlignment::AlignImages() {
-    jacobianBudget = kMostJacobians;
+    solverWorkLeft = mostSolverWork;
     const double u = pixelsPerFitUnit;
     if (u == 1.0 || !(u > 0.0) || !std::isfinite(u))
         return AlignInFitUnits();
@@ -1187,7 +1184,11 @@ void CPoseAlignment::OptimizePoses() {
     if (refineStart && fullM >= n)
         RefineStart(x.data(), fullM, n, kMostRefineSteps);
 
+    // lmdif ends after one Jacobian only from its own optimum: on a part of
+    // the matches that is the part's, which the refinement finds first.
     const int m = BuildSolverTasks(n);
+    if (refineStart && m < fullM && m >= n)
+        RefineStart(x.data(), m, n, kMostRefineSteps);
     LmdifWorkspace ws(m, n);
     // An m x n Jacobian for thousands of matches is large: a failed
     // allocation fails the build instead of writing through null.
@@ -1202,8 +1203,15 @@ void CPoseAlignment::OptimizePoses() {
     const double ftol = 1e-4;
     int nfev = 0;
     int columns = n;
+    // The Jacobians the work left allows, at least one, and the evaluations
+    // they take.
+    auto mostEvaluations = [&](int columnCount, int limit) {
+        const double qr = std::max(1.0, double(m) * columnCount * columnCount);
+        const double jacobians = std::clamp(std::floor(solverWorkLeft / qr), 1.0, double(limit));
+        return static_cast<int>(std::min<double>(limit, 1 + jacobians * (columnCount + kTrialsPerJacobian)));
+    };
     if (!holdIntrinsics_) {
-        const int maxfev = std::min(ws.maxfev, 1 + std::max(1, jacobianBudget) * (n + kTrialsPerJacobian));
+        const int maxfev = mostEvaluations(n, ws.maxfev);
         lastInfo = lmdif(Solve, this, m, n, ws.x.get(), ws.fvec.get(), ftol, ws.xtol, ws.gtol, maxfev,
                          ws.epsfcn, ws.diag.get(), ws.mode, ws.factor, ws.nprint, &nfev, ws.fjac.get(), m,
                          ws.ipvt.get(), ws.qtf.get(), ws.wa1, ws.wa2, ws.wa3, ws.wa4);
@@ -1221,8 +1229,7 @@ void CPoseAlignment::OptimizePoses() {
             throw panorama_error();
         for (int j = 0; j < k; ++j)
             reduced.x[j] = ws.x[held.free[j]];
-        const int maxfev =
-            std::min(reduced.maxfev, 1 + std::max(1, jacobianBudget) * (k + kTrialsPerJacobian));
+        const int maxfev = mostEvaluations(k, reduced.maxfev);
         lastInfo = lmdif(SolveHeld, &held, m, k, reduced.x.get(), ws.fvec.get(), ftol, reduced.xtol,
                          reduced.gtol, maxfev, reduced.epsfcn, reduced.diag.get(), reduced.mode,
                          reduced.factor, reduced.nprint, &nfev, reduced.fjac.get(), m, reduced.ipvt.get(),
@@ -1238,7 +1245,7 @@ void CPoseAlignment::OptimizePoses() {
     lastSolverMatches = m / 4;
     // Each Jacobian is one evaluation per column, each trial step one.
     if (columns > 0)
-        jacobianBudget -= std::max(0, nfev - 1 - lastSteps) / columns;
+        solverWorkLeft -= double(std::max(0, nfev - 1 - lastSteps) / columns) * double(m) * columns * columns;
     baseX_.clear();
     baseF_.clear();
     UnpackAlignmentParams(ws.x.get());

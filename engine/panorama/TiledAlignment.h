@@ -210,10 +210,15 @@ public:
     // Where the fit asks for the user's Cancel (a few times a second, from
     // the calling thread); none, no asking. A Cancel throws panorama_abort.
     StageContext* context = nullptr;
-    // Jacobians lmdif may still form in this alignment: its dense QR is the
-    // fit's cost. A solve past them ends with its best poses so far, which
-    // are judged as any fit's.
-    int jacobianBudget = 0;
+    // The QR work (products) lmdif may spend in one alignment, over all its
+    // solves: its dense QR is the fit's cost, and this is twenty of its
+    // largest (some twenty seconds on one core). A solve past it ends with
+    // its best poses so far, which are judged as any fit's; a solve always
+    // forms one Jacobian, and from the refinement's optimum one does. Small
+    // problems are not held back.
+    double mostSolverWork = 4.0e10;
+    // What is left of it in the current alignment.
+    double solverWorkLeft = 0.0;
     // The matches of the last solve's lmdif: every match while its QR stays
     // small, else an even part of each edge's (the refinement before it
     // reads them all).
