@@ -52,11 +52,11 @@ constexpr double kLoneFalseEdgeGain = 0.7;
 constexpr double kImplausibleFitOfGood = 2.0;
 // lmdif's dense QR takes about m n^2 products for m residuals and n
 // parameters, and nothing answers Cancel meanwhile: past this many (about a
-// second on one core) it reads an even part of each edge's matches, at least
-// a few, from the optimum the refinement found with all of them. A 60-photo
-// sphere's 160,000 matches gave a 1.2 GB Jacobian and 40 s per QR.
-constexpr double kMostSolverQrWork = 2.0e9;
-constexpr std::size_t kFewestSolverMatches = 4;
+// second on one core, 1.4 ns a product on a loaded machine) it reads an even
+// part of each edge's matches, at least a couple. A 60-photo sphere's
+// 160,000 matches gave a 1.2 GB Jacobian and 40 s per QR.
+constexpr double kMostSolverQrWork = 1.0e9;
+constexpr std::size_t kFewestSolverMatches = 2;
 // Trial steps lmdif may take per Jacobian before the bound counts it spent.
 constexpr int kTrialsPerJacobian = 10;
 // Steps of the refinement on the normal equations; from where lmdif ends on

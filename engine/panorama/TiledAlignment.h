@@ -129,8 +129,9 @@ public:
     // Four residuals per inlier of every used edge: the signed x and y
     // distances of each point from its partner mapped into its photo, times
     // the root of the match's weight, so that the solver minimises the
-    // weighted sum of squared reprojection distances. Returns 0 (never stops
-    // the solver).
+    // weighted sum of squared reprojection distances (of the tasks the solve
+    // reads, all matches outside a solve). Returns 0, or -1 to stop the
+    // solver when the context answers Cancel.
     int AlignmentResiduals(int m, int n, const double* x, double* fvec);
     // The focal every pose starts from: 0.8 of the median of the focal
     // lengths the open edges' homographies show (edges of at least 8
@@ -216,7 +217,7 @@ public:
     // its best poses so far, which are judged as any fit's; a solve always
     // forms one Jacobian, and from the refinement's optimum one does. Small
     // problems are not held back.
-    double mostSolverWork = 4.0e10;
+    double mostSolverWork = 2.0e10;
     // What is left of it in the current alignment.
     double solverWorkLeft = 0.0;
     // The matches of the last solve's lmdif: every match while its QR stays
