@@ -1282,7 +1282,7 @@ int CPoseAlignment::BuildSolverTasks(int n) {
         BuildResidualTasks(fullM);
         return fullM;
     }
-    // One stride for every edge, but no edge left with fewer than a few.
+    // One stride for every edge, but no edge left with fewer than a couple.
     const std::size_t stride = static_cast<std::size_t>(std::ceil(matches / std::max(1.0, most)));
     tasks_.clear();
     int next = 0;

@@ -114,7 +114,8 @@ public:
     // focal lengths no camera has, or a lens that folds the photos (what
     // near-duplicate views leave free), is solved again with the reference
     // photo's focal and the lens held at their start, and sets
-    // fitImplausible when that fit is no better.
+    // fitImplausible when that fit is no better. Throws panorama_abort when
+    // the context answers Cancel.
     bool AlignImages();
     // AlignImages in the units of pixelsPerFitUnit, its inputs and outputs
     // already in them.
