@@ -156,11 +156,14 @@ public:
         started = Clock::now();
         startedCpu = CpuNow();
     }
-    bool SetProgress(int, int position) override {
+    bool SetProgress(int total, int position) override {
         // The arrangement ends where compositing starts: the first progress
-        // step past the stitching stage.
+        // step past the stitching stage. The tiled fit asks for Cancel on
+        // the way, at the position the matching left; its render has the
+        // last step of each photo.
         const char* arranging = tiled ? "alignment" : "arrangement";
-        if (current && std::strcmp(current, arranging) == 0 && position > arrangementStart + 1) {
+        const bool composing = tiled ? position >= total - photos : position > arrangementStart + 1;
+        if (current && std::strcmp(current, arranging) == 0 && composing) {
             Close();
             current = "compositing";
             g_stageMemory.StageStarts();
@@ -174,6 +177,7 @@ public:
     void Show(bool) override {}
 
     bool tiled = false;
+    int photos = 0;
 
     void Close() {
         if (current) {
@@ -215,10 +219,12 @@ const char kUsage[] =
     "\n"
     "Stitches the photos (a folder stands for its .jpg, .jpeg, .png, .tif, .tiff and .bmp\n"
     "files, in name order) and prints the build status, the unmatched photos (indices\n"
-    "among the photos that loaded), stage times, peak memory and the result's size.\n"
+    "among the photos kept), stage times, peak memory and the result's size.\n"
     "Each stage time and the total are followed by the CPU seconds (user and system,\n"
     "all threads) spent meanwhile; the last line, \"cpu_s:\", is the whole run's.\n"
-    "Photos that cannot be loaded are reported and left out. --out saves the result\n"
+    "Photos that cannot be loaded are reported and left out, and so are photos of\n"
+    "another size than the most common one (or its turn), as the program takes them\n"
+    "out of a project before it stitches. --out saves the result\n"
     "(.jpg, .jpeg, .png, .tif, .tiff or .bmp). --preset N is a lens preset from 0 to 9.\n"
     "--threads N uses N worker threads (1 to 1024). --stage-memory adds a line after\n"
     "every stage time: the stage's peak and final resident size, and the heap in use\n"
@@ -230,7 +236,7 @@ const char kUsage[] =
     "Build status (\"status:\" line):\n"
     "  1  built\n"
     "  2  failed or cancelled\n"
-    "  3  no panorama could be made (no two photos match)\n"
+    "  3  no panorama could be made (no two photos match, or the photos could not be aligned)\n"
     "  4  the 360-degree ring did not close (a panorama is still made)\n"
     "  5  the ring closed but was not cut (a panorama is still made)\n"
     "\n"
@@ -300,6 +306,38 @@ std::vector<PanoramaLib::IPanoElement*> LoadPhotos(const std::vector<std::string
                      why[i].empty() ? "unknown error" : why[i].c_str());
     }
     return photos;
+}
+
+// Leaves out, and names, the photos of another size than the most common one
+// (the first reached of equally common ones) or that size turned: the program
+// takes them out of a project before it stitches, so a run with them would
+// give figures the program never does.
+void LeaveOutOtherSizes(std::vector<PanoramaLib::IPanoElement*>& photos) {
+    std::vector<std::pair<OrvexBase::Size, int>> sizes;
+    std::size_t common = 0;
+    for (PanoramaLib::IPanoElement* photo : photos) {
+        const OrvexBase::Size size = photo->GetSize();
+        auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == size; });
+        if (it == sizes.end())
+            it = sizes.insert(sizes.end(), {size, 0});
+        if (++it->second > sizes[common].second)
+            common = static_cast<std::size_t>(it - sizes.begin());
+    }
+    if (sizes.size() <= 1)
+        return;
+    const OrvexBase::Size ref = sizes[common].first;
+    std::vector<PanoramaLib::IPanoElement*> kept;
+    for (PanoramaLib::IPanoElement* photo : photos) {
+        const OrvexBase::Size size = photo->GetSize();
+        if (size == ref || (size.cx == ref.cy && size.cy == ref.cx)) {
+            kept.push_back(photo);
+            continue;
+        }
+        std::fprintf(stderr, "stitch_bench: %s is %dx%d, not %dx%d like the others (left out)\n",
+                     Narrow(photo->GetFileName()).c_str(), size.cx, size.cy, ref.cx, ref.cy);
+        photo->Release();
+    }
+    photos.swap(kept);
 }
 
 // Saves the result when asked; the exit code of the run so far, or kExitSaveFailed.
@@ -506,6 +544,7 @@ int RunTiled(std::vector<PanoramaLib::IPanoElement*>& photos, SurfaceKind kind, 
     engine->SetOptions(&options);
     StageClock clock;
     clock.tiled = true;
+    clock.photos = static_cast<int>(photos.size());
     engine->SetProgressIndicator(&clock);
 
     engine->Build(photos, nullptr, 0, 0, 0);
@@ -519,7 +558,10 @@ int RunTiled(std::vector<PanoramaLib::IPanoElement*>& photos, SurfaceKind kind, 
             std::printf(" %zu", i);
     std::printf("\n");
     int code = kExitNoPanorama;
-    if (report->status != 1) {
+    if (report->status == 3 && !tiledEngine->MatchGraph().Edges().empty()) {
+        // Pairs matched, but no poses place them together.
+        std::fprintf(stderr, "stitch_bench: no panorama: build status 3 (the photos could not be aligned)\n");
+    } else if (report->status != 1) {
         std::fprintf(stderr, "stitch_bench: no panorama: build status %d (%s)\n", report->status,
                      StatusMeaning(report->status));
     } else if (!render) {
@@ -728,6 +770,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<PanoramaLib::IPanoElement*> photos = LoadPhotos(files);
+    LeaveOutOtherSizes(photos);
     int code = kExitNoInput;
     if (photos.empty()) {
         std::fprintf(stderr, "stitch_bench: none of the %zu photos could be loaded\n", files.size());

@@ -3,6 +3,7 @@
 #include <cminpack.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -49,6 +50,23 @@ constexpr double kLoneFalseEdgeOfWidth = 0.1;
 constexpr double kLoneFalseEdgeGain = 0.7;
 // A fit still this many times past a good one is reported as no panorama.
 constexpr double kImplausibleFitOfGood = 2.0;
+// lmdif's dense QR takes about m n^2 products for m residuals and n
+// parameters, and nothing answers Cancel meanwhile: past this many (about a
+// second on one core, 1.4 ns a product on a loaded machine) it reads an even
+// part of each edge's matches, at least a couple. A 60-photo sphere's
+// 160,000 matches gave a 1.2 GB Jacobian and 40 s per QR.
+constexpr double kMostSolverQrWork = 1.0e9;
+constexpr std::size_t kFewestSolverMatches = 2;
+// Trial steps lmdif may take per Jacobian before the bound counts it spent.
+constexpr int kTrialsPerJacobian = 10;
+// Steps of the refinement on the normal equations; from where lmdif ends on
+// a part of the matches, a few take the poses back to the optimum of all
+// (three did on the 60-photo sphere; the rest crawl along the flat valley
+// of the lens terms and the focal lengths).
+constexpr int kMostRefineSteps = 100;
+constexpr int kMostReturnSteps = 5;
+// How often the fit asks for Cancel.
+constexpr std::int64_t kCancelAskNanoseconds = 100'000'000;
 
 template <class T>
 std::unique_ptr<T[]> Allocate(std::size_t count) {
@@ -566,6 +584,7 @@ double CPoseAlignment::EstimateStartFocal() const {
 }
 
 bool CPoseAlignment::AlignImages() {
+    solverWorkLeft = mostSolverWork;
     const double u = pixelsPerFitUnit;
     if (u == 1.0 || !(u > 0.0) || !std::isfinite(u))
         return AlignInFitUnits();
@@ -884,7 +903,7 @@ double CPoseAlignment::TaskRmsDistance(const ResidualTask& task, std::vector<dou
     for (int k = 0; k < task.count; ++k) {
         for (int r = 0; r < 4; ++r)
             cost += fvec[task.offset + 4 * k + r] * fvec[task.offset + 4 * k + r];
-        weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
+        weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k * task.stride), ratio2);
     }
     return weights > 0 ? std::sqrt(cost / weights) : 0.0;
 }
@@ -918,7 +937,7 @@ double CPoseAlignment::RmsDistanceWithout(const AlignmentEdge* skipped) {
         for (int k = 0; k < task.count; ++k) {
             for (int r = 0; r < 4; ++r)
                 cost += fvec[task.offset + 4 * k + r] * fvec[task.offset + 4 * k + r];
-            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
+            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k * task.stride), ratio2);
         }
     }
     tasks_.clear();
@@ -1152,29 +1171,48 @@ void CPoseAlignment::UnpackAlignmentParams(const double* x) {
 }
 
 void CPoseAlignment::OptimizePoses() {
-    const int m = ResidualCount();
+    const int fullM = ResidualCount();
     const int n = ParameterCount();
+    std::vector<double> x(static_cast<std::size_t>(std::max(n, 1)));
+    PackAlignmentParams(x.data());
+
+    BuildResidualTasks(fullM);
+    baseX_.clear();
+    baseF_.clear();
+    lastSteps = 0;
+    lastRefineSteps = 0;
+    if (refineStart && fullM >= n)
+        RefineStart(x.data(), fullM, n, kMostRefineSteps);
+
+    // lmdif ends after one Jacobian only from its own optimum: on a part of
+    // the matches that is the part's, which the refinement finds first.
+    const int m = BuildSolverTasks(n);
+    if (refineStart && m < fullM && m >= n)
+        RefineStart(x.data(), m, n, kMostRefineSteps);
     LmdifWorkspace ws(m, n);
     // An m x n Jacobian for thousands of matches is large: a failed
     // allocation fails the build instead of writing through null.
     if (!ws.IsValid())
         throw panorama_error();
-    PackAlignmentParams(ws.x.get());
-
-    BuildResidualTasks(m);
+    std::copy(x.begin(), x.begin() + n, ws.x.get());
     baseX_.clear();
     baseF_.clear();
-    lastSteps = 0;
-    lastRefineSteps = 0;
-    if (refineStart && m >= n)
-        RefineStart(ws.x.get(), m, n);
     // The call's own ftol (1e-4) is used, not the workspace's 2^-52. With
     // fewer residuals than parameters MINPACK returns at once without a step,
     // and the poses keep their start values.
     const double ftol = 1e-4;
     int nfev = 0;
+    int columns = n;
+    // The Jacobians the work left allows, at least one, and the evaluations
+    // they take.
+    auto mostEvaluations = [&](int columnCount, int limit) {
+        const double qr = std::max(1.0, double(m) * columnCount * columnCount);
+        const double jacobians = std::clamp(std::floor(solverWorkLeft / qr), 1.0, double(limit));
+        return static_cast<int>(std::min<double>(limit, 1 + jacobians * (columnCount + kTrialsPerJacobian)));
+    };
     if (!holdIntrinsics_) {
-        lastInfo = lmdif(Solve, this, m, n, ws.x.get(), ws.fvec.get(), ftol, ws.xtol, ws.gtol, ws.maxfev,
+        const int maxfev = mostEvaluations(n, ws.maxfev);
+        lastInfo = lmdif(Solve, this, m, n, ws.x.get(), ws.fvec.get(), ftol, ws.xtol, ws.gtol, maxfev,
                          ws.epsfcn, ws.diag.get(), ws.mode, ws.factor, ws.nprint, &nfev, ws.fjac.get(), m,
                          ws.ipvt.get(), ws.qtf.get(), ws.wa1, ws.wa2, ws.wa3, ws.wa4);
     } else {
@@ -1185,23 +1223,29 @@ void CPoseAlignment::OptimizePoses() {
             if (!IsHeldIntrinsic(static_cast<std::size_t>(j)))
                 held.free.push_back(j);
         const int k = static_cast<int>(held.free.size());
+        columns = k;
         LmdifWorkspace reduced(m, k);
         if (!reduced.IsValid())
             throw panorama_error();
         for (int j = 0; j < k; ++j)
             reduced.x[j] = ws.x[held.free[j]];
+        const int maxfev = mostEvaluations(k, reduced.maxfev);
         lastInfo = lmdif(SolveHeld, &held, m, k, reduced.x.get(), ws.fvec.get(), ftol, reduced.xtol,
-                         reduced.gtol, reduced.maxfev, reduced.epsfcn, reduced.diag.get(), reduced.mode,
+                         reduced.gtol, maxfev, reduced.epsfcn, reduced.diag.get(), reduced.mode,
                          reduced.factor, reduced.nprint, &nfev, reduced.fjac.get(), m, reduced.ipvt.get(),
                          reduced.qtf.get(), reduced.wa1, reduced.wa2, reduced.wa3, reduced.wa4);
         for (int j = 0; j < k; ++j)
             ws.x[held.free[j]] = reduced.x[j];
     }
+    // A negative outcome is the residual function's: Cancel.
+    if (lastInfo < 0)
+        throw panorama_abort();
     lastEvaluations = nfev;
-    // lmdif leaves the residuals of its final parameters in fvec.
     lastResiduals = m;
-    lastRmsDistance = RmsDistance(ws.fvec.get(), m);
-    tasks_.clear();
+    lastSolverMatches = m / 4;
+    // Each Jacobian is one evaluation per column, each trial step one.
+    if (columns > 0)
+        solverWorkLeft -= double(std::max(0, nfev - 1 - lastSteps) / columns) * double(m) * columns * columns;
     baseX_.clear();
     baseF_.clear();
     UnpackAlignmentParams(ws.x.get());
@@ -1210,6 +1254,63 @@ void CPoseAlignment::OptimizePoses() {
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(ws.x[i]))
             throw panorama_error();
+
+    // lmdif, having read a part of the matches, ends at that part's optimum,
+    // where the weakly held lens terms and focal lengths drift by noise: the
+    // refinement takes the poses back to the optimum of all of them.
+    BuildResidualTasks(fullM);
+    if (refineStart && m < fullM) {
+        RefineStart(ws.x.get(), fullM, n, kMostReturnSteps);
+        for (int i = 0; i < n; ++i)
+            if (!std::isfinite(ws.x[i]))
+                throw panorama_error();
+    }
+    // The fit is judged by all its matches, whichever part lmdif read.
+    std::vector<double> fvec(static_cast<std::size_t>(std::max(fullM, 1)), 0.0);
+    for (const ResidualTask& task : tasks_)
+        EvaluateTask(task, fvec.data());
+    lastRmsDistance = RmsDistance(fvec.data(), fullM);
+    tasks_.clear();
+}
+
+int CPoseAlignment::BuildSolverTasks(int n) {
+    const int fullM = ResidualCount();
+    const double columns = std::max(1, n);
+    const double matches = fullM / 4;
+    const double most = std::floor(kMostSolverQrWork / (4.0 * columns * columns));
+    if (matches <= most) {
+        BuildResidualTasks(fullM);
+        return fullM;
+    }
+    // One stride for every edge, but no edge left with fewer than a couple.
+    const std::size_t stride = static_cast<std::size_t>(std::ceil(matches / std::max(1.0, most)));
+    tasks_.clear();
+    int next = 0;
+    for (std::int32_t p : placementOrder) {
+        if (p < 0 || static_cast<std::size_t>(p) >= usedEdges.size())
+            continue;
+        for (const AlignmentEdge* e : usedEdges[p]) {
+            const std::size_t usable = UsableInliers(*e);
+            const std::size_t own = std::max<std::size_t>(1, std::min(stride, usable / kFewestSolverMatches));
+            const int count = static_cast<int>((usable + own - 1) / own);
+            const std::int32_t q = e->firstImage == p ? e->secondImage : e->firstImage;
+            tasks_.push_back({p, q, e, next, count, static_cast<int>(own)});
+            next += 4 * count;
+        }
+    }
+    return next;
+}
+
+bool CPoseAlignment::CancelAsked() {
+    if (!context)
+        return false;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now - lastCancelAsk_ < kCancelAskNanoseconds)
+        return context->IsCancelled();
+    lastCancelAsk_ = now;
+    return context->Advance(0);
 }
 
 double CPoseAlignment::RmsDistance(const double* fvec, int m) const {
@@ -1219,7 +1320,7 @@ double CPoseAlignment::RmsDistance(const double* fvec, int m) const {
     const double ratio2 = distanceRatio * distanceRatio;
     for (const ResidualTask& task : tasks_)
         for (int k = 0; k < task.count; ++k)
-            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k), ratio2);
+            weights += 2.0 * MatchWeight(*task.edge, static_cast<std::size_t>(k * task.stride), ratio2);
     return weights > 0 ? std::sqrt(cost / weights) : 0.0;
 }
 
@@ -1245,7 +1346,7 @@ void CPoseAlignment::BuildResidualTasks(int m) {
             const int count = static_cast<int>(std::min<std::size_t>(
                 UsableInliers(*e), static_cast<std::size_t>(std::max(0, m - next) / 4)));
             const std::int32_t q = e->firstImage == p ? e->secondImage : e->firstImage;
-            tasks_.push_back({p, q, e, next, count});
+            tasks_.push_back({p, q, e, next, count, 1});
             next += 4 * count;
         }
     }
@@ -1272,12 +1373,13 @@ void CPoseAlignment::EvaluateTask(const ResidualTask& task, double* fvec) const 
     RelativeRotation(pp, pq, Mpq);
     for (int k = 0; k < task.count; ++k) {
         double* out = fvec + task.offset + 4 * k;
+        const std::size_t inlier = static_cast<std::size_t>(k) * static_cast<std::size_t>(task.stride);
         double px, py, qx, qy;
-        if (!keypoint(p, indicesP[k], px, py) || !keypoint(q, indicesQ[k], qx, qy)) {
+        if (!keypoint(p, indicesP[inlier], px, py) || !keypoint(q, indicesQ[inlier], qx, qy)) {
             out[0] = out[1] = out[2] = out[3] = 0.0;
             continue;
         }
-        const double root = std::sqrt(MatchWeight(*e, static_cast<std::size_t>(k), ratio2));
+        const double root = std::sqrt(MatchWeight(*e, inlier, ratio2));
         MatchResiduals(Mpq, px, py, qx, qy, pp.focal, pq.focal, root, out);
     }
 }
@@ -1305,11 +1407,12 @@ void CPoseAlignment::TaskMatches::Take(const CPoseAlignment& align, const Residu
     valid.assign(count, 0);
     for (std::size_t k = 0; k < count; ++k) {
         double* c = &centred[4 * k];
-        if (!align.CentredKeypoint(task.p, indicesP[k], c[0], c[1]) ||
-            !align.CentredKeypoint(task.q, indicesQ[k], c[2], c[3]))
+        const std::size_t inlier = k * static_cast<std::size_t>(task.stride);
+        if (!align.CentredKeypoint(task.p, indicesP[inlier], c[0], c[1]) ||
+            !align.CentredKeypoint(task.q, indicesQ[inlier], c[2], c[3]))
             continue;
         valid[k] = 1;
-        root[k] = std::sqrt(MatchWeight(*e, k, ratio2));
+        root[k] = std::sqrt(MatchWeight(*e, inlier, ratio2));
     }
 }
 
@@ -1345,7 +1448,7 @@ void CPoseAlignment::TaskMatches::Evaluate(const double* points, const TiledImag
     }
 }
 
-void CPoseAlignment::RefineStart(double* x, int m, int n) {
+void CPoseAlignment::RefineStart(double* x, int m, int n, int mostSteps) {
     const std::size_t sn = static_cast<std::size_t>(n), sm = static_cast<std::size_t>(m);
     const std::size_t lensCount = sharedLens.hasOwnLens ? 3 : 0;
     std::vector<std::size_t> slotOf(poses.size(), 0);
@@ -1441,8 +1544,9 @@ void CPoseAlignment::RefineStart(double* x, int m, int n) {
     };
     double current = cost(x, f);
     double lambda = 1e-3;
-    constexpr int kMaxSteps = 100;
-    for (int iteration = 0; iteration < kMaxSteps && std::isfinite(current); ++iteration) {
+    for (int iteration = 0; iteration < mostSteps && std::isfinite(current); ++iteration) {
+        if (CancelAsked())
+            throw panorama_abort();
         std::fill(A.begin(), A.end(), 0.0);
         std::fill(g.begin(), g.end(), 0.0);
         UnpackAlignmentParams(x);
@@ -1478,6 +1582,8 @@ void CPoseAlignment::RefineStart(double* x, int m, int n) {
         bool accepted = false;
         double next = current;
         while (!accepted && lambda < 1e16) {
+            if (CancelAsked())
+                throw panorama_abort();
             // (A + lambda diag A) step = -g, by Cholesky; held parameters
             // keep a unit row.
             for (std::size_t i = 0; i < sn; ++i)
@@ -1551,6 +1657,9 @@ void CPoseAlignment::RefineStart(double* x, int m, int n) {
 }
 
 int CPoseAlignment::AlignmentResiduals(int m, int n, const double* x, double* fvec) {
+    // lmdif stops at a negative answer; the caller throws the Cancel then.
+    if (CancelAsked())
+        return -1;
     UnpackAlignmentParams(x);
     const bool solving = !tasks_.empty();
     if (!solving)

@@ -14,6 +14,7 @@
 #include "KeypointSet.h"
 #include "MatchGraph.h"
 #include "OrvexBase.h"
+#include "StageContext.h"
 #include "TiledImagePose.h"
 
 namespace Tiled_Panorama {
@@ -113,7 +114,8 @@ public:
     // focal lengths no camera has, or a lens that folds the photos (what
     // near-duplicate views leave free), is solved again with the reference
     // photo's focal and the lens held at their start, and sets
-    // fitImplausible when that fit is no better.
+    // fitImplausible when that fit is no better. Throws panorama_abort when
+    // the context answers Cancel.
     bool AlignImages();
     // AlignImages in the units of pixelsPerFitUnit, its inputs and outputs
     // already in them.
@@ -128,8 +130,9 @@ public:
     // Four residuals per inlier of every used edge: the signed x and y
     // distances of each point from its partner mapped into its photo, times
     // the root of the match's weight, so that the solver minimises the
-    // weighted sum of squared reprojection distances. Returns 0 (never stops
-    // the solver).
+    // weighted sum of squared reprojection distances (of the tasks the solve
+    // reads, all matches outside a solve). Returns 0, or -1 to stop the
+    // solver when the context answers Cancel.
     int AlignmentResiduals(int m, int n, const double* x, double* fvec);
     // The focal every pose starts from: 0.8 of the median of the focal
     // lengths the open edges' homographies show (edges of at least 8
@@ -206,6 +209,22 @@ public:
     bool refineStart = true;
     // Steps the last refinement took.
     int lastRefineSteps = 0;
+    // Where the fit asks for the user's Cancel (a few times a second, from
+    // the calling thread); none, no asking. A Cancel throws panorama_abort.
+    StageContext* context = nullptr;
+    // The QR work (products) lmdif may spend in one alignment, over all its
+    // solves: its dense QR is the fit's cost, and this is twenty of its
+    // largest (some twenty seconds on one core). A solve past it ends with
+    // its best poses so far, which are judged as any fit's; a solve always
+    // forms one Jacobian, and from the refinement's optimum one does. Small
+    // problems are not held back.
+    double mostSolverWork = 2.0e10;
+    // What is left of it in the current alignment.
+    double solverWorkLeft = 0.0;
+    // The matches of the last solve's lmdif: every match while its QR stays
+    // small, else an even part of each edge's (the refinement before it
+    // reads them all).
+    int lastSolverMatches = 0;
 
 private:
     struct ResidualTask {
@@ -213,9 +232,16 @@ private:
         std::int32_t q;
         const AlignmentEdge* edge;
         int offset;  // first residual
-        int count;   // inliers
+        int count;   // inliers used
+        int stride;  // every stride-th inlier of the edge is used
     };
     void BuildResidualTasks(int m);
+    // Tasks that use every inlier while lmdif's QR of their Jacobian (n
+    // columns) stays within its work bound, else an evenly spread part of
+    // each edge's; the residual count.
+    int BuildSolverTasks(int n);
+    // Asks the context for Cancel when the last answer is old; true to stop.
+    bool CancelAsked();
     // The root mean square match distance of residuals fvec (m of them) of
     // the current tasks, and of the current poses over the used edges.
     double RmsDistance(const double* fvec, int m) const;
@@ -243,7 +269,7 @@ private:
     };
     // Moves x (n parameters, m residuals) towards the least-squares optimum
     // of the current tasks; see refineStart.
-    void RefineStart(double* x, int m, int n);
+    void RefineStart(double* x, int m, int n, int mostSteps);
     TiledImagePose StartPose() const;
     // The used edge whose matches end furthest apart at the current poses,
     // and that distance (root mean square, pixels).
@@ -280,6 +306,8 @@ private:
     // are evaluated again, the rest is copied from the last full evaluation.
     std::vector<ResidualTask> tasks_;
     std::vector<double> baseX_, baseF_;
+    // When the context was last asked (steady clock, nanoseconds).
+    std::int64_t lastCancelAsk_ = 0;
 };
 
 }  // namespace Tiled_Panorama

@@ -454,6 +454,8 @@ bool CPanorama::MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_
 
     align_.lensMode = lensCompensation_ ? 1 : 0;
     align_.sharedLens.hasOwnLens = align_.lensMode == 1 ? 1 : 0;
+    // The fit runs long on many photos: it answers Cancel as it goes.
+    align_.context = this;
     reference_ = FindReferenceImage();
     // Poses whose matches end far apart are no panorama: not a success.
     if (realign && AlignImages(lensModel) && align_.fitImplausible)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PanoElement.h"
+#include "ThreadPool.h"
 #include "TiledAlignment.h"
 #include "TiledImagePose.h"
 
@@ -164,6 +165,78 @@ inline Correspondences MakeCorrespondences(const std::vector<TiledImagePose>& po
         }
     }
     return out;
+}
+
+// Value noise on the unit sphere, 0 .. 1: eight octaves from 6 to 768 cycles
+// a turn, the finer ones weighed less, smooth between lattice points.
+inline double SphereNoise(const double ray[3]) {
+    auto lattice = [](std::int64_t x, std::int64_t y, std::int64_t z, unsigned octave) {
+        std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                          static_cast<std::uint64_t>(z) * 0x165667B19E3779F9ull ^
+                          (octave * 0x27D4EB2F165667C5ull);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<double>(h & 0xFFFFFF) / double(0xFFFFFF);
+    };
+    double sum = 0, weights = 0, frequency = 6.0 / (2 * 3.141592653589793), weight = 1;
+    for (unsigned octave = 0; octave < 8; ++octave, frequency *= 2, weight *= 0.7) {
+        double p[3], t[3];
+        std::int64_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = ray[k] * frequency * 2 * 3.141592653589793;
+            const double f = std::floor(p[k]);
+            c[k] = static_cast<std::int64_t>(f);
+            const double r = p[k] - f;
+            t[k] = r * r * (3 - 2 * r);
+        }
+        double value = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
+            value += (dx ? t[0] : 1 - t[0]) * (dy ? t[1] : 1 - t[1]) * (dz ? t[2] : 1 - t[2]) *
+                     lattice(c[0] + dx, c[1] + dy, c[2] + dz, octave);
+        }
+        sum += weight * value;
+        weights += weight;
+    }
+    return sum / weights;
+}
+
+// A pinhole view (focal from the pose, centred) of a sphere painted with
+// SphereNoise: every view has features at any size, and the views of one
+// camera turning about its centre overlap without parallax. Rows run in
+// parallel.
+inline void PaintSphereView(CPanoElement& view, const TiledImagePose& pose, int width, int height) {
+    view.CreateImage(true, width, height, true);
+    double R[9];
+    RotationFromAngles(R, pose.pitch, pose.yaw, pose.roll);
+    // The buffer is bottom-up; every row writes only its own pixels.
+    Platform::ParallelFor(0, static_cast<std::size_t>(height), [&](std::size_t from, std::size_t to) {
+        for (std::size_t y = from; y < to; ++y) {
+            std::uint8_t* bits =
+                view.GetBits() +
+                static_cast<std::ptrdiff_t>(height - 1 - static_cast<int>(y)) * view.GetStride();
+            const double v = static_cast<double>(y) + 0.5 - height / 2.0;
+            for (int x = 0; x < width; ++x) {
+                const double u = x + 0.5 - width / 2.0;
+                double ray[3];
+                for (int k = 0; k < 3; ++k)
+                    ray[k] = R[k] * u + R[3 + k] * v + R[6 + k] * pose.focal;
+                const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+                for (double& r : ray)
+                    r /= length;
+                // Stretched contrast around the middle grey, with a tint
+                // that turns slowly around the sphere.
+                const double grey = std::clamp(128 + 3.2 * 255 * (SphereNoise(ray) - 0.5), 0.0, 255.0);
+                const double tint = 0.15 * ray[0];
+                const double colour[3] = {grey * (1 - tint), grey, grey * (1 + tint)};
+                for (int k = 0; k < 3; ++k)
+                    bits[3 * x + k] =
+                        static_cast<std::uint8_t>(std::lround(std::clamp(colour[k], 0.0, 255.0)));
+            }
+        }
+    });
 }
 
 inline TiledImagePose Pose(double focal, double pitch, double yaw, double roll) {

@@ -620,3 +620,37 @@ TEST(TiledAlignmentTest, NearlyTheSameViewKeepsAPlausibleFocalAndLens) {
             EXPECT_LT(align.lastRmsDistance, 1.5);
         }
 }
+
+// Two visits of one ring, every other photo taken at 611 x 918 but handed
+// to the fit in the frame of the 382 x 574 ones (centred there): no camera
+// turn places them, and lmdif walks on through many Jacobians. Held to the
+// work of one Jacobian a solve, a solve ends at its bound (lmdif looks at it
+// after its next step, so a second Jacobian may start) with the best poses
+// it reached, and those are judged as any fit's: still far apart, no
+// panorama.
+TEST(TiledAlignmentTest, AFitThatIsNotFoundEndsAtItsWorkBoundAndIsJudgedByItsBestPoses) {
+    RingScene s;
+    for (int i = 0; i < 16; ++i) {
+        const bool later = i % 2 == 1;
+        s.truth.push_back(Pose(later ? 800 : 500, i % 4 < 2 ? 0 : 8, 22.5 * i, 0));
+        s.sizes.push_back(later ? OrvexBase::Size(611, 918) : OrvexBase::Size(382, 574));
+    }
+    s.matches = Synthetic::MakeCorrespondences(s.truth, s.sizes, 24, 12, 0.5);
+    s.sizes.assign(s.truth.size(), OrvexBase::Size(382, 574));
+    CPoseAlignment free, held;
+    for (CPoseAlignment* align : {&free, &held}) {
+        Configure(*align, s);
+        align->lensMode = 1;
+        align->sharedLens.hasOwnLens = 1;
+        if (align == &held)
+            align->mostSolverWork = 1.0;
+        ASSERT_TRUE(align->AlignImages());
+        ASSERT_EQ(align->placementOrder.size(), 16u);
+        EXPECT_TRUE(align->fitImplausible);
+        EXPECT_TRUE(std::isfinite(align->lastRmsDistance));
+    }
+    const int n = held.ParameterCount();
+    EXPECT_GT(free.lastEvaluations, 4 * n) << "the fixture no longer walks";
+    EXPECT_EQ(held.lastInfo, 5);
+    EXPECT_LE(held.lastEvaluations, 1 + 2 * (n + 10));
+}

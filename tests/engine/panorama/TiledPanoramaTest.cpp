@@ -9,6 +9,7 @@
 #include "CountingDibManager.h"
 #include "LensModel.h"
 #include "ScopeExit.h"
+#include "SyntheticViews.h"
 #include "TestData.h"
 #include "TiledEngineFixture.h"
 
@@ -25,6 +26,21 @@ public:
         return position >= at;
     }
     int at;
+};
+
+// Answers Cancel from the first progress step of the stitching stage on: the
+// alignment is the first to ask there, the render after it.
+class CancelWhileStitching : public TestDoubles::RecordingProgress {
+public:
+    void SetStage(int stageId) override {
+        RecordingProgress::SetStage(stageId);
+        stitching = stageId == PanoramaLib::StageStitching;
+    }
+    bool SetProgress(int total, int position) override {
+        RecordingProgress::SetProgress(total, position);
+        return stitching;
+    }
+    bool stitching = false;
 };
 
 class TiledBuildTest : public ::testing::Test {
@@ -253,6 +269,33 @@ TEST_F(TiledBuildTest, ACancelInTheFirstRenderFailsTheBuildAndARepeatSucceeds) {
     ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
     EXPECT_EQ(engine->GetBuildReport()->status, 1);
     EXPECT_EQ(engine->PlacementOrder().size(), 3u);
+}
+
+// A Cancel while the fit runs ends the build there: the fit asks for it as
+// it goes, so neither its solver nor the render starts (a build of many
+// photos would otherwise finish its fit, minutes long, first).
+TEST_F(TiledBuildTest, ACancelDuringTheFitEndsTheBuildBeforeItsSolverAndTheRender) {
+    // Two rows of eight views of a generated sphere.
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < 8; ++i) {
+            auto* view = new CPanoElement(0);
+            Synthetic::PaintSphereView(*view, Synthetic::Pose(240, row ? 15 : -15, 45.0 * i + 22.5 * row, 0),
+                                       320, 240);
+            photos.push_back(view);
+        }
+    CancelWhileStitching progress;
+    engine->SetProgressIndicator(&progress);
+    EXPECT_FALSE(engine->Build(photos, nullptr, 0, 0, 0));
+    EXPECT_EQ(engine->GetBuildReport()->status, 2);
+    EXPECT_FALSE(engine->IsBuilt());
+    EXPECT_FALSE(engine->GetResult(false)->IsValid());
+    EXPECT_EQ(engine->align_.lastEvaluations, 0) << "lmdif ran";
+    EXPECT_EQ(engine->align_.lastRefineSteps, 0) << "the refinement stepped";
+
+    // Without the Cancel the same photos make the whole sphere.
+    engine->SetProgressIndicator(nullptr);
+    ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
+    EXPECT_EQ(engine->PlacementOrder().size(), photos.size());
 }
 
 // Decodes are counted from unloaded photos: a build (its first preview
