@@ -37,6 +37,7 @@ constexpr unsigned kIdsSamePictures = 61014;
 // The tiled model has no manual matching: it only tells of the photos it left out.
 constexpr unsigned kIdsTiledUnmatched = 61020;
 constexpr unsigned kIdsTiledUnmatchedOne = 61065;
+constexpr unsigned kIdsNotAligned = 61066;
 // Asked before a build replaces a full-size result that is not saved.
 constexpr unsigned kIdsReplaceUnsavedResult = 61041;
 // Asked before a change of the photo list or of the tiled view drops one.
@@ -674,8 +675,10 @@ void COvHorizelDoc::ReactToReport(PanoramaLib::IPanorama* engine, bool tiled) {
         return;
     switch (BuildStatusFromReport(report->status)) {
         case BuildStatus::NoPanorama:
+            // Pairs that matched but found no poses are told as such: the
+            // text of no overlap would send the user after the wrong cause.
             if (m_host)
-                m_host->MessageBox(Res::LoadStr(232));
+                m_host->MessageBox(Res::LoadStr(report->notAligned ? kIdsNotAligned : 232));
             if (!tiled)
                 SetMatchingMode(1);
             break;

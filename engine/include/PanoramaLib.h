@@ -254,6 +254,9 @@ struct BuildReport {
     std::int32_t unused7[3] = {0, 0, 0};
     std::uint8_t withTransforms = 0;      // 0 after Build, 1 after BuildWithTransforms
     std::vector<std::int32_t> unmatched;  // photos outside the panorama's group, ascending
+    // With status 3: pairs of photos matched, but no poses place them
+    // together (a fit that found none), so "no two photos match" is not why.
+    bool notAligned = false;
 };
 
 namespace PanoramaLib {

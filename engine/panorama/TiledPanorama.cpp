@@ -135,6 +135,7 @@ bool CPanorama::Build(const std::vector<IPanoElement*>& photos, const std::vecto
         const int n = static_cast<int>(photos.size());
         report_.photoCount = n;
         report_.unmatched.clear();
+        report_.notAligned = false;
         cancel_ = false;
         position_ = 0;
         total_ = 12 * n - 2;
@@ -458,8 +459,10 @@ bool CPanorama::MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_
     align_.context = this;
     reference_ = FindReferenceImage();
     // Poses whose matches end far apart are no panorama: not a success.
-    if (realign && AlignImages(lensModel) && align_.fitImplausible)
+    if (realign && AlignImages(lensModel) && align_.fitImplausible) {
+        report_.notAligned = true;
         throw panorama_cannot_build();
+    }
 
     CCylindricalSurface& surface = OwnSurface(surfaceKind_);
     SetUpSurface(surface, elevation, azimuth, tilt, 0);

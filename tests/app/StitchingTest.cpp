@@ -133,15 +133,19 @@ TEST(Stitching, TheReportsOutcomes) {
         int expectedMode;
         bool toldNoPanorama = false;
         std::string told{};  // what the host was told besides, if anything
+        bool notAligned = false;
     };
     // The tiled model has no manual matching to offer: it tells, and asks nothing.
     const std::string tiledUnmatched =
         "2 photos from 5 could not be automatically matched.\nThe panorama is assembled from the others.";
     const std::string tiledUnmatchedOne =
         "1 photo from 5 could not be automatically matched.\nThe panorama is assembled from the others.";
+    const std::string notAligned = "The photos overlap, but they could not be aligned into one panorama.";
     const Case cases[] = {
         {false, 3, {}, true, {}, 1, true},
         {true, 3, {}, true, {}, 0, true},
+        // Pairs matched but no fit placed them: told so, not that nothing overlaps.
+        {true, 3, {}, true, {}, 0, false, notAligned, true},
         {false, 1, {1, 3}, false, {"MarkFiles 2 1", "AskAcceptPanorama 2 5", "MarkFiles 2 0"}, 1},
         // Ignored or told, the photos left out stay marked until the next build.
         {false, 1, {1, 3}, true, {"MarkFiles 2 1", "AskAcceptPanorama 2 5"}, 0},
@@ -163,6 +167,7 @@ TEST(Stitching, TheReportsOutcomes) {
                     : rig.planar->scriptedReport;
         engine.status = c.status;
         engine.unmatched = c.unmatched;
+        engine.notAligned = c.notAligned;
         rig.ui.acceptPanorama = c.answer;
         rig.ui.acceptCyclorama = c.answer;
         rig.doc->SetTiledOptions(c.tiled);

@@ -247,6 +247,8 @@ TEST_F(TiledBuildTest, FeaturelessPhotosAreSkippedAndAloneTheyMakeNoPanorama) {
     std::vector<PanoramaLib::IPanoElement*> flats = {flat(), flat()};
     EXPECT_FALSE(engine->Build(flats, nullptr, 0, 0, 0));
     EXPECT_EQ(engine->GetBuildReport()->status, 3);
+    // No pair matched: nothing failed to align.
+    EXPECT_FALSE(engine->GetBuildReport()->notAligned);
     EXPECT_FALSE(engine->GetResult(false)->IsValid());
     EXPECT_FALSE(engine->IsBuilt());
     ReleaseElementVector(flats);
