@@ -27,6 +27,7 @@
 #include "AvailableMemory.h"
 #include "HostileTiffs.h"
 #include "ImageFile.h"
+#include "JpegLimits.h"
 #include "SyncProbe.h"
 #include "TestData.h"
 
@@ -1014,6 +1015,43 @@ TEST(ImageFileDecode, FewBytesClaimingAHugePictureAreRefusedBeforeItsMemoryIsTak
         EXPECT_EQ(DecodeRgb24(dir / name, sink), ImageFileStatus::Unsupported) << name;
         EXPECT_LT(g_largestArray, 1u << 20) << name;
         EXPECT_EQ(sink.allocations, 0) << name;
+    }
+}
+
+// Readers that hand a file to another decoder ask first: a JPEG of several
+// scans goes on only when its coefficients fit the limit, one too short for
+// its picture never, anything else always; the file's offset stays put.
+TEST(JpegLimits, AJpegIsHandedOnOnlyWhenItsCoefficientsFitTheLimit) {
+    TestData::ScratchDir dir;
+    WriteJpeg(dir / "progressive.jpg", 64, 48, {.progressive = true});
+    WriteJpeg(dir / "baseline.jpg", 64, 48, {});
+    Bytes huge = ReadBytes(dir / "progressive.jpg");
+    for (std::size_t i = 0; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+            huge[i + 5] = huge[i + 7] = 0x46;  // 18000 x 18000
+            huge[i + 6] = huge[i + 8] = 0x50;
+            break;
+        }
+    WriteBytes(dir / "huge.jpg", huge);
+    WritePng(dir / "picture.png", 64, 48, {});
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        bool handedOn;
+    } cases[] = {
+        {"progressive.jpg", 1u << 20, true},
+        {"progressive.jpg", 1000, false},
+        {"baseline.jpg", 0, true},
+        {"huge.jpg", std::uint64_t{1} << 40, false},
+        {"picture.png", 0, true},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+        EXPECT_EQ(Platform::JpegDecodeWithin(fd, c.limit), c.handedOn) << c.name << " within " << c.limit;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 5) << c.name;
+        ::close(fd);
     }
 }
 
