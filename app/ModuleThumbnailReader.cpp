@@ -28,14 +28,14 @@ public:
 }  // namespace
 
 std::shared_ptr<QImage> ReadPictureThroughModule(const std::string& path, std::atomic<int>* cancel) {
-    std::string ext = path.substr(std::min(path.size(), path.find_last_of('.') == std::string::npos
-                                                            ? path.size()
-                                                            : path.find_last_of('.')));
+    std::string ext = path.substr(std::min(
+        path.size(), path.find_last_of('.') == std::string::npos ? path.size() : path.find_last_of('.')));
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
         QFile file;
-        if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes))
+        if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) ||
+            !Platform::ToolkitMayRead(file))
             return nullptr;
         QImageReader reader(&file, "jpeg");
         reader.setAutoTransform(false);
@@ -66,7 +66,7 @@ std::shared_ptr<QImage> ReadPictureThroughModule(const std::string& path, std::a
 bool ReadThumbnailThroughModule(const std::string& path, QSize minimumSize, CProgress* progress,
                                 ThumbnailPicture& out) {
     QFile file;
-    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes))
+    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
         return false;
     QImageReader reader(&file, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);

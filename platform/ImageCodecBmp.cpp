@@ -91,7 +91,7 @@ DecodeResult DecodeBmp(std::FILE* file, Picture& picture) {
 
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    if (!AllocatePicture(picture, w, h, static_cast<std::size_t>(w) * h * 3))
+    if (!AllocatePicture(picture, w, h))
         return DecodeResult::OutOfMemory;
     const std::size_t padding = static_cast<std::size_t>(rowBytes) - picture.RowBytes();
     for (int r = 0; r < h; ++r) {

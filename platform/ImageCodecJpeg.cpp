@@ -1,6 +1,10 @@
 // JPEG through libjpeg-turbo. Its errors arrive by longjmp, so every setjmp sits in a
 // small function whose frame holds no C++ object to unwind; ownership lives in the callers.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <jerror.h>
 
 #include "ImageCodecs.h"
+#include "JpegLimits.h"
 #include "PhotoOrientation.h"
 
 namespace Platform::Codec {
@@ -61,6 +66,115 @@ void InstallErrors(ErrorManager& errors) {
     errors.base.output_message = Silent;
     errors.savedErrno = 0;
     errors.outOfMemory = false;
+}
+
+// Every 8 x 8 block of every component costs at least one bit of
+// Huffman-coded data, so a file too short for its picture's blocks is refused
+// before the library takes memory for them. (Arithmetic coding can spend less
+// than a bit on a block.) Valid once the header is read.
+bool FileHoldsBlocks(const jpeg_decompress_struct& info, std::uint64_t fileBytes) {
+    if (info.arith_code)
+        return true;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    return blocks <= fileBytes * 8;
+}
+
+// The coefficient buffer the library keeps for a file of several scans (its
+// first scan holds fewer components than the picture, or it is progressive):
+// each component's blocks, rounded up to its sampling, of 64 two-byte samples.
+std::uint64_t WholeImageBytes(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components)
+        return 0;
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const std::uint64_t h = static_cast<std::uint64_t>(std::max(1, component.h_samp_factor));
+        const std::uint64_t v = static_cast<std::uint64_t>(std::max(1, component.v_samp_factor));
+        bytes += (component.width_in_blocks + h - 1) / h * h *
+                 ((component.height_in_blocks + v - 1) / v * v) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+// Caps what the library may take besides the picture's rows: its coefficient
+// buffer and a margin for row buffers and tables. Past it the library fails
+// (it has no backing store) instead of asking the system.
+void CapMemory(jpeg_decompress_struct& info) {
+    constexpr std::uint64_t kMargin = std::uint64_t{64} << 20;
+    info.mem->max_memory_to_use = static_cast<long>(WholeImageBytes(info) + kMargin);
+}
+
+// Reads the file through pread from its start, so the descriptor's offset,
+// which another reader relies on, stays where it is.
+struct PreadSource {
+    jpeg_source_mgr base;  // first, so the library's pointer to it is a pointer to us
+    int fd;
+    off_t offset;
+    JOCTET buffer[4096];
+};
+
+void NoSourceStep(j_decompress_ptr) {}
+
+boolean FillFromFile(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<PreadSource*>(info->src);
+    ssize_t n;
+    do
+        n = ::pread(source->fd, source->buffer, sizeof source->buffer, source->offset);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // As the library's own sources do: a warning (an error to us) and an end marker.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        n = 2;
+    } else {
+        source->offset += n;
+    }
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = static_cast<std::size_t>(n);
+    return TRUE;
+}
+
+void SkipInFile(j_decompress_ptr info, long count) {
+    auto* source = reinterpret_cast<PreadSource*>(info->src);
+    if (count <= 0)
+        return;
+    if (static_cast<std::size_t>(count) <= source->base.bytes_in_buffer) {
+        source->base.next_input_byte += count;
+        source->base.bytes_in_buffer -= static_cast<std::size_t>(count);
+        return;
+    }
+    source->offset += static_cast<off_t>(static_cast<std::size_t>(count) - source->base.bytes_in_buffer);
+    source->base.bytes_in_buffer = 0;
+}
+
+struct HeaderProbe {
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    PreadSource source{};
+    bool created = false;
+
+    HeaderProbe() { info.err = &errors.base; }
+    ~HeaderProbe() {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+bool ProbeHeader(HeaderProbe* p) {
+    if (setjmp(p->errors.jump))
+        return false;
+    p->created = true;
+    jpeg_create_decompress(&p->info);
+    p->source.base.init_source = NoSourceStep;
+    p->source.base.fill_input_buffer = FillFromFile;
+    p->source.base.skip_input_data = SkipInFile;
+    p->source.base.resync_to_restart = jpeg_resync_to_restart;
+    p->source.base.term_source = NoSourceStep;
+    p->info.src = &p->source.base;
+    return jpeg_read_header(&p->info, TRUE) == JPEG_HEADER_OK;
 }
 
 struct Decompressor {
@@ -155,6 +269,11 @@ DecodeResult DecodeJpeg(std::FILE* file, Picture& picture) {
         return DecodeResult::Unsupported;
     if (!AcceptableSize(d.info.image_width, d.info.image_height))
         return DecodeResult::Unsupported;
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0 ||
+        !FileHoldsBlocks(d.info, static_cast<std::uint64_t>(status.st_size)))
+        return DecodeResult::Unsupported;
+    CapMemory(d.info);
     const int width = static_cast<int>(d.info.image_width);
     const int height = static_cast<int>(d.info.image_height);
     for (jpeg_saved_marker_ptr m = d.info.marker_list; m; m = m->next) {
@@ -163,13 +282,37 @@ DecodeResult DecodeJpeg(std::FILE* file, Picture& picture) {
             break;
         }
     }
-    if (!AllocatePicture(picture, width, height, static_cast<std::size_t>(width) * height * 3))
+    if (!AllocatePicture(picture, width, height, WholeImageBytes(d.info)))
         return DecodeResult::OutOfMemory;
     d.picture = &picture;
     if (!ReadPixels(&d))
         return d.errors.outOfMemory ? DecodeResult::OutOfMemory : DecodeResult::Unsupported;
     return DecodeResult::Ok;
 }
+
+}  // namespace Platform::Codec
+
+namespace Platform {
+
+bool JpegDecodeWithin(int fd, std::uint64_t memoryLimit) {
+    unsigned char magic[2] = {};
+    if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0xFF || magic[1] != 0xD8)
+        return true;
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return false;
+    Codec::HeaderProbe probe;
+    Codec::InstallErrors(probe.errors);
+    probe.source.fd = fd;
+    if (!Codec::ProbeHeader(&probe))
+        return false;
+    return Codec::FileHoldsBlocks(probe.info, static_cast<std::uint64_t>(status.st_size)) &&
+           Codec::WholeImageBytes(probe.info) <= memoryLimit;
+}
+
+}  // namespace Platform
+
+namespace Platform::Codec {
 
 int EncodeJpeg(int fd, const ImageView& view) {
     Stream stream = OpenWriteStream(fd);

@@ -1,6 +1,8 @@
 // PNG through libpng. As with JPEG, errors arrive by longjmp: each setjmp sits in a
 // small function whose frame holds no C++ object to unwind.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -119,9 +121,16 @@ DecodeResult DecodePng(std::FILE* file, Picture& picture) {
         return DecodeResult::Unsupported;
     if (!AcceptableSize(width, height))
         return DecodeResult::Unsupported;
+    // Deflate gives back at most 1032 bytes a stored byte: a file far too
+    // short for its rows is refused before memory is taken for them.
+    constexpr std::uint64_t kLargestRatio = 1032;
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_size) * kLargestRatio < std::uint64_t{height} * (width * 3 + 1))
+        return DecodeResult::Unsupported;
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    if (!AllocatePicture(picture, w, h, static_cast<std::size_t>(w) * h * 3))
+    if (!AllocatePicture(picture, w, h))
         return DecodeResult::OutOfMemory;
     r.picture = &picture;
     if (!ReadPixels(&r))

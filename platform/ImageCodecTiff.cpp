@@ -118,15 +118,6 @@ Tiff Open(Channel& channel, const char* mode) {
                                   CloseProc, SizeProc, NoMap, NoUnmap, options.get()));
 }
 
-struct RgbaImage {
-    TIFFRGBAImage image{};
-    bool begun = false;
-    ~RgbaImage() {
-        if (begun)
-            TIFFRGBAImageEnd(&image);
-    }
-};
-
 bool IsThreeByEightBitColour(TIFF* tif) {
     std::uint16_t samples = 0, bits = 0, photometric = 0, format = 0, extraCount = 0;
     std::uint16_t* extra = nullptr;
@@ -138,6 +129,141 @@ bool IsThreeByEightBitColour(TIFF* tif) {
         return false;
     return samples == 3 && bits == 8 && format == SAMPLEFORMAT_UINT && extraCount == 0 &&
            (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR);
+}
+
+// The most bytes one stored byte gives back under each compression the
+// reader takes: a byte itself; PackBits two bytes for 128; LZW's longest
+// string of 4096 bytes per code; deflate 1032; JPEG, a bit or more for each
+// 8 x 8 block of each component; a zstd run of 128 KiB in a 4-byte block;
+// LZMA and WebP can describe a picture of one colour in next to nothing. 0
+// for any other (including the 0 no file should hold), which is refused.
+std::uint64_t LargestRatio(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 4096;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_JPEG:
+            return 1024;
+        case COMPRESSION_ZSTD:
+            return 32768;
+        case COMPRESSION_LZMA:
+        case COMPRESSION_WEBP:
+            return 65536;
+        default:
+            return 0;
+    }
+}
+
+// Whether the stored strips or tiles can hold the picture at the largest
+// ratio their compression allows. A strip's count is taken at most as the
+// file's size, and strips that share their bytes count each time, so a real
+// file of one colour passes while a few bytes claiming gigabytes are refused
+// before memory is taken for the picture.
+bool StoredBytesCanHold(TIFF* tif, std::uint64_t pictureBytes, std::uint64_t fileBytes) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t ratio = LargestRatio(compression);
+    if (ratio == 0)
+        return false;
+    const std::uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < pieces && stored * ratio < pictureBytes; ++i) {
+        int error = 0;
+        stored += std::min(TIFFGetStrileByteCountWithErr(tif, i, &error), fileBytes);
+        if (error)
+            return false;
+    }
+    return stored * ratio >= pictureBytes;
+}
+
+// Where stored row y and column x land: a file may say it was stored from
+// another corner (the library's picture reader turned such files the same way).
+struct Layout {
+    int width = 0;
+    int height = 0;
+    bool flipRows = false;
+    bool flipColumns = false;
+
+    int TargetRow(std::uint32_t y) const {
+        return flipRows ? height - 1 - static_cast<int>(y) : static_cast<int>(y);
+    }
+};
+
+// Copies `count` stored pixels of one sample plane (step 1) or of all three
+// (step 3, R, G, B) into the picture's B, G, R row from column x on.
+void PlaceSamples(const Layout& layout, std::uint8_t* row, std::uint32_t x, const std::uint8_t* samples,
+                  std::uint32_t count, int plane) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t column = x + i;
+        const std::size_t target =
+            3 * static_cast<std::size_t>(layout.flipColumns ? layout.width - 1 - static_cast<int>(column)
+                                                            : column);
+        if (plane < 0) {
+            row[target + 0] = samples[3 * i + 2];
+            row[target + 1] = samples[3 * i + 1];
+            row[target + 2] = samples[3 * i + 0];
+        } else {
+            row[target + 2 - plane] = samples[i];
+        }
+    }
+}
+
+bool ReadStrips(TIFF* tif, const Layout& layout, bool separate, Picture& picture) {
+    const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
+    const std::uint64_t expected = static_cast<std::uint64_t>(layout.width) * (separate ? 1 : 3);
+    if (rowBytes != expected)
+        return false;
+    std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[rowBytes]);
+    if (!samples)
+        return false;
+    const std::uint32_t width = static_cast<std::uint32_t>(layout.width);
+    for (int plane = separate ? 0 : -1; plane < (separate ? 3 : 0); ++plane) {
+        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(layout.height); ++y) {
+            if (TIFFReadScanline(tif, samples.get(), y, static_cast<std::uint16_t>(plane < 0 ? 0 : plane)) <
+                0)
+                return false;
+            PlaceSamples(layout, picture.Row(layout.TargetRow(y)), 0, samples.get(), width, plane);
+        }
+    }
+    return true;
+}
+
+bool ReadTiles(TIFF* tif, const Layout& layout, bool separate, Picture& picture) {
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::uint64_t tileBytes = TIFFTileSize64(tif);
+    const int step = separate ? 1 : 3;
+    if (tileWidth == 0 || tileHeight == 0 ||
+        tileBytes != std::uint64_t{tileWidth} * tileHeight * static_cast<std::uint64_t>(step))
+        return false;
+    std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[tileBytes]);
+    if (!tile)
+        return false;
+    const auto width = static_cast<std::uint32_t>(layout.width);
+    const auto height = static_cast<std::uint32_t>(layout.height);
+    for (int plane = separate ? 0 : -1; plane < (separate ? 3 : 0); ++plane) {
+        const auto sample = static_cast<std::uint16_t>(plane < 0 ? 0 : plane);
+        for (std::uint32_t top = 0; top < height; top += tileHeight) {
+            for (std::uint32_t left = 0; left < width; left += tileWidth) {
+                if (TIFFReadTile(tif, tile.get(), left, top, 0, sample) < 0)
+                    return false;
+                const std::uint32_t columns = std::min(tileWidth, width - left);
+                const std::uint32_t rows = std::min(tileHeight, height - top);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    PlaceSamples(layout, picture.Row(layout.TargetRow(top + r)), left,
+                                 tile.get() + std::size_t{r} * tileWidth * static_cast<std::size_t>(step),
+                                 columns, plane);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -158,50 +284,53 @@ DecodeResult DecodeTiff(int fd, Picture& picture) {
     if (!AcceptableSize(width, height))
         return DecodeResult::Unsupported;
 
-    // An uncompressed picture takes on disk at least a byte a pixel: a file
-    // too short to hold its picture is refused before memory is taken for it.
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t pictureBytes = std::uint64_t{width} * height * 3;
     struct stat file;
-    if (compression == COMPRESSION_NONE && ::fstat(fd, &file) == 0 &&
-        static_cast<std::uint64_t>(file.st_size) < std::uint64_t{width} * height)
+    if (::fstat(fd, &file) != 0 ||
+        !StoredBytesCanHold(tif.get(), pictureBytes, static_cast<std::uint64_t>(file.st_size)))
         return DecodeResult::Unsupported;
 
-    // The library reads a whole tile at a time into memory of the tile's size,
-    // which the file alone gives: a tile far larger than the picture is refused.
+    // Colour stored as YCbCr is read as RGB where the JPEG codec converts it;
+    // subsampled YCbCr of any other compression is not read.
+    std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR) {
+        if (compression != COMPRESSION_JPEG ||
+            !TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            return DecodeResult::Unsupported;
+    }
+    std::uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    if (separate && photometric == PHOTOMETRIC_YCBCR)
+        return DecodeResult::Unsupported;
+
+    // A tile is read whole into memory of its size, which the file alone
+    // gives: a tile far larger than the picture is refused.
+    std::uint64_t working = TIFFScanlineSize64(tif.get());
     if (TIFFIsTiled(tif.get())) {
         constexpr std::uint64_t kTileAllowance = std::uint64_t{16} << 20;
         const std::uint64_t tile = TIFFTileSize64(tif.get());
-        if (tile == 0 || tile > std::max(std::uint64_t{width} * height * 4, kTileAllowance))
+        if (tile == 0 || tile > std::max(pictureBytes, kTileAllowance))
             return DecodeResult::Unsupported;
+        working = tile;
     }
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif.get(), message))
-        return DecodeResult::Unsupported;
-    RgbaImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba.image, tif.get(), 1, message))
-        return DecodeResult::Unsupported;
-    rgba.begun = true;
-    rgba.image.req_orientation = ORIENTATION_TOPLEFT;
-
-    // The library hands out packed ABGR words; they are narrowed to B, G, R in place,
-    // which is safe front to back because each pixel shrinks from four bytes to three.
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    if (!AllocatePicture(picture, w, h, pixels * 4))
+    Layout layout;
+    layout.width = static_cast<int>(width);
+    layout.height = static_cast<int>(height);
+    // As the library's picture reader turned a file to top-left: the corner
+    // it was stored from, its rows and columns taken as stored.
+    layout.flipColumns = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                         orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    layout.flipRows = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                      orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    if (!AllocatePicture(picture, layout.width, layout.height, working))
         return DecodeResult::OutOfMemory;
-    auto* raster = reinterpret_cast<std::uint32_t*>(picture.pixels.get());
-    if (!TIFFRGBAImageGet(&rgba.image, raster, width, height) || channel.errorReported)
-        return DecodeResult::Unsupported;
-    std::uint8_t* out = picture.pixels.get();
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint32_t word = raster[i];
-        out[3 * i + 0] = static_cast<std::uint8_t>(TIFFGetB(word));
-        out[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
-        out[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetR(word));
-    }
-    return DecodeResult::Ok;
+    const bool read = TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), layout, separate, picture)
+                                             : ReadStrips(tif.get(), layout, separate, picture);
+    return read && !channel.errorReported ? DecodeResult::Ok : DecodeResult::Unsupported;
 }
 
 int EncodeTiff(int fd, const ImageView& view) {

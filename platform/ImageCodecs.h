@@ -10,16 +10,22 @@
 
 namespace Platform::Codec {
 
-// A decoded picture held by the codec until it is known to be whole: packed B, G, R
-// rows, top row first, so a damaged file never reaches the caller's sink.
+// A picture being decoded: packed B, G, R rows, top row first. Its rows are
+// the caller's sink's own when the picture arrives as it is shown, so a large
+// picture is held once; a picture to be turned is held here and handed over
+// turned. A failed decode may leave rows written in the sink.
 struct Picture {
-    std::unique_ptr<std::uint8_t[]> pixels;
+    IRgbSink* sink = nullptr;  // set by the caller
+    bool inSink = false;
+    std::unique_ptr<std::uint8_t[]> pixels;  // when held here
     int width = 0;
     int height = 0;
     int orientation = 1;  // how the stored pixels are to be shown (PhotoOrientation.h)
 
     std::size_t RowBytes() const { return static_cast<std::size_t>(width) * 3; }
-    std::uint8_t* Row(int y) { return pixels.get() + static_cast<std::size_t>(y) * RowBytes(); }
+    std::uint8_t* Row(int y) {
+        return inSink ? sink->RowBgr(y) : pixels.get() + static_cast<std::size_t>(y) * RowBytes();
+    }
 };
 
 enum class DecodeResult { Ok, Unsupported, OutOfMemory };
@@ -28,8 +34,13 @@ enum class DecodeResult { Ok, Unsupported, OutOfMemory };
 // such headers are damaged or hostile, and are refused before anything is allocated.
 bool AcceptableSize(std::uint64_t width, std::uint64_t height);
 
-// Gives the picture `bytes` bytes of storage (at least width * height * 3) and its size.
-bool AllocatePicture(Picture& picture, int width, int height, std::size_t bytes);
+// Gives the picture its rows: the sink's when it is shown as stored, else
+// width * height * 3 bytes of its own. False (memory running out) when the
+// sink refuses, or when the rows, the sink's copy of a turned picture and
+// the decoder's own `workingBytes` pass what the system can give
+// (AvailableMemory.h): such a picture is too large for this machine, and
+// asking for it anyway would have the system end this program or another.
+bool AllocatePicture(Picture& picture, int width, int height, std::uint64_t workingBytes = 0);
 
 // Each reader gets the file positioned at its first byte.
 DecodeResult DecodeJpeg(std::FILE* file, Picture& picture);

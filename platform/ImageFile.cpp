@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "AvailableMemory.h"
 #include "FileReading.h"
 #include "ImageCodecs.h"
 #include "PhotoOrientation.h"
@@ -27,12 +28,23 @@ bool AcceptableSize(std::uint64_t width, std::uint64_t height) {
            width * height <= kMaxPixels;
 }
 
-bool AllocatePicture(Picture& picture, int width, int height, std::size_t bytes) {
-    picture.pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
-    if (!picture.pixels)
+bool AllocatePicture(Picture& picture, int width, int height, std::uint64_t workingBytes) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    const bool turned = picture.orientation != kOrientationNormal;
+    if (bytes * (turned ? 2 : 1) + workingBytes > AvailableMemory())
         return false;
     picture.width = width;
     picture.height = height;
+    if (turned || !picture.sink) {
+        picture.pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+        return picture.pixels != nullptr;
+    }
+    if (!picture.sink->Allocate(width, height))
+        return false;
+    for (int y = 0; y < height; ++y)
+        if (!picture.sink->RowBgr(y))
+            return false;
+    picture.inSink = true;
     return true;
 }
 
@@ -191,7 +203,6 @@ File OpenRegularFile(const std::string& path) {
     return file;
 }
 
-
 Codec::DecodeResult DecodeFile(const std::string& path, Codec::Picture& picture) {
     File file = OpenRegularFile(path);
     if (!file)
@@ -250,6 +261,7 @@ std::optional<ImageFileFormat> FormatFromExtension(const std::string& path) {
 ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink) {
     try {
         Codec::Picture picture;
+        picture.sink = &sink;
         switch (DecodeFile(utf8Path, picture)) {
             case Codec::DecodeResult::Ok:
                 break;
@@ -258,6 +270,8 @@ ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink) {
             case Codec::DecodeResult::Unsupported:
                 return ImageFileStatus::Unsupported;
         }
+        if (picture.inSink)
+            return ImageFileStatus::Ok;
         // The sink gets the picture as shown, turned as its camera said.
         int width = picture.width, height = picture.height;
         ShownSize(picture.orientation, width, height);

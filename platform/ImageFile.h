@@ -44,9 +44,13 @@ public:
 // waiting on it) that holds a 24-bit colour picture (three 8-bit channels, no
 // alpha, no palette, no grey, no CMYK). The format is told by the file's first
 // bytes, not its name. Every failure to read or decode gives Unsupported;
-// a failed Allocate gives OutOfMemory. The sink is not touched before the
-// header has been accepted. A JPEG whose EXIF orientation turns it arrives
-// turned, at the size it is shown (PhotoOrientation.h).
+// a failed Allocate gives OutOfMemory, and so does a picture too large for
+// the memory the system can give (AvailableMemory.h), before anything is
+// allocated. The sink is not touched before the header has been accepted;
+// the rows are then decoded straight into it, so a picture is held once, and
+// a decode that fails later may leave some of them written. A JPEG whose
+// EXIF orientation turns it arrives turned, at the size it is shown
+// (PhotoOrientation.h).
 ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink);
 
 // A picture in memory: rows bottom-up (row 0 in memory is the bottom row),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FileReading.h"
+#include "JpegLimits.h"
 
 namespace Platform {
 
@@ -32,6 +33,14 @@ inline bool OpenForReading(QFile& file, const std::string& path, std::uint64_t m
     return true;
 }
 
+// Whether the open file may go to the toolkit's readers: false for a JPEG
+// whose decode would keep more coefficients than kReducedJpegMemory (or that
+// is too short for its picture), which the toolkit's decoder would take
+// whatever size is asked for (its allocation limit guards only the picture).
+inline bool ToolkitMayRead(const QFile& file) {
+    return JpegDecodeWithin(file.handle(), kReducedJpegMemory);
+}
+
 // The name's extension as Qt's format hint, which it uses first as it does
 // for a reader made from a file name; the content decides when it does not fit.
 inline QByteArray ImageFormatHint(const std::string& path) {
@@ -45,7 +54,7 @@ inline QByteArray ImageFormatHint(const std::string& path) {
 // A picture Qt can read, from a regular file of at most maxBytes; null otherwise.
 inline QImage ReadQImage(const std::string& path, std::uint64_t maxBytes) {
     QFile file;
-    if (!OpenForReading(file, path, maxBytes))
+    if (!OpenForReading(file, path, maxBytes) || !ToolkitMayRead(file))
         return {};
     QImageReader reader(&file, ImageFormatHint(path));
     return reader.read();

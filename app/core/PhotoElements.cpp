@@ -20,6 +20,7 @@ constexpr unsigned kIdsUnsupportedFormat = 194;
 constexpr unsigned kIdsNotTrueColour = 61012;
 constexpr unsigned kIdsDamagedFile = 61013;
 constexpr unsigned kIdsFileNotFound = 61062;
+constexpr unsigned kIdsTooLarge = 61017;
 
 bool SameTextNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -29,11 +30,18 @@ bool SameTextNoCase(const std::string& a, const std::string& b) {
 
 // The engine calls every file it cannot decode an unsupported format. A
 // picture the module reads is refused for its kind (the engine takes 24-bit
-// colour only); one nothing reads is damaged or no picture at all.
+// colour only); one nothing reads is damaged or no picture at all. Memory
+// running out means the picture is too large for what the machine can give.
 std::string RefinedLoadError(const std::string& path, const std::string& engineText) {
+    static const char kEngineOutOfMemory[] = "Out of memmory";  // the engine's own spelling
+    CONVIMAGEINFO info{};
+    if (engineText == kEngineOutOfMemory) {
+        if (ImExp_GetFileInfo(&info, path.c_str(), 0) == 1 && info.width > 0 && info.height > 0)
+            return DocText::Load(kIdsTooLarge, {std::to_string(info.width), std::to_string(info.height)});
+        return engineText;
+    }
     if (engineText != Res::LoadStr(kIdsUnsupportedFormat))
         return engineText;
-    CONVIMAGEINFO info{};
     if (ImExp_GetFileInfo(&info, path.c_str(), 0) == 1 && info.width > 0 && info.height > 0 &&
         info.bitsPerPixel != 24)
         return DocText::Load(kIdsNotTrueColour, {std::to_string(info.bitsPerPixel)});

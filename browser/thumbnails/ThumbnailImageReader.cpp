@@ -38,7 +38,7 @@ int DepthOf(int format) {
 
 bool PlainReader(const std::string& path, QSize minimumSize, CProgress*, ThumbnailPicture& out) {
     QFile file;
-    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes))
+    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
         return false;
     const int orientation = Platform::OrientationOfFile(path);
     QImageReader reader(&file, Platform::ImageFormatHint(path));

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "BrowserHost.h"
+#include "QtFileReading.h"
 #include "QtPhotoOrientation.h"
 
 std::atomic<int> g_bCancelImageRead{0};
@@ -23,7 +24,10 @@ std::mutex g_readerLock;
 PictureReader g_reader;
 
 std::shared_ptr<QImage> PlainPictureReader(const std::string& path) {
-    QImageReader reader(QString::fromStdString(path));
+    QFile file;
+    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
+        return nullptr;
+    QImageReader reader(&file, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);
     if (!reader.canRead())
         return nullptr;

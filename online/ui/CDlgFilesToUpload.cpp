@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "OnlineText.h"
+#include "QtFileReading.h"
 #include "UiServices.h"
 
 namespace NetPrint::PhotoUpload {
@@ -22,7 +23,10 @@ namespace {
 constexpr int kMaxPreviewSide = 2048;
 
 QImage LoadPreview(const std::string& path) {
-    QImageReader reader(QString::fromStdString(path));
+    QFile file;
+    if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
+        return {};
+    QImageReader reader(&file, Platform::ImageFormatHint(path));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > kMaxPreviewSide || size.height() > kMaxPreviewSide))

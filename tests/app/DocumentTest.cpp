@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AvailableMemory.h"
 #include "CropChoices.h"
 #include "DocTestSupport.h"
 #include "DocumentDialogs.h"
@@ -136,6 +137,27 @@ TEST(Document, APhotoDeletedAfterAddingIsReportedAsNotFound) {
     ASSERT_EQ(rig.host.messages.size(), 1u);
     EXPECT_EQ(rig.host.messages[0], "b.jpg\nFile not found");
     EXPECT_EQ(ProjectPaths(*rig.doc), (std::vector<std::string>{kept}));
+}
+
+// A photo whose picture needs more memory than the machine can give is
+// refused before it is read, named and told as too large (not as damaged),
+// alone or among others.
+TEST(Document, APhotoTooLargeForTheMemoryThereIsIsNamedAsTooLarge) {
+    DocEnvironment env;
+    DocRig rig;
+    struct Restore {
+        ~Restore() { Platform::SetAvailableMemoryForTests(0); }
+    } restore;
+    const std::string big = env.Photo("big.png", 640, 480);
+    Platform::SetAvailableMemoryForTests(640 * 480 * 3 - 1);
+    rig.doc->AddFiles({big});
+
+    rig.doc->SetCurrentTask(2);
+
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    EXPECT_EQ(rig.host.messages[0],
+              "big.png\nThe picture is too large for the memory there is (640 x 480 pixels).");
+    EXPECT_TRUE(ProjectPaths(*rig.doc).empty());
 }
 
 TEST(Document, EnteringStitchLoadsElementsAndDropsUnreadablePhotos) {

@@ -24,7 +24,10 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "AvailableMemory.h"
+#include "HostileTiffs.h"
 #include "ImageFile.h"
+#include "JpegLimits.h"
 #include "SyncProbe.h"
 #include "TestData.h"
 
@@ -298,6 +301,9 @@ struct TiffOptions {
     int compression = COMPRESSION_NONE;
     int planar = PLANARCONFIG_CONTIG;
     bool extraAlpha = false;
+    int rowsPerStrip = 0;  // 0: one strip
+    int tileSide = 0;      // a multiple of 16 for tiles; 0: strips
+    int orientation = ORIENTATION_TOPLEFT;
 };
 
 void WriteTiff(const std::string& path, int w, int h, const TiffOptions& o, const RowFill& fill = {}) {
@@ -310,7 +316,13 @@ void WriteTiff(const std::string& path, int w, int h, const TiffOptions& o, cons
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, o.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, o.planar);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, o.orientation);
+    if (o.tileSide) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, o.tileSide);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, o.tileSide);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, o.rowsPerStrip ? o.rowsPerStrip : h);
+    }
     if (o.extraAlpha) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -322,6 +334,30 @@ void WriteTiff(const std::string& path, int w, int h, const TiffOptions& o, cons
     const bool separate = o.planar == PLANARCONFIG_SEPARATE;
     const std::size_t rowBytes = static_cast<std::size_t>(w) * (separate ? 1 : o.samples) * o.bits / 8;
     Bytes row(rowBytes);
+    if (o.tileSide) {
+        // The rows first, then cut into tiles (edge tiles padded with zeros).
+        const std::size_t pixelBytes = static_cast<std::size_t>(o.samples) * o.bits / 8;
+        std::vector<Bytes> rows(h, Bytes(static_cast<std::size_t>(w) * pixelBytes));
+        for (int y = 0; y < h; ++y) {
+            if (fill)
+                fill(y, rows[y].data());
+            else
+                FillPattern(y, rows[y].data(), rows[y].size());
+        }
+        const std::size_t side = static_cast<std::size_t>(o.tileSide);
+        Bytes tile(side * side * pixelBytes);
+        for (int top = 0; top < h; top += o.tileSide)
+            for (int left = 0; left < w; left += o.tileSide) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < o.tileSide && top + r < h; ++r)
+                    for (int c = 0; c < o.tileSide && left + c < w; ++c)
+                        std::memcpy(&tile[(r * side + c) * pixelBytes],
+                                    &rows[top + r][(left + c) * pixelBytes], pixelBytes);
+                ASSERT_GE(TIFFWriteTile(tif, tile.data(), left, top, 0, 0), 0);
+            }
+        TIFFClose(tif);
+        return;
+    }
     for (int s = 0; s < (separate ? o.samples : 1); ++s)
         for (int y = 0; y < h; ++y) {
             if (fill) {
@@ -644,6 +680,16 @@ TEST(ImageFileDecode, TopRowOfTheFileIsRowZero) {
         {"top.png", [&](const std::string& p) { WritePng(p, w, h, {}, redOverBlueRgb); }},
         {"top.jpg", [&](const std::string& p) { WriteJpeg(p, w, h, {}, redOverBlueRgb); }},
         {"top.tif", [&](const std::string& p) { WriteTiff(p, w, h, {}, redOverBlueRgb); }},
+        {"bottomleft.tif",
+         [&](const std::string& p) {
+             // Stored from the bottom: the file's first row is the picture's last.
+             WriteTiff(p, w, h, {.orientation = ORIENTATION_BOTLEFT},
+                       [&](int y, std::uint8_t* row) { redOverBlueRgb(h - 1 - y, row); });
+         }},
+        {"tiled.tif",
+         [&](const std::string& p) {
+             WriteTiff(p, w, h, {.compression = COMPRESSION_ADOBE_DEFLATE, .tileSide = 16}, redOverBlueRgb);
+         }},
         {"bottomup.bmp", [&](const std::string& p) { WriteBytes(p, MakeBmp(w, h, {}, redOverBlueBgr)); }},
         {"topdown.bmp",
          [&](const std::string& p) { WriteBytes(p, MakeBmp(w, h, {.topDown = true}, redOverBlueBgr)); }},
@@ -695,6 +741,29 @@ TEST(ImageFileDecode, AcceptsOtherCodingsOf24BitColour) {
         {"lzw.tif",
          [&](const std::string& p) { WriteTiff(p, w, h, {.compression = COMPRESSION_LZW}, rgbOf(sharp)); },
          sharp, true},
+        {"deflate-strips.tif",
+         [&](const std::string& p) {
+             WriteTiff(p, w, h, {.compression = COMPRESSION_ADOBE_DEFLATE, .rowsPerStrip = 5}, rgbOf(sharp));
+         },
+         sharp, true},
+        {"packbits-tiles.tif",
+         [&](const std::string& p) {
+             WriteTiff(p, w, h, {.compression = COMPRESSION_PACKBITS, .tileSide = 16}, rgbOf(sharp));
+         },
+         sharp, true},
+        {"planes.tif",
+         [&](const std::string& p) {
+             // Separate planes hold R, G and B rows one plane after the other.
+             int calls = 0;
+             WriteTiff(p, w, h,
+                       {.compression = COMPRESSION_LZW, .planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 4},
+                       [&](int y, std::uint8_t* row) {
+                           const int plane = calls++ / h;
+                           for (int x = 0; x < w; ++x)
+                               row[x] = sharp.Row(y)[3 * x + 2 - plane];
+                       });
+         },
+         sharp, true},
         {"progressive.jpg",
          [&](const std::string& p) { WriteJpeg(p, w, h, {.progressive = true}, rgbOf(smooth)); }, smooth,
          false},
@@ -726,7 +795,7 @@ TEST(ImageFileDecode, AcceptsOtherCodingsOf24BitColour) {
     }
 }
 
-TEST(ImageFileDecode, RefusesEverythingButThreeByEightBitColourAndLeavesTheSinkAlone) {
+TEST(ImageFileDecode, RefusesEverythingButThreeByEightBitColour) {
     TestData::ScratchDir dir;
     const Image grey = Pattern(37, 23, 8);
     const Image colour = Pattern(37, 23, 24);
@@ -805,11 +874,17 @@ TEST(ImageFileDecode, RefusesEverythingButThreeByEightBitColourAndLeavesTheSinkA
         c.write(path);
         Sink sink;
         EXPECT_EQ(DecodeRgb24(path, sink), ImageFileStatus::Unsupported);
-        EXPECT_EQ(sink.allocations, 0);
+        // A file cut after its header may have had rows decoded into the sink
+        // before its end was found; the caller drops them.
+        if (std::string(c.name).rfind("cut.", 0) == 0)
+            EXPECT_LE(sink.allocations, 1);
+        else
+            EXPECT_EQ(sink.allocations, 0);
     }
 }
 
-// Every way of cutting a file short is refused, and none reaches the sink.
+// Every way of cutting a file short is refused: rows decoded before the cut
+// may be in the sink, which the caller drops.
 TEST(ImageFileDecode, RefusesFilesCutAnywhere) {
     TestData::ScratchDir dir;
     const Image image = Pattern(37, 23, 24);
@@ -823,7 +898,7 @@ TEST(ImageFileDecode, RefusesFilesCutAnywhere) {
             Sink sink;
             EXPECT_EQ(DecodeRgb24(path, sink), ImageFileStatus::Unsupported)
                 << "cut at " << length << " of " << whole.size();
-            EXPECT_EQ(sink.allocations, 0);
+            EXPECT_LE(sink.allocations, 1);
         }
     }
 }
@@ -858,7 +933,7 @@ TEST(ImageFileDecode, SurvivesDamagedBytes) {
                 EXPECT_EQ(sink.pixels.size(), static_cast<std::size_t>(sink.width) * sink.height * 3);
             } else {
                 EXPECT_EQ(status, ImageFileStatus::Unsupported) << "trial " << trial;
-                EXPECT_EQ(sink.allocations, 0);
+                EXPECT_LE(sink.allocations, 1);
             }
         }
     }
@@ -907,6 +982,118 @@ TEST(ImageFileDecode, RefusesAbsurdSizesWithoutAllocating) {
         EXPECT_EQ(DecodeRgb24(dir / name, sink), ImageFileStatus::Unsupported) << name;
         EXPECT_LT(g_largestArray, 1u << 20) << name;
         EXPECT_EQ(sink.allocations, 0) << name;
+    }
+}
+
+// A few bytes whose header claims a picture of gigabytes, which the file
+// cannot hold at the largest ratio its compression allows: refused before
+// memory is asked for the picture (or, for a progressive JPEG, for the
+// coefficients of the whole picture, two bytes a sample).
+TEST(ImageFileDecode, FewBytesClaimingAHugePictureAreRefusedBeforeItsMemoryIsTaken) {
+    TestData::ScratchDir dir;
+    WriteJpeg(dir / "small.jpg", 64, 48, {.progressive = true});
+    Bytes jpeg = ReadBytes(dir / "small.jpg");
+    bool patched = false;
+    for (std::size_t i = 0; i + 9 < jpeg.size() && !patched; ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {  // progressive frame: height, width at +5
+            jpeg[i + 5] = jpeg[i + 7] = 0x46;          // 18000
+            jpeg[i + 6] = jpeg[i + 8] = 0x50;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    WriteBytes(dir / "progressive18000.jpg", jpeg);
+
+    WriteBytes(dir / "lzw.tif", HostileTiffs::OneTinyStrip(26000, COMPRESSION_LZW));
+    WriteBytes(dir / "deflate.tif", HostileTiffs::OneTinyStrip(26000, COMPRESSION_ADOBE_DEFLATE));
+    WriteBytes(dir / "compression0.tif", HostileTiffs::OneTinyStrip(26000, 0));
+    WriteBytes(dir / "tiles.tif", HostileTiffs::TilesOfNoCompression());
+
+    for (const char* name :
+         {"progressive18000.jpg", "lzw.tif", "deflate.tif", "compression0.tif", "tiles.tif"}) {
+        Sink sink;
+        g_largestArray = 0;
+        EXPECT_EQ(DecodeRgb24(dir / name, sink), ImageFileStatus::Unsupported) << name;
+        EXPECT_LT(g_largestArray, 1u << 20) << name;
+        EXPECT_EQ(sink.allocations, 0) << name;
+    }
+}
+
+// Readers that hand a file to another decoder ask first: a JPEG of several
+// scans goes on only when its coefficients fit the limit, one too short for
+// its picture never, anything else always; the file's offset stays put.
+TEST(JpegLimits, AJpegIsHandedOnOnlyWhenItsCoefficientsFitTheLimit) {
+    TestData::ScratchDir dir;
+    WriteJpeg(dir / "progressive.jpg", 64, 48, {.progressive = true});
+    WriteJpeg(dir / "baseline.jpg", 64, 48, {});
+    Bytes huge = ReadBytes(dir / "progressive.jpg");
+    for (std::size_t i = 0; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+            huge[i + 5] = huge[i + 7] = 0x46;  // 18000 x 18000
+            huge[i + 6] = huge[i + 8] = 0x50;
+            break;
+        }
+    WriteBytes(dir / "huge.jpg", huge);
+    WritePng(dir / "picture.png", 64, 48, {});
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        bool handedOn;
+    } cases[] = {
+        {"progressive.jpg", 1u << 20, true},
+        {"progressive.jpg", 1000, false},
+        {"baseline.jpg", 0, true},
+        {"huge.jpg", std::uint64_t{1} << 40, false},
+        {"picture.png", 0, true},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+        EXPECT_EQ(Platform::JpegDecodeWithin(fd, c.limit), c.handedOn) << c.name << " within " << c.limit;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 5) << c.name;
+        ::close(fd);
+    }
+}
+
+// The rows are decoded straight into the sink: no second copy of the picture
+// is taken on the way, so a large picture is held once.
+TEST(ImageFileDecode, RowsAreDecodedStraightIntoTheSink) {
+    TestData::ScratchDir dir;
+    const int w = 300, h = 200;
+    const Image image = Pattern(w, h, 24);
+    for (const ImageFileFormat format : kAllFormats) {
+        SCOPED_TRACE(Name(format));
+        const std::string path = dir / (std::string("picture.") + Name(format));
+        ASSERT_EQ(EncodeImage(path, format, image.View()), ImageFileStatus::Ok);
+        Sink sink;
+        g_largestArray = 0;
+        ASSERT_EQ(DecodeRgb24(path, sink), ImageFileStatus::Ok);
+        EXPECT_LT(g_largestArray, static_cast<std::size_t>(w) * h) << "a copy of the picture was taken";
+        if (format != ImageFileFormat::Jpeg)
+            ExpectSamePicture(sink, image);
+    }
+}
+
+// A picture whose rows would take more memory than the system can give is
+// refused as memory running out, before anything is asked of the sink.
+TEST(ImageFileDecode, APictureTooLargeForTheMemoryThereIsIsRefusedBeforeItIsRead) {
+    TestData::ScratchDir dir;
+    const int w = 300, h = 200;
+    const std::uint64_t pictureBytes = std::uint64_t{w} * h * 3;
+    struct Restore {
+        ~Restore() { Platform::SetAvailableMemoryForTests(0); }
+    } restore;
+    for (const ImageFileFormat format : kAllFormats) {
+        SCOPED_TRACE(Name(format));
+        const std::string path = dir / (std::string("picture.") + Name(format));
+        ASSERT_EQ(EncodeImage(path, format, Pattern(w, h, 24).View()), ImageFileStatus::Ok);
+        Platform::SetAvailableMemoryForTests(pictureBytes - 1);
+        Sink refused;
+        EXPECT_EQ(DecodeRgb24(path, refused), ImageFileStatus::OutOfMemory);
+        EXPECT_EQ(refused.allocations, 0);
+        Platform::SetAvailableMemoryForTests(pictureBytes + (1u << 20));
+        Sink read;
+        EXPECT_EQ(DecodeRgb24(path, read), ImageFileStatus::Ok);
     }
 }
 
