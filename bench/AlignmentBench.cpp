@@ -143,26 +143,17 @@ int Usage() {
 // Writes the photos of --make-sphere; the exit status.
 int MakeSphere(const std::string& folder) {
     constexpr int kRows = 3, kPerRow = 20, kWidth = 2400, kHeight = 1600;
-    constexpr double kFocal = 2000.0, kLowestPitch = -32.0, kRowSpacing = 32.0;
-    unsigned seed = 5;
-    auto jitter = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return (static_cast<int>((seed >> 16) % 2001) - 1000) / 1000.0;
-    };
-    const double step = 360.0 / kPerRow;
-    for (int row = 0; row < kRows; ++row)
-        for (int i = 0; i < kPerRow; ++i) {
-            const TiledImagePose pose = Synthetic::Pose(kFocal, kLowestPitch + kRowSpacing * row + jitter(),
-                                                        step * i + step / 2 * row + jitter(), jitter());
-            CPanoElement view(0);
-            Synthetic::PaintSphereView(view, pose, kWidth, kHeight);
-            char name[32];
-            std::snprintf(name, sizeof name, "/sphere-%02d.jpg", row * kPerRow + i + 1);
-            if (!view.Save(Platform::WideFromUtf8(folder + name))) {
-                std::fprintf(stderr, "align_bench: cannot save %s%s\n", folder.c_str(), name);
-                return 4;
-            }
+    constexpr double kFocal = 2000.0;
+    const std::vector<TiledImagePose> poses = Synthetic::SphereRows(kFocal, kPerRow);
+    for (std::size_t k = 0; k < poses.size(); ++k) {
+        const OrvexBase::RefPtr<CPanoElement> view(Synthetic::SphereView(poses[k], kWidth, kHeight, true));
+        char name[48];
+        std::snprintf(name, sizeof name, "/sphere-%02zu.jpg", k + 1);
+        if (!view->Save(Platform::WideFromUtf8(folder + name))) {
+            std::fprintf(stderr, "align_bench: cannot save %s%s\n", folder.c_str(), name);
+            return 4;
         }
+    }
     std::printf("%d photos of %d x %d in %s\n", kRows * kPerRow, kWidth, kHeight, folder.c_str());
     return 0;
 }

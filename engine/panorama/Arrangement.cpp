@@ -215,7 +215,10 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     // scenes they show would be drawn twice. (Where some go in place of
     // others, the rest is solved again without them.)
     std::vector<char> out(photos, 0);
-    for (const int photo : arrangement_check::LeaveOutContested(input, star, placement, kept))
+    // Photos whose two places are one place strained go back in where that
+    // holds (see KeepOnlyCovers).
+    const std::vector<int> contested = arrangement_check::LeaveOutContested(input, star, placement, kept);
+    for (const int photo : arrangement_check::KeepOnlyCovers(input, star, placement, kept, contested))
         out[std::size_t(photo)] = 1;
     // A star that places the same photos and agrees with every pair the
     // solve keeps stands: the pairs it disagrees with are the solve's too

@@ -589,7 +589,7 @@ std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& m
 }
 
 bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept,
-           const std::vector<char>& without) {
+           const std::vector<char>& without, const std::vector<char>& setAside) {
     if (!input.matches)
         return false;
     const CGraph& graph = *input.matches;
@@ -610,6 +610,8 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
         if (std::size_t(e->firstImage) < without.size() && without[std::size_t(e->firstImage)])
             continue;
         if (std::size_t(e->secondImage) < without.size() && without[std::size_t(e->secondImage)])
+            continue;
+        if (k < setAside.size() && setAside[k])
             continue;
         use[k] = data[k].Read(input, *e) ? 1 : 0;
     }
@@ -970,6 +972,187 @@ std::vector<int> Bridges(const Input& input, const Placement& placement, const s
 }
 
 }  // namespace
+
+namespace {
+
+// Grid points a photo is sampled at, across and down, to tell whether other
+// photos cover it; and the share of them no other photo covers for the photo
+// to be the only cover of a part of the picture.
+constexpr int kCoverGrid = 12;
+constexpr double kOnlyCover = 0.02;
+// How many times the agreement limit a photo's two places lie apart at most
+// to count as one place strained: the solve holding its pairs a little too
+// far apart for one of them (a wide photo's lens warp left in, a pair matched
+// at a scale a little off), not two scenes.
+constexpr double kNearPlaces = 2.0;
+
+// Whether the photo, at its placement, is the only cover of a part of the
+// picture the photos not `out` make.
+bool OnlyCover(const Input& input, const Placement& placement, int photo, const std::vector<char>& out) {
+    const std::size_t photos = input.sizes.size();
+    const OrvexBase::Size& s = input.sizes[std::size_t(photo)];
+    std::vector<Matrix> inverse(photos);
+    for (std::size_t q = 0; q < photos; ++q)
+        if (int(q) != photo && !out[q] && IsPlaced(placement, int(q)))
+            inverse[q] = Inverse(placement.toPanorama[q]);
+    int alone = 0;
+    for (int j = 0; j < kCoverGrid; ++j)
+        for (int i = 0; i < kCoverGrid; ++i) {
+            const Point p = Map(placement.toPanorama[std::size_t(photo)],
+                                {(i + 0.5) * s.cx / kCoverGrid, (j + 0.5) * s.cy / kCoverGrid});
+            bool covered = false;
+            for (std::size_t q = 0; q < photos && !covered; ++q) {
+                if (int(q) == photo || out[q] || !IsPlaced(placement, int(q)))
+                    continue;
+                const Point in = Map(inverse[q], p);
+                covered = in.x >= 0 && in.y >= 0 && in.x < input.sizes[q].cx && in.y < input.sizes[q].cy;
+            }
+            alone += covered ? 0 : 1;
+        }
+    return alone >= kOnlyCover * kCoverGrid * kCoverGrid;
+}
+
+}  // namespace
+
+std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& placement,
+                                std::vector<char>& kept, const std::vector<int>& leftOut) {
+    if (!input.matches || leftOut.empty())
+        return leftOut;
+    const auto& edges = input.matches->Edges();
+    const std::size_t photos = input.sizes.size();
+    std::vector<char> out(photos, 0), tried(photos, 0);
+    for (const int q : leftOut)
+        out[std::size_t(q)] = 1;
+    std::vector<char> setAside(edges.size(), 0);
+    bool changed = false;
+    // Each photo that goes back in changes what the others' pairs show:
+    // the rest are looked at again.
+    const auto accept = [&](int photo, std::vector<char>& aside, Placement& trial,
+                            std::vector<char>& trialKept) {
+        out[std::size_t(photo)] = 0;
+        std::fill(tried.begin(), tried.end(), 0);
+        setAside = std::move(aside);
+        placement = std::move(trial);
+        kept = std::move(trialKept);
+        changed = true;
+    };
+    // Whether a solve with the photo places nothing in two ways but the
+    // photos still out (`now`, what it contests); a pair it drops alone
+    // places nothing two ways.
+    const auto holds = [&](const std::vector<char>& without, const std::vector<int>& now) {
+        return std::none_of(now.begin(), now.end(), [&](int q) { return !without[std::size_t(q)]; });
+    };
+    // Only photos placed in two ways themselves: one left out with another
+    // (a closer view that follows it) stays out with it.
+    std::vector<char> twoWays(photos, 0), near(photos, 0);
+    {
+        std::vector<int> contested, carried;
+        std::vector<OtherPlace> other;
+        ContestedAndCarried(input, reference, placement, kept, contested, other, carried);
+        for (const int q : contested)
+            twoWays[std::size_t(q)] = 1;
+        for (const OtherPlace& o : other)
+            near[std::size_t(o.photo)] =
+                Shift(input, o.photo, placement.toPanorama[std::size_t(o.photo)], o.place) <=
+                kNearPlaces * kAgreement * Diagonal(input, o.photo);
+    }
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t p = 0; p < photos && !again; ++p) {
+            const int photo = int(p);
+            if (!out[p] || !twoWays[p] || tried[p])
+                continue;
+            tried[p] = 1;
+            std::vector<char> without = out;
+            without[p] = 0;
+            Placement base;
+            std::vector<char> baseKept;
+            if (!Solve(input, reference, base, baseKept, without, setAside) || !IsPlaced(base, photo))
+                continue;
+            std::vector<int> contested, carried;
+            std::vector<OtherPlace> other;
+            ContestedAndCarried(input, reference, base, baseKept, contested, other, carried);
+            std::vector<int> now = contested;
+            now.insert(now.end(), carried.begin(), carried.end());
+            std::vector<char> aside = setAside;
+            if (holds(without, now)) {
+                accept(photo, aside, base, baseKept);
+                again = true;
+                break;
+            }
+            const auto o = std::find_if(other.begin(), other.end(),
+                                        [&](const OtherPlace& x) { return x.photo == photo; });
+            if (o == other.end())
+                continue;
+            const double apart = Shift(input, photo, base.toPanorama[p], o->place);
+            if (!(apart <= kNearPlaces * kAgreement * Diagonal(input, photo)) &&
+                !OnlyCover(input, base, photo, out))
+                continue;
+            // The two places' pairs, and how closely each fits its matches.
+            std::vector<std::size_t> given, second;
+            std::vector<double> givenFit, secondFit;
+            for (std::size_t k = 0; k < edges.size(); ++k) {
+                const CEdge& e = *edges[k];
+                if ((e.firstImage != photo && e.secondImage != photo) || e.firstImage == e.secondImage)
+                    continue;
+                const int q = e.firstImage == photo ? e.secondImage : e.firstImage;
+                if (q < 0 || q >= int(photos) || without[std::size_t(q)] || !IsPlaced(base, q))
+                    continue;
+                const Side side = SideOf(input, base, *o, e);
+                if (side == Side::Neither)
+                    continue;
+                (side == Side::Given ? given : second).push_back(k);
+                (side == Side::Given ? givenFit : secondFit)
+                    .push_back(std::isfinite(e.residual) ? std::max(e.residual, kResidualFloor)
+                                                         : kResidualFloor);
+            }
+            if (given.empty() || second.empty())
+                continue;
+            // The place whose pairs fit more closely holds the far scene (a
+            // near thing, leaves at several depths, fits loosely); the other
+            // place's pairs are set aside and the rest solved again.
+            for (const std::size_t k : Median(givenFit) > Median(secondFit) ? given : second)
+                aside[k] = 1;
+            Placement trial;
+            std::vector<char> trialKept;
+            if (!Solve(input, reference, trial, trialKept, without, aside) || !IsPlaced(trial, photo))
+                continue;
+            now = Contested(input, reference, trial, trialKept);
+            if (!holds(without, now))
+                continue;
+            accept(photo, aside, trial, trialKept);
+            again = true;
+        }
+    }
+    // What is still out and alone covers a part of the picture, its two
+    // places strained ones, goes back in at the place the solve gives it
+    // with the others that hold it: a hole inside the picture is no better
+    // than a seam a few pixels off.
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t p = 0; p < photos && !again; ++p) {
+            if (!out[p] || !twoWays[p] || !near[p] || !OnlyCover(input, placement, int(p), out))
+                continue;
+            std::vector<char> without = out;
+            without[p] = 0;
+            Placement trial;
+            std::vector<char> trialKept;
+            if (!Solve(input, reference, trial, trialKept, without, setAside) || !IsPlaced(trial, int(p)))
+                continue;
+            out[p] = 0;
+            placement = std::move(trial);
+            kept = std::move(trialKept);
+            changed = again = true;
+        }
+    }
+    if (!changed)
+        return leftOut;
+    std::vector<int> left;
+    for (std::size_t q = 0; q < photos; ++q)
+        if (out[q])
+            left.push_back(int(q));
+    return left;
+}
 
 std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
                                    std::vector<char>& kept) {

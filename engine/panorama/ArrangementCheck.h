@@ -109,9 +109,10 @@ std::vector<int> Misplaced(const Input& input, const std::vector<EdgeMeasure>& m
 // reference at the identity and every photo still joined to it by kept
 // pairs. False (outputs untouched) when the least-squares system cannot be
 // solved, as when the matched points of a photo do not fix its placement.
-// Pairs of the photos flagged in `without` are not used.
+// Pairs of the photos flagged in `without` are not used, nor the pairs
+// flagged in `setAside` (one flag per edge of the graph).
 bool Solve(const Input& input, int reference, Placement& placement, std::vector<char>& kept,
-           const std::vector<char>& without = {});
+           const std::vector<char>& without = {}, const std::vector<char>& setAside = {});
 
 // The photos whose place the pairs disagree on, the reference aside, in
 // photo order: a photo whose pairs the solve dropped (at `placement`,
@@ -149,5 +150,21 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
 // photo so kept, the answer is Contested's and nothing changes.
 std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
                                    std::vector<char>& kept);
+
+// Of the photos `leftOut` (LeaveOutContested's answer at `placement` and
+// `kept`), those placed in two ways themselves (not those left out with
+// them) go back in where that places nothing in two ways: a photo whose two
+// places lie within twice the agreement limit of each other is one place
+// strained (a run of closer views whose pairs with each other the solve
+// could not all keep beside their pairs with wide photos whose lens warp is
+// left in), not two scenes. Each is solved again with the others still out:
+// as it is, or with the pairs of its place that fit more loosely (a near
+// thing's) set aside. What then still out is the only cover of a part of
+// the picture, its places so near, goes back in at the place that solve
+// gives it: leaving it out cuts a hole into the picture. `placement` and
+// `kept` become the last accepted solve's. Returns the photos still left
+// out, in photo order.
+std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& placement,
+                                std::vector<char>& kept, const std::vector<int>& leftOut);
 
 }  // namespace arrangement_check

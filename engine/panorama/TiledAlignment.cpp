@@ -944,8 +944,7 @@ double CPoseAlignment::RmsDistanceWithout(const AlignmentEdge* skipped) {
     return weights > 0 ? std::sqrt(cost / weights) : 0.0;
 }
 
-std::int32_t CPoseAlignment::WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges) {
-    medianRms = 0.0;
+std::vector<std::pair<const AlignmentEdge*, double>> CPoseAlignment::EdgeRmsDistances() {
     const std::size_t photoCount = photoSizes.size();
     auto placed = [&](std::int32_t i) {
         return i >= 0 && static_cast<std::size_t>(i) < photoCount &&
@@ -959,14 +958,21 @@ std::int32_t CPoseAlignment::WorstPlacedPhoto(double& medianRms, std::size_t min
     const int m = ResidualCount();
     BuildResidualTasks(m);
     std::vector<double> fvec(static_cast<std::size_t>(m));
-    std::vector<std::vector<double>> photoRms(photoCount);
-    for (const ResidualTask& task : tasks_) {
-        const double rms = TaskRmsDistance(task, fvec);
-        photoRms[static_cast<std::size_t>(task.p)].push_back(rms);
-        photoRms[static_cast<std::size_t>(task.q)].push_back(rms);
-    }
+    std::vector<std::pair<const AlignmentEdge*, double>> out;
+    for (const ResidualTask& task : tasks_)
+        out.emplace_back(task.edge, TaskRmsDistance(task, fvec));
     tasks_.clear();
     usedEdges.assign(photoCount, {});
+    return out;
+}
+
+std::int32_t CPoseAlignment::WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges) {
+    medianRms = 0.0;
+    std::vector<std::vector<double>> photoRms(photoSizes.size());
+    for (const auto& [edge, rms] : EdgeRmsDistances()) {
+        photoRms[static_cast<std::size_t>(edge->firstImage)].push_back(rms);
+        photoRms[static_cast<std::size_t>(edge->secondImage)].push_back(rms);
+    }
 
     std::int32_t worst = -1;
     for (std::int32_t photo : placementOrder) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "AnalysisStage.h"
@@ -151,6 +152,10 @@ public:
     // inputs), and that median; photos of fewer than minimumEdges such edges
     // are passed over. -1 when no photo is left.
     std::int32_t WorstPlacedPhoto(double& medianRms, std::size_t minimumEdges);
+    // Every edge between two placed photos with the root mean square
+    // distance its matches end apart at the current poses (pixels of the
+    // inputs).
+    std::vector<std::pair<const AlignmentEdge*, double>> EdgeRmsDistances();
 
     // Parameter and residual counts of the problem as it stands.
     int ParameterCount() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <semaphore>
@@ -379,6 +380,44 @@ std::vector<char> CPanorama::ContestedPhotos() const {
     return out;
 }
 
+// The check of ContestedPhotos reads the pairs as a flat arrangement, which
+// a sweep along one row is, pair by pair. Photos in several rows about the
+// camera, or all round it, lie on no plane: the flat solve has to drop sound
+// pairs there, and those then place nearly every photo a second way. A photo
+// is placed two ways only where this model cannot meet all its pairs either:
+// fitted with every photo, one of its pairs ends several times further apart
+// than the matches of that pair fit one transform of their own. The flagged
+// photos without such a pair stay. (Sound pairs of a clean sphere end as
+// close as their own fits; the bay sweep's photos placed two ways end 30 to
+// 80 times further apart.)
+bool CPanorama::KeepPhotosThisModelPlacesOneWay(std::vector<char>& out) {
+    constexpr double kStrained = 4.0;
+    // Matched keypoints are placed to about a pixel; a closer own fit is
+    // chance.
+    constexpr double kOwnFitFloor = 1.0;
+    align_.edges.clear();
+    for (const AlignmentEdge& e : alignEdges_)
+        align_.edges.push_back(&e);
+    if (!align_.AlignImages() || align_.fitImplausible)
+        return false;
+    const auto& graphEdges = matchGraph_.Edges();
+    std::vector<char> strained(out.size(), 0);
+    for (const auto& [edge, rms] : align_.EdgeRmsDistances()) {
+        const std::size_t k = std::size_t(edge - alignEdges_.data());
+        if (k >= graphEdges.size() || k >= alignEdges_.size())
+            continue;
+        const double own = std::isfinite(graphEdges[k]->residual) ? graphEdges[k]->residual : 0.0;
+        if (!(rms > kStrained * std::max(own, kOwnFitFloor)))
+            continue;
+        for (const std::int32_t photo : {edge->firstImage, edge->secondImage})
+            if (photo >= 0 && std::size_t(photo) < strained.size())
+                strained[std::size_t(photo)] = 1;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = out[i] && strained[i];
+    return std::find(out.begin(), out.end(), 1) == out.end();
+}
+
 bool CPanorama::AlignImages(std::int32_t lensModel) {
     align_.photoSizes.clear();
     for (const auto& p : photos_)
@@ -399,7 +438,6 @@ bool CPanorama::AlignImages(std::int32_t lensModel) {
                 align_.edges.push_back(&e);
         }
     };
-    keepEdges();
     align_.referenceImage = reference_;
     align_.lensModel = lensModel;
     align_.optimizeAtEnd = optimiseAtEnd_ != 0;
@@ -407,7 +445,15 @@ bool CPanorama::AlignImages(std::int32_t lensModel) {
     // The fit runs in the pixels of the finest analysis copy.
     align_.pixelsPerFitUnit =
         scales_.empty() ? 1.0 : std::max(1.0, *std::min_element(scales_.begin(), scales_.end()));
-    bool aligned = align_.AlignImages();
+    // Where the flagged photos all stay, the fit that showed it is the
+    // build's.
+    bool aligned = false;
+    if (std::find(out.begin(), out.end(), 1) != out.end() && KeepPhotosThisModelPlacesOneWay(out)) {
+        aligned = true;
+    } else {
+        keepEdges();
+        aligned = align_.AlignImages();
+    }
 
     // A photo whose pairs nearly all end far apart at the fitted poses, while
     // the fit as a whole is close, is placed where no match supports it (a

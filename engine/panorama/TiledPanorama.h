@@ -85,6 +85,11 @@ public:
     // Per photo, whether its pairs place it in two ways (see
     // arrangement_check::Contested); such photos are not aligned.
     std::vector<char> ContestedPhotos() const;
+    // Clears the flags of ContestedPhotos this model places one way: fitted
+    // with every photo, each of their pairs ends about as close as it fits
+    // on its own. True when none is left flagged: the alignment then holds
+    // that fit, of every photo.
+    bool KeepPhotosThisModelPlacesOneWay(std::vector<char>& out);
 
     const std::vector<TiledImagePose>& Poses() const { return align_.poses; }
     const std::vector<std::int32_t>& PlacementOrder() const { return align_.placementOrder; }

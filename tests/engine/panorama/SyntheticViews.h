@@ -167,6 +167,15 @@ inline Correspondences MakeCorrespondences(const std::vector<TiledImagePose>& po
     return out;
 }
 
+inline TiledImagePose Pose(double focal, double pitch, double yaw, double roll) {
+    TiledImagePose pose;
+    pose.focal = focal;
+    pose.pitch = pitch;
+    pose.yaw = yaw;
+    pose.roll = roll;
+    return pose;
+}
+
 // Value noise on the unit sphere, 0 .. 1: eight octaves from 6 to 768 cycles
 // a turn, the finer ones weighed less, smooth between lattice points.
 inline double SphereNoise(const double ray[3]) {
@@ -180,12 +189,13 @@ inline double SphereNoise(const double ray[3]) {
         h ^= h >> 32;
         return static_cast<double>(h & 0xFFFFFF) / double(0xFFFFFF);
     };
-    double sum = 0, weights = 0, frequency = 6.0 / (2 * 3.141592653589793), weight = 1;
+    constexpr double kPi = 3.141592653589793;
+    double sum = 0, weights = 0, frequency = 6.0 / (2 * kPi), weight = 1;
     for (unsigned octave = 0; octave < 8; ++octave, frequency *= 2, weight *= 0.7) {
         double p[3], t[3];
         std::int64_t c[3];
         for (int k = 0; k < 3; ++k) {
-            p[k] = ray[k] * frequency * 2 * 3.141592653589793;
+            p[k] = ray[k] * frequency * 2 * kPi;
             const double f = std::floor(p[k]);
             c[k] = static_cast<std::int64_t>(f);
             const double r = p[k] - f;
@@ -203,31 +213,34 @@ inline double SphereNoise(const double ray[3]) {
     return sum / weights;
 }
 
-// A pinhole view (focal from the pose, centred) of a sphere painted with
-// SphereNoise: every view has features at any size, and the views of one
-// camera turning about its centre overlap without parallax. Rows run in
-// parallel.
-inline void PaintSphereView(CPanoElement& view, const TiledImagePose& pose, int width, int height) {
-    view.CreateImage(true, width, height, true);
+// A pinhole view, width x height pixels, of a sphere painted with
+// SphereNoise (stretched contrast around the middle grey, with a tint that
+// turns slowly around it), so that every view has features at the analysis
+// size; reference count 1. Its pixels lie as RenderView's do, where the
+// alignment's poses put them. `bench` lays them out as align_bench has always
+// written its sphere (the rows the other way round, the centre half a pixel
+// off): the view of a sphere mirrored top to bottom, a job as good as the
+// other.
+inline CPanoElement* SphereView(const TiledImagePose& pose, int width, int height, bool bench = false) {
     double R[9];
     RotationFromAngles(R, pose.pitch, pose.yaw, pose.roll);
-    // The buffer is bottom-up; every row writes only its own pixels.
-    Platform::ParallelFor(0, static_cast<std::size_t>(height), [&](std::size_t from, std::size_t to) {
+    auto* view = new CPanoElement(0);
+    view->CreateImage(true, width, height, true);
+    const double centre = bench ? 0.5 : 0.0;
+    // Every row writes only its own pixels.
+    Platform::ParallelFor(0, std::size_t(height), [&](std::size_t from, std::size_t to) {
         for (std::size_t y = from; y < to; ++y) {
-            std::uint8_t* bits =
-                view.GetBits() +
-                static_cast<std::ptrdiff_t>(height - 1 - static_cast<int>(y)) * view.GetStride();
-            const double v = static_cast<double>(y) + 0.5 - height / 2.0;
+            const int row = bench ? height - 1 - int(y) : int(y);
+            std::uint8_t* bits = view->GetBits() + static_cast<std::ptrdiff_t>(row) * view->GetStride();
+            const double v = static_cast<double>(y) + centre - height / 2;
             for (int x = 0; x < width; ++x) {
-                const double u = x + 0.5 - width / 2.0;
+                const double u = x + centre - width / 2;
                 double ray[3];
                 for (int k = 0; k < 3; ++k)
                     ray[k] = R[k] * u + R[3 + k] * v + R[6 + k] * pose.focal;
                 const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
                 for (double& r : ray)
                     r /= length;
-                // Stretched contrast around the middle grey, with a tint
-                // that turns slowly around the sphere.
                 const double grey = std::clamp(128 + 3.2 * 255 * (SphereNoise(ray) - 0.5), 0.0, 255.0);
                 const double tint = 0.15 * ray[0];
                 const double colour[3] = {grey * (1 - tint), grey, grey * (1 + tint)};
@@ -237,15 +250,31 @@ inline void PaintSphereView(CPanoElement& view, const TiledImagePose& pose, int 
             }
         }
     });
+    return view;
 }
 
-inline TiledImagePose Pose(double focal, double pitch, double yaw, double roll) {
-    TiledImagePose pose;
-    pose.focal = focal;
-    pose.pitch = pitch;
-    pose.yaw = yaw;
-    pose.roll = roll;
-    return pose;
+// The poses of a handheld sphere shot in rows: `perRow` photos a row over
+// 360 degrees at pitch -32, 0 and 32 (each row turned half a step from the
+// last), every angle off by up to a degree, in row order.
+inline std::vector<TiledImagePose> SphereRows(double focal, int perRow) {
+    constexpr int kRows = 3;
+    constexpr double kLowestPitch = -32.0, kRowSpacing = 32.0;
+    unsigned seed = 5;
+    auto jitter = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (static_cast<int>((seed >> 16) % 2001) - 1000) / 1000.0;
+    };
+    const double step = 360.0 / perRow;
+    std::vector<TiledImagePose> poses;
+    for (int row = 0; row < kRows; ++row)
+        for (int i = 0; i < perRow; ++i) {
+            // The order of the calls fixes the jitter each angle gets.
+            const double roll = jitter();
+            const double yaw = step * i + step / 2 * row + jitter();
+            const double pitch = kLowestPitch + kRowSpacing * row + jitter();
+            poses.push_back(Pose(focal, pitch, yaw, roll));
+        }
+    return poses;
 }
 
 // The angle (degrees) between photo i's rotation relative to photo 0 in two

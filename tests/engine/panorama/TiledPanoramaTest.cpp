@@ -280,10 +280,8 @@ TEST_F(TiledBuildTest, ACancelDuringTheFitEndsTheBuildBeforeItsSolverAndTheRende
     // Two rows of eight views of a generated sphere.
     for (int row = 0; row < 2; ++row)
         for (int i = 0; i < 8; ++i) {
-            auto* view = new CPanoElement(0);
-            Synthetic::PaintSphereView(*view, Synthetic::Pose(240, row ? 15 : -15, 45.0 * i + 22.5 * row, 0),
-                                       320, 240);
-            photos.push_back(view);
+            photos.push_back(Synthetic::SphereView(
+                Synthetic::Pose(240, row ? 15 : -15, 45.0 * i + 22.5 * row, 0), 320, 240, true));
         }
     CancelWhileStitching progress;
     engine->SetProgressIndicator(&progress);
