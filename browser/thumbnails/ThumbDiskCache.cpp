@@ -263,6 +263,9 @@ ItemMap ReadItemsFrom(Reader& reader) {
             throw Archive::ArchiveBad("null item");
         auto item = std::make_shared<CPaletteItemImg>();
         item->LoadRecord(reader);
+        // Read back from the disk cache: a current final thumbnail needs no
+        // decode of its file to stand (the builder compares the file time).
+        item->m_stored[0] = std::max(item->m_stored[0], 0);
         items[std::move(key)] = std::move(item);
         if constexpr (requires { reader.Release(); }) {
             if (i % 256 == 255)
