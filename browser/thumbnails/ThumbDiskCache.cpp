@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Archive.h"
@@ -530,10 +531,44 @@ void CMapStringToObPlus::ReadIndex() {
         return;
     }
     RemoveUnownedTemporaries(folder);
+    m_index = IndexOnDisk(folder);
+}
+
+void CMapStringToObPlus::TakeInIndexOnDisk() {
+    const std::string folder = CacheFolder();
+    std::map<std::string, std::string> onDisk;
+    try {
+        onDisk = IndexOnDisk(folder);
+    } catch (...) {
+        return;  // a damaged index names nothing to take in
+    }
+    std::set<std::string> ours;
+    for (const auto& entry : m_index)
+        ours.insert(entry.second);
+    for (const auto& [key, archive] : onDisk) {
+        if (ours.count(archive))
+            continue;  // one of ours, under this folder or (a race of names) another
+        struct stat st;
+        if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto known = m_index.find(key);
+        if (known == m_index.end()) {
+            // Written by another program since this one read the index.
+            m_index[key] = archive;
+        } else {
+            // Another program's archive of a folder this one writes too: only
+            // the one named goes on, so the other would count against the
+            // disk bound, named by no index, until the sweep of old files.
+            ::unlink(archive.c_str());
+        }
+    }
+}
+
+std::map<std::string, std::string> CMapStringToObPlus::IndexOnDisk(const std::string& folder) {
+    std::map<std::string, std::string> index;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(folder + kIndexName, bytes))
-        return;
-    std::map<std::string, std::string> index;
+        return index;
     Archive::Reader reader(bytes);
     const uint32_t count = reader.ReadCount(2);
     for (uint32_t i = 0; i < count; ++i) {
@@ -542,7 +577,7 @@ void CMapStringToObPlus::ReadIndex() {
         if (key.size() > 1 && key.front() == '/' && key.back() == '/' && IsOwnArchiveName(value, folder))
             index[std::move(key)] = std::move(value);
     }
-    m_index = std::move(index);
+    return index;
 }
 
 void CMapStringToObPlus::StoreCache() {
@@ -632,6 +667,8 @@ void CMapStringToObPlus::StoreIndex() {
 }
 
 void CMapStringToObPlus::PruneArchives() {
+    // What other programs sharing the cache wrote counts against the bound too.
+    TakeInIndexOnDisk();
     std::map<std::string, std::string> kept;
     for (const auto& [key, archive] : m_index) {
         // Never strip a root: "/" names the root folder itself.
@@ -650,6 +687,9 @@ void CMapStringToObPlus::PruneArchives() {
 }
 
 CMapStringToObPlus::IndexImage CMapStringToObPlus::IndexImageNow() {
+    // The index on disk may name archives other programs sharing the cache
+    // wrote since this one read it: the new one names them too.
+    TakeInIndexOnDisk();
     Archive::Writer writer;
     writer.WriteCount(static_cast<uint32_t>(m_index.size()));
     for (const auto& [key, archive] : m_index) {

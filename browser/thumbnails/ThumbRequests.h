@@ -191,6 +191,12 @@ private:
 
     bool LoadFolderArchive(const std::string& archive);
     void ReadIndex();
+    // The index file's valid entries; throws on a damaged one.
+    static std::map<std::string, std::string> IndexOnDisk(const std::string& cacheFolder);
+    // Several programs share the cache: entries the index on disk has and
+    // this one lacks join it, when their archives are there; an archive it
+    // names for a folder this one names another archive for goes.
+    void TakeInIndexOnDisk();
     void StoreCache();
     // Writes one folder's items to its archive (kept in the index); false
     // when nothing could be written.
