@@ -645,7 +645,12 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemList& ite
         ::close(temp.fd);  // as a kill leaves it: the temporary stays
         throw;
     }
-    if (::rename(temp.path.c_str(), name.c_str()) != 0) {
+    bool renamed;
+    {
+        std::lock_guard<std::mutex> placing(m_archiveLock);
+        renamed = ::rename(temp.path.c_str(), name.c_str()) == 0;
+    }
+    if (!renamed) {
         DropTemporary(temp);
         return false;
     }
@@ -834,17 +839,32 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         if (naming.version && written)
             ReachStep(StoreStep::IndexNamesArchive);
         const ItemList existing = Existing(items);
-        written = written && !existing.empty() &&
-                  WriteArchiveTemporary(name, existing, placed, temp, [&job] { return job->cancelled; });
+        written = written && !existing.empty() && WriteArchiveTemporary(name, existing, placed, temp, [&job] {
+                      return job->cancelled.load();
+                  });
         if (written)
             ReachStep(StoreStep::ArchiveWritten);
+        // Renamed without the cache's lock: the index names the archive
+        // already, and a rename may wait for the disk.
+        bool renamed = false;
+        if (written) {
+            std::lock_guard<std::mutex> placing(m_archiveLock);
+            if (!job->cancelled)
+                renamed = ::rename(temp.path.c_str(), name.c_str()) == 0;
+        }
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         if (job->cancelled) {
-            DropTemporary(temp);
+            // A store took the folder over; its archive replaces this one.
+            if (renamed) {
+                ::close(temp.fd);
+                temp.fd = -1;
+            } else {
+                DropTemporary(temp);
+            }
             return;
         }
         m_writes.erase(key);
-        written = written && ::rename(temp.path.c_str(), name.c_str()) == 0;
+        written = renamed;
         if (!written) {
             DropTemporary(temp);
             LetFolderGo(key, items, false);
