@@ -199,6 +199,11 @@ CSizingControlBarCF::CSizingControlBarCF(const QString& title, int id, QWidget* 
     connect(qApp, &QApplication::focusChanged, this, &CSizingControlBarCF::OnFocusChanged);
 }
 
+CSizingControlBarCF::~CSizingControlBarCF() {
+    if (qApp)
+        disconnect(qApp, &QApplication::focusChanged, this, &CSizingControlBarCF::OnFocusChanged);
+}
+
 void CSizingControlBarCF::OnFocusChanged(QWidget*, QWidget* now) {
     const bool active = now && (now == this || isAncestorOf(now));
     if (active == active_)

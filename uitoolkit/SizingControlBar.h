@@ -64,6 +64,10 @@ class CSizingControlBarCF : public CSizingControlBarG {
     Q_OBJECT
 public:
     CSizingControlBarCF(const QString& title, int id, QWidget* parent = nullptr);
+    // Stops following the focus before the bar's children go: deleting a
+    // child that holds the focus (a window closed before it was deactivated)
+    // would otherwise reach the caption band already deleted.
+    ~CSizingControlBarCF() override;
     bool IsActive() const { return active_; }
     // One of 64 gradient steps between two colours.
     static QColor GradientStep(QColor first, QColor second, int k);

@@ -221,6 +221,8 @@ public:
     std::string m_description;
     uint8_t m_refineAllowed = 1;
     int32_t m_rating = 0;
+    // The first is 0 or more once a final thumbnail stands without another
+    // decode of its file (read back from the disk cache, or refined).
     int32_t m_stored[6] = {-1, -1, -1, -1, -1, -1};
     std::vector<StoredRect> m_rects;
 

@@ -148,7 +148,8 @@ bool CThumbsBuilderThreads::WaitIdle(int milliseconds) const {
             if (!q.WaitIdleUntil(end))
                 return false;
         // A stage hands on only while it runs, so all idle in one look is idle.
-        if (std::all_of(std::begin(m_queue), std::end(m_queue), [](const CStageQueue& q) { return q.Idle(); }))
+        if (std::all_of(std::begin(m_queue), std::end(m_queue),
+                        [](const CStageQueue& q) { return q.Idle(); }))
             return true;
     }
 }
@@ -223,6 +224,9 @@ bool CThumbsBuilderThreads::BuildPath(const CBatch& batch, const std::string& pa
         if (Aborted(batch))
             return false;
         if (ok) {
+            // Final and shown to decode at this file time: a later visit of
+            // the folder compares the time and decodes nothing.
+            refined->m_stored[0] = std::max(refined->m_stored[0], 0);
             {
                 std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
                 ThumbItemPtr cached;

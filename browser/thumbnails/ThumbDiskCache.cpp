@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Archive.h"
@@ -263,6 +264,9 @@ ItemMap ReadItemsFrom(Reader& reader) {
             throw Archive::ArchiveBad("null item");
         auto item = std::make_shared<CPaletteItemImg>();
         item->LoadRecord(reader);
+        // Read back from the disk cache: a current final thumbnail needs no
+        // decode of its file to stand (the builder compares the file time).
+        item->m_stored[0] = std::max(item->m_stored[0], 0);
         items[std::move(key)] = std::move(item);
         if constexpr (requires { reader.Release(); }) {
             if (i % 256 == 255)
@@ -527,10 +531,44 @@ void CMapStringToObPlus::ReadIndex() {
         return;
     }
     RemoveUnownedTemporaries(folder);
+    m_index = IndexOnDisk(folder);
+}
+
+void CMapStringToObPlus::TakeInIndexOnDisk() {
+    const std::string folder = CacheFolder();
+    std::map<std::string, std::string> onDisk;
+    try {
+        onDisk = IndexOnDisk(folder);
+    } catch (...) {
+        return;  // a damaged index names nothing to take in
+    }
+    std::set<std::string> ours;
+    for (const auto& entry : m_index)
+        ours.insert(entry.second);
+    for (const auto& [key, archive] : onDisk) {
+        if (ours.count(archive))
+            continue;  // one of ours, under this folder or (a race of names) another
+        struct stat st;
+        if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto known = m_index.find(key);
+        if (known == m_index.end()) {
+            // Written by another program since this one read the index.
+            m_index[key] = archive;
+        } else {
+            // Another program's archive of a folder this one writes too: only
+            // the one named goes on, so the other would count against the
+            // disk bound, named by no index, until the sweep of old files.
+            ::unlink(archive.c_str());
+        }
+    }
+}
+
+std::map<std::string, std::string> CMapStringToObPlus::IndexOnDisk(const std::string& folder) {
+    std::map<std::string, std::string> index;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(folder + kIndexName, bytes))
-        return;
-    std::map<std::string, std::string> index;
+        return index;
     Archive::Reader reader(bytes);
     const uint32_t count = reader.ReadCount(2);
     for (uint32_t i = 0; i < count; ++i) {
@@ -539,7 +577,7 @@ void CMapStringToObPlus::ReadIndex() {
         if (key.size() > 1 && key.front() == '/' && key.back() == '/' && IsOwnArchiveName(value, folder))
             index[std::move(key)] = std::move(value);
     }
-    m_index = std::move(index);
+    return index;
 }
 
 void CMapStringToObPlus::StoreCache() {
@@ -607,7 +645,12 @@ bool CMapStringToObPlus::StoreFolder(const std::string& key, const ItemList& ite
         ::close(temp.fd);  // as a kill leaves it: the temporary stays
         throw;
     }
-    if (::rename(temp.path.c_str(), name.c_str()) != 0) {
+    bool renamed;
+    {
+        std::lock_guard<std::mutex> placing(m_archiveLock);
+        renamed = ::rename(temp.path.c_str(), name.c_str()) == 0;
+    }
+    if (!renamed) {
         DropTemporary(temp);
         return false;
     }
@@ -629,6 +672,8 @@ void CMapStringToObPlus::StoreIndex() {
 }
 
 void CMapStringToObPlus::PruneArchives() {
+    // What other programs sharing the cache wrote counts against the bound too.
+    TakeInIndexOnDisk();
     std::map<std::string, std::string> kept;
     for (const auto& [key, archive] : m_index) {
         // Never strip a root: "/" names the root folder itself.
@@ -647,6 +692,9 @@ void CMapStringToObPlus::PruneArchives() {
 }
 
 CMapStringToObPlus::IndexImage CMapStringToObPlus::IndexImageNow() {
+    // The index on disk may name archives other programs sharing the cache
+    // wrote since this one read it: the new one names them too.
+    TakeInIndexOnDisk();
     Archive::Writer writer;
     writer.WriteCount(static_cast<uint32_t>(m_index.size()));
     for (const auto& [key, archive] : m_index) {
@@ -791,17 +839,32 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         if (naming.version && written)
             ReachStep(StoreStep::IndexNamesArchive);
         const ItemList existing = Existing(items);
-        written = written && !existing.empty() &&
-                  WriteArchiveTemporary(name, existing, placed, temp, [&job] { return job->cancelled; });
+        written = written && !existing.empty() && WriteArchiveTemporary(name, existing, placed, temp, [&job] {
+                      return job->cancelled.load();
+                  });
         if (written)
             ReachStep(StoreStep::ArchiveWritten);
+        // Renamed without the cache's lock: the index names the archive
+        // already, and a rename may wait for the disk.
+        bool renamed = false;
+        if (written) {
+            std::lock_guard<std::mutex> placing(m_archiveLock);
+            if (!job->cancelled)
+                renamed = ::rename(temp.path.c_str(), name.c_str()) == 0;
+        }
         std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
         if (job->cancelled) {
-            DropTemporary(temp);
+            // A store took the folder over; its archive replaces this one.
+            if (renamed) {
+                ::close(temp.fd);
+                temp.fd = -1;
+            } else {
+                DropTemporary(temp);
+            }
             return;
         }
         m_writes.erase(key);
-        written = written && ::rename(temp.path.c_str(), name.c_str()) == 0;
+        written = renamed;
         if (!written) {
             DropTemporary(temp);
             LetFolderGo(key, items, false);

@@ -11,6 +11,7 @@
 
 #include <QEvent>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -179,8 +180,9 @@ private:
     // A folder left whose archive the writing thread is to write.
     struct FolderWrite {
         std::string cacheFolder;
-        std::string name;        // its archive, once chosen
-        bool cancelled = false;  // under g_csThumbsBrowser
+        std::string name;  // its archive, once chosen
+        // Set under g_csThumbsBrowser; read before the archive is renamed into place.
+        std::atomic<bool> cancelled{false};
     };
     // The index as it is to be written now, with its place among the writes.
     struct IndexImage {
@@ -191,6 +193,12 @@ private:
 
     bool LoadFolderArchive(const std::string& archive);
     void ReadIndex();
+    // The index file's valid entries; throws on a damaged one.
+    static std::map<std::string, std::string> IndexOnDisk(const std::string& cacheFolder);
+    // Several programs share the cache: entries the index on disk has and
+    // this one lacks join it, when their archives are there; an archive it
+    // names for a folder this one names another archive for goes.
+    void TakeInIndexOnDisk();
     void StoreCache();
     // Writes one folder's items to its archive (kept in the index); false
     // when nothing could be written.
@@ -242,6 +250,11 @@ private:
     // Folders left whose archives are being written, and the thread that
     // writes them (started on first use).
     std::map<std::string, std::shared_ptr<FolderWrite>> m_writes;
+    // Held while an archive is renamed into place, without g_csThumbsBrowser
+    // for a folder left (a rename may wait for the disk's journal, and
+    // drawing must not): a store that cancels that write renames its own
+    // archive after it.
+    std::mutex m_archiveLock;
     // Entries a folder left gave up, and the spill file once none of them
     // reads from it, freed by the writing thread without the lock: closing a
     // spill file of hundreds of megabytes waits for the disk.

@@ -14,10 +14,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "AcceptPrompts.h"
+#include "Archive.h"
 #include "BrowserLocations.h"
 #include "BrowserSettings.h"
 #include "ButtonStrip.h"
@@ -45,6 +48,7 @@
 #include "Profile.h"
 #include "SamplePhotos.h"
 #include "Screenshot.h"
+#include "TestData.h"
 #include "ThumbRequests.h"
 #include "UiServices.h"
 #include "WaitForJobs.h"
@@ -406,4 +410,119 @@ TEST(BrowserRoad, PicturesThatAskForGigabytesStayPlaceholdersAndAreNamedWhenAdde
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     EXPECT_EQ(f.Document().GetPhotoList().GetCount(), 1u);
     UiServices::SetMessageHandler([](QWidget*, const QString&, const QString&) {});
+}
+
+// The window closed (as Alt+F4 does) at the moment a thumbnail was clicked
+// and End pressed: the close handed the focus on to the next widget, the
+// window system activated the closed window again for the click, and the
+// program left its loop before anything deactivated it, so the focus was
+// still inside the window while its bars went. The cache is as a store
+// killed at exit left it: the index still names an archive the trim removed,
+// beside the killed writer's index temporary. The program ends without
+// touching a window already gone, and its store at exit finishes: the index
+// names the shown folder's archive and no temporary stays.
+TEST(BrowserRoad, AClickAndEndAsTheWindowClosesOverAKilledStoreEndCleanly) {
+    QTemporaryDir dir;
+    const QString profile = dir.path() + "/profile.ini";
+    const std::string cacheRoot = CMapStringToObPlus::CacheRoot();
+    CMapStringToObPlus::SetCacheRoot((dir.path() + "/cache").toStdString());
+    struct RestoreCache {
+        std::string root;
+        ~RestoreCache() { CMapStringToObPlus::SetCacheRoot(root); }
+    } restoreCache{cacheRoot};
+    // More photos than one screen shows, so End scrolls.
+    const std::string folder = Canonical((dir.path() + "/photos").toStdString());
+    std::filesystem::create_directories(folder);
+    constexpr int kPhotos = 120;
+    QImage photo(160, 120, QImage::Format_RGB888);
+    for (int i = 0; i < kPhotos; ++i) {
+        photo.fill(QColor::fromHsv(i * 3 % 360, 160, 200));
+        char name[32];
+        std::snprintf(name, sizeof name, "/p%03d.jpg", i);
+        ASSERT_TRUE(photo.save(QString::fromStdString(folder + name), "JPEG"));
+    }
+    auto showFolder = [&](Program& p) {
+        p.frame().SetTask(1);
+        WaitForJobs(p.frame().Document());
+        p.frame().FolderTree()->SelectPath(folder);
+        return WaitUntil([&] { return p.ThumbnailsReady(kPhotos); }, 60000);
+    };
+    const std::string cacheFolder = CMapStringToObPlus::CacheFolder();
+    auto readIndex = [] {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        g_ThumbCache.SerializeCache(false);
+        const std::map<std::string, std::string> index = g_ThumbCache.Index();
+        g_ThumbCache.RemoveAll();
+        return index;
+    };
+    {
+        Program p(profile, {1600, 1000});
+        ASSERT_TRUE(showFolder(p));
+    }
+
+    struct Case {
+        const char* what;
+        bool clickInTime;
+    };
+    const Case cases[] = {
+        {"the folder tree focused: the close hands the focus on to the photo strip", false},
+        {"a thumbnail clicked and End pressed: the close hands the focus on to the tree", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // What the killed store left: the index names another folder's
+        // archive, which is gone, and the writer's index temporary stays.
+        std::map<std::string, std::string> index = readIndex();
+        ASSERT_EQ(index.count(folder + "/"), 1u);
+        index[Canonical(dir.path().toStdString()) + "/other/"] = cacheFolder + "FLD9.tmp";
+        Archive::Writer writer;
+        writer.WriteCount(static_cast<uint32_t>(index.size()));
+        for (const auto& [key, archive] : index) {
+            writer.WriteString(key);
+            writer.WriteString(archive);
+        }
+        const std::vector<uint8_t> bytes = writer.TakeBytes();
+        auto write = [](const std::string& path, const std::vector<uint8_t>& data, size_t size) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+        };
+        write(cacheFolder + "OVIMGBRWS.IND", bytes, bytes.size());
+        write(cacheFolder + ".OVIMGBRWS.IND.tmp-" + std::to_string(TestData::ExitedProcessId()) + "-a1B2c3",
+              bytes, bytes.size() / 2);
+        {
+            Program p(profile, {1600, 1000});
+            ASSERT_TRUE(showFolder(p));
+            CMainFrame& f = p.frame();
+            f.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&f, 10000));
+            if (c.clickInTime) {
+                p.ClickItem(3);
+                QTest::keyClick(p.pane().viewport(), Qt::Key_End);
+                EXPECT_EQ(p.SelectedNames(), std::vector<std::string>{"p119.jpg"});
+            } else {
+                f.FolderTree()->setFocus(Qt::MouseFocusReason);
+            }
+            f.close();
+            EXPECT_FALSE(f.isVisible());
+            // The window system's activation for the click, queued behind the
+            // close, makes the closed window active again; the program's end
+            // follows before anything deactivates it.
+            QApplication::setActiveWindow(&f);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && f.isAncestorOf(focus));
+        }
+        const std::map<std::string, std::string> after = readIndex();
+        ASSERT_EQ(after.count(folder + "/"), 1u);
+        EXPECT_TRUE(std::filesystem::exists(after.at(folder + "/"))) << "the shown folder's archive";
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            g_ThumbCache.SerializeCache(false);
+            ThumbItemPtr item;
+            EXPECT_TRUE(g_ThumbCache.LookupWithLoad(folder + "/p119.jpg", item) && item &&
+                        item->HasThumbnail());
+            g_ThumbCache.RemoveAll();
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(cacheFolder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " stays";
+    }
 }

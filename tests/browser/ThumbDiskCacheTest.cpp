@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -465,6 +467,57 @@ TEST_F(ThumbDiskCache, AKillAtAnyStepLeavesEveryArchiveNamed) {
                 total += entry.file_size();
         EXPECT_LE(total, cap);
         CMapStringToObPlus::SetDiskCacheCap(0);
+    }
+}
+
+// Programs sharing one cache, each started before the others stored, each
+// showing the same folder and one of its own: the last one's index names
+// every archive written, one per folder, and nothing else stays on disk.
+TEST_F(ThumbDiskCache, ProgramsSharingTheCacheLeaveOneNamedArchivePerFolder) {
+    ThumbItemPtr model = MakeItem(90);
+    model->Compress();
+    const std::string shared = Folder("photos/shared");
+    constexpr int kPrograms = 3;
+    std::vector<std::string> own;
+    for (int i = 0; i < kPrograms; ++i)
+        own.push_back(Folder("photos/own" + std::to_string(i)));
+    std::vector<std::unique_ptr<CMapStringToObPlus>> programs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+        for (int i = 0; i < kPrograms; ++i) {
+            programs.push_back(std::make_unique<CMapStringToObPlus>());
+            programs.back()->SerializeCache(false);
+            for (const std::string& folder : {shared, own[i]})
+                for (int n = 0; n < 20; ++n) {
+                    const std::string path = folder + "/" + std::to_string(n) + ".jpg";
+                    Touch(path);
+                    auto item = std::make_shared<CPaletteItemImg>();
+                    item->CopyFrom(*model);
+                    item->m_fileTime = 1234567;
+                    programs.back()->SetAt(path, item);
+                }
+        }
+        for (auto& program : programs) {
+            program->SerializeCache(true);
+            program->RemoveAll();
+        }
+    }
+    Reset();
+    const std::map<std::string, std::string> index = g_ThumbCache.Index();
+    EXPECT_EQ(index.size(), 1u + kPrograms);
+    std::set<std::string> named;
+    for (const auto& [key, archive] : index) {
+        named.insert(archive);
+        EXPECT_TRUE(fs::exists(archive)) << key;
+    }
+    for (const std::string& folder : own)
+        EXPECT_TRUE(Find(folder + "/7.jpg")) << folder;
+    EXPECT_TRUE(Find(shared + "/7.jpg"));
+    for (const auto& entry : fs::directory_iterator(CMapStringToObPlus::CacheFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "OVIMGBRWS.IND") {
+            EXPECT_TRUE(named.count(entry.path().string())) << name << " is named by no index";
+        }
     }
 }
 

@@ -128,6 +128,57 @@ TEST_F(ThumbsBuilder, CurrentFinalStoredItemsCostNoOpenAndNoNotification) {
     builder.RemoveClient(&client);
 }
 
+// A folder shown again whose thumbnails are current and final, either
+// refined earlier in this run or read back from the disk cache, decodes
+// none of its files again: the file times say they stand.
+TEST_F(ThumbsBuilder, AFolderShownAgainDecodesNothingWhenItsThumbnailsAreCurrent) {
+    struct Case {
+        const char* what;
+        bool throughDisk;
+    };
+    const Case cases[] = {
+        {"refined earlier in this run", false},
+        {"read back from the disk cache", true},
+    };
+    const std::string cacheRoot = dir / "cache";
+    CMapStringToObPlus::SetCacheRoot(cacheRoot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearCache();
+        const auto paths = Files(4, c.throughDisk ? "DISK_" : "RUN_");
+        if (c.throughDisk) {
+            // As a full decode leaves them, stored at exit and read at the next start.
+            std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+            for (const auto& path : paths) {
+                auto item = std::make_shared<CPaletteItemImg>();
+                item->SetBitmap(TinyBitmap());
+                item->m_thumbWidth = 220;
+                item->m_thumbHeight = 146;
+                item->m_final = 1;
+                item->m_fileTime = MTime(path);
+                g_ThumbCache.SetAt(path, item);
+            }
+            g_ThumbCache.SerializeCache(true);
+            g_ThumbCache.RemoveAll();
+            g_ThumbCache.SerializeCache(false);
+        } else {
+            builder.ReplaceWork(paths, false);
+            ASSERT_TRUE(builder.WaitIdle(10000));
+        }
+        const int loads = script.quick + script.full;
+        builder.AddClient(&client);
+        builder.ReplaceWork(paths, false);
+        ASSERT_TRUE(builder.WaitIdle(10000));
+        builder.RemoveClient(&client);
+        EXPECT_EQ(script.quick + script.full, loads) << "files decoded again";
+        EXPECT_EQ(client.Count(), 0u);
+        for (const auto& path : paths)
+            EXPECT_TRUE(Cached(path) && Cached(path)->HasThumbnail()) << path;
+    }
+    ClearCache();
+    CMapStringToObPlus::SetCacheRoot({});
+}
+
 TEST_F(ThumbsBuilder, StaleItemsAreRebuiltAndRefreshRebuildsThoseWithoutThumbnail) {
     const auto paths = Files(2);
     // paths[0]: an older file time; paths[1]: current but without a thumbnail.
