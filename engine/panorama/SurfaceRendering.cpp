@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "ExposureGains.h"
 #include "Gaussian.h"
 #include "LensModel.h"
 #include "Surfaces.h"
@@ -900,24 +901,9 @@ bool CCylindricalSurface::ProjectDirection(const double B[9], double x, double y
     return std::isfinite(u) && std::isfinite(v);
 }
 
-double CCylindricalSurface::GainFromHistograms(const std::uint32_t histNew[256],
-                                               const std::uint32_t histRes[256], std::uint32_t counted) {
-    if (counted < 100)
-        return 1.0;
-    auto median = [counted](const std::uint32_t* hist) {
-        std::uint64_t sum = 0;
-        for (int i = 0; i < 256; ++i) {
-            sum += hist[i];
-            if (sum > counted / 2)
-                return i;
-        }
-        return 255;
-    };
-    const int medianNew = median(histNew), medianRes = median(histRes);
-    // All agreeing pixels in the darkest bin: nothing to scale by.
-    if (medianNew == 0)
-        return 1.0;
-    return (2.0 * medianRes / medianNew + 1.0) / 3.0;
+double CCylindricalSurface::GainFromRatios(const std::uint32_t* ratios, std::uint32_t counted) {
+    double logRatio = 0.0;
+    return ExposureGains::MedianLog(ratios, counted, logRatio) ? std::exp(logRatio) : 1.0;
 }
 
 bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndicator* progressIndicator,
@@ -1290,26 +1276,30 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
     // Slices of rows count on their own, side by side; whole-number sums
     // come out the same however the rows are split.
     struct Counts {
-        std::uint32_t histNew[256] = {}, histRes[256] = {};
+        std::uint32_t ratios[ExposureGains::kBins] = {};
         std::uint32_t counted = 0;
         bool overlapping = false;  // a pixel both cover
     };
     const std::size_t slices = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, oh)), 32);
     std::vector<Counts> counts(slices);
     Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+    auto sliceRows = [&](std::size_t slice, std::int32_t& top, std::int32_t& bottom) {
+        top = overlap.top + static_cast<std::int32_t>(oh * slice / slices);
+        bottom = overlap.top + static_cast<std::int32_t>(oh * (slice + 1) / slices);
+    };
+    // The exposures' ratio where both show a level (ExposureGains), in
+    // full: a part of it left over sharpens the blend into a step where
+    // the weights cross, a photo of another exposure drawn as a block.
     pool.ParallelFor(0, slices, [&](std::size_t sb, std::size_t se) {
         for (std::size_t slice = sb; slice < se; ++slice) {
             Counts& into = counts[slice];
-            std::uint32_t* histNew = into.histNew;
-            std::uint32_t* histRes = into.histRes;
-            const std::int32_t top = overlap.top + static_cast<std::int32_t>(oh * slice / slices);
-            const std::int32_t bottom = overlap.top + static_cast<std::int32_t>(oh * (slice + 1) / slices);
+            std::int32_t top, bottom;
+            sliceRows(slice, top, bottom);
             for (std::int32_t r = top; r < bottom; ++r) {
                 const std::uint8_t* wb = BitsRow(warped, r);
                 const std::uint8_t* rb = BitsRow(result, r);
                 const std::uint8_t* wm = MaskRow(warped, r);
                 const std::uint8_t* rm = MaskRow(result, r);
-                std::uint16_t* d = difference + static_cast<std::ptrdiff_t>(r - overlap.top) * ow;
                 for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
                     const std::int32_t wc = c - warped->x, rc = c - result->x;
                     if (!wm[wc] || !rm[rc])
@@ -1317,37 +1307,60 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                     into.overlapping = true;
                     const std::uint8_t* pw = wb + 3 * wc;
                     const std::uint8_t* pr = rb + 3 * rc;
-                    const int gNew = pw[0] + 2 * pw[1] + pw[2];
-                    const int gRes = pr[0] + 2 * pr[1] + pr[2];
-                    const int diff = std::abs(gNew - gRes) * 64;
-                    d[c - overlap.left] = static_cast<std::uint16_t>(diff);
-                    if (diff < 0x3200) {
-                        ++histNew[gNew / 4];
-                        ++histRes[gRes / 4];
-                        ++into.counted;
-                    }
+                    if (!ExposureGains::Unburnt(pw) || !ExposureGains::Unburnt(pr))
+                        continue;
+                    const int bin = ExposureGains::Bin(ExposureGains::Level(pw), ExposureGains::Level(pr));
+                    if (bin < 0)
+                        continue;
+                    ++into.ratios[bin];
+                    ++into.counted;
                 }
             }
         }
     });
-    std::uint32_t histNew[256] = {}, histRes[256] = {};
+    std::vector<std::uint32_t> ratios(ExposureGains::kBins, 0);
     std::uint32_t counted = 0;
     bool overlapping = false;
     for (const Counts& c : counts) {
-        for (int i = 0; i < 256; ++i) {
-            histNew[i] += c.histNew[i];
-            histRes[i] += c.histRes[i];
-        }
+        for (std::size_t i = 0; i < ratios.size(); ++i)
+            ratios[i] += c.ratios[i];
         counted += c.counted;
         overlapping = overlapping || c.overlapping;
     }
+    const double gain = GainFromRatios(ratios.data(), counted);
+    std::uint8_t scaled[256];
+    ExposureGains::Table(gain, scaled);
     // The smoothed difference is read only where the photo meets what is
-    // composed already: with no such pixel it is never read.
+    // composed already: with no such pixel it is never read. It is taken
+    // with the gain applied: the exposures' difference is no disagreement.
     if (overlapping) {
+        pool.ParallelFor(0, slices, [&](std::size_t sb, std::size_t se) {
+            for (std::size_t slice = sb; slice < se; ++slice) {
+                std::int32_t top, bottom;
+                sliceRows(slice, top, bottom);
+                for (std::int32_t r = top; r < bottom; ++r) {
+                    const std::uint8_t* wb = BitsRow(warped, r);
+                    const std::uint8_t* rb = BitsRow(result, r);
+                    const std::uint8_t* wm = MaskRow(warped, r);
+                    const std::uint8_t* rm = MaskRow(result, r);
+                    std::uint16_t* d = difference + static_cast<std::ptrdiff_t>(r - overlap.top) * ow;
+                    for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
+                        const std::int32_t wc = c - warped->x, rc = c - result->x;
+                        if (!wm[wc] || !rm[rc])
+                            continue;
+                        const std::uint8_t* pw = wb + 3 * wc;
+                        const std::uint8_t* pr = rb + 3 * rc;
+                        const int gNew = scaled[pw[0]] + 2 * scaled[pw[1]] + scaled[pw[2]];
+                        const int gRes = pr[0] + 2 * pr[1] + pr[2];
+                        d[c - overlap.left] = static_cast<std::uint16_t>(std::abs(gNew - gRes) * 64);
+                    }
+                }
+            }
+        });
         const double sigma = static_cast<int>(std::sqrt(static_cast<double>(ow) * oh)) * 0.125;
         RecursiveGaussianBlurU16(ow, oh, ow, difference, sigma);
     }
-    return GainFromHistograms(histNew, histRes, counted);
+    return gain;
 }
 
 void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
@@ -1361,8 +1374,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     difference.assign(static_cast<std::size_t>(ow) * overlap.Height(), 0);
     const double gain = ComputeGain(photo, difference.data(), overlap);
     std::uint8_t scaled[256];
-    for (int i = 0; i < 256; ++i)
-        scaled[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(i * gain + 0.5), 0, 255));
+    ExposureGains::Table(gain, scaled);
 
     // Over photos of other sharpness the two bands blend apart.
     const bool twoBands = !sharpMap_.empty();

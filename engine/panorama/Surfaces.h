@@ -137,10 +137,11 @@ public:
     // Projects a direction through a photo's inverse matrix to its centred
     // offset (u, v); false behind the camera (w <= 0) or for non-finite values.
     static bool ProjectDirection(const double inverse[9], double x, double y, double z, double& u, double& v);
-    // The brightness gain from the two 256-bin histograms of agreeing overlap
-    // pixels: 1.0 with fewer than 100 of them or a zero median of the new photo.
-    static double GainFromHistograms(const std::uint32_t histNew[256], const std::uint32_t histRes[256],
-                                     std::uint32_t counted);
+    // The brightness gain of a new photo over what is composed: the median
+    // of the ratios of their levels where both show one (a histogram of
+    // ExposureGains::Bin of the photo's and the result's level), in full;
+    // 1.0 when too few are counted.
+    static double GainFromRatios(const std::uint32_t* ratios, std::uint32_t counted);
     // Largest width, height and area an output may have: the area of the
     // largest square, whose 24-bit pixels the image store still holds.
     static constexpr std::int32_t kMaxOutputSide = 65536;
