@@ -906,6 +906,172 @@ double CCylindricalSurface::GainFromRatios(const std::uint32_t* ratios, std::uin
     return ExposureGains::MedianLog(ratios, counted, logRatio) ? std::exp(logRatio) : 1.0;
 }
 
+void CCylindricalSurface::MeasureExposures() {
+    const std::size_t n = images.size();
+    exposures_.assign(n, 0.0);
+    // Each photo's pixels at the size the previews read (its proxy), its
+    // centre's direction and how far from it its corners lie.
+    struct Photo {
+        const IPanoElement* source = nullptr;
+        double hw = 0.0, hh = 0.0;
+        double centre[3] = {};
+        double reach = 0.0;  // radians
+        double lensReach = 0.0;
+    };
+    const std::int32_t model = lensModel;
+    std::vector<Photo> photos(n);
+    auto direction = [&](const SurfaceImage& image, double u, double v, double d[3]) {
+        if (image.pose.hasOwnLens) {
+            const double factor = LensFactor(model, image.pose, u * u + v * v);
+            u *= factor;
+            v *= factor;
+        }
+        // The render scaled the forward matrix's first two rows by its focal.
+        const double* F = image.forward;
+        d[0] = (F[0] * u + F[1] * v + F[2]) / pose.focal;
+        d[1] = (F[3] * u + F[4] * v + F[5]) / pose.focal;
+        d[2] = F[6] * u + F[7] * v + F[8];
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int j = 0; j < 3; ++j)
+            d[j] /= length;
+    };
+    // Without a proxy an unloaded photo is read back for the measure, and
+    // stays for its warp (RenderPhotos unloads it): the gains must not
+    // depend on what was loaded, nor a photo be decoded twice.
+    for (const SurfaceImage& image : images)
+        if (!(image.proxy && image.proxy->IsValid()) && !image.element->IsValid() &&
+            std::find(readBack_.begin(), readBack_.end(), image.element) == readBack_.end()) {
+            image.element->Reload();
+            readBack_.push_back(image.element);
+        }
+    for (std::size_t k = 0; k < n; ++k) {
+        const SurfaceImage& image = images[k];
+        Photo& p = photos[k];
+        const IPanoElement* from = image.proxy && image.proxy->IsValid() ? image.proxy
+                                   : image.element->IsValid()            ? image.element
+                                                                         : nullptr;
+        if (!HasArea(image.rect) || !from || from->GetBpp() != 24 || from->GetWidth() < 2 ||
+            from->GetHeight() < 2)
+            continue;
+        p.hw = static_cast<double>(image.element->GetWidth() / 2);
+        p.hh = static_cast<double>(image.element->GetHeight() / 2);
+        direction(image, 0.0, 0.0, p.centre);
+        for (const double su : {-1.0, 1.0})
+            for (const double sv : {-1.0, 1.0}) {
+                double d[3];
+                direction(image, su * p.hw, sv * p.hh, d);
+                const double dot = d[0] * p.centre[0] + d[1] * p.centre[1] + d[2] * p.centre[2];
+                p.reach = std::max(p.reach, std::acos(std::clamp(dot, -1.0, 1.0)));
+            }
+        if (!std::isfinite(p.reach))
+            continue;
+        p.lensReach = image.pose.hasOwnLens
+                          ? LensModelReach(model, image.pose, std::hypot(p.hw + 1.0, p.hh + 1.0))
+                          : std::numeric_limits<double>::infinity();
+        p.source = from;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> overlapping;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const Photo &pa = photos[a], &pb = photos[b];
+            if (!pa.source || !pb.source || images[a].element == images[b].element)
+                continue;
+            const double dot =
+                pa.centre[0] * pb.centre[0] + pa.centre[1] * pb.centre[1] + pa.centre[2] * pb.centre[2];
+            if (std::acos(std::clamp(dot, -1.0, 1.0)) < pa.reach + pb.reach)
+                overlapping.emplace_back(a, b);
+        }
+    // A photo's three bytes at a centred offset, nearest, from its source.
+    auto at = [&](std::size_t k, double u, double v) -> const std::uint8_t* {
+        const Photo& p = photos[k];
+        const double x = (p.hw + u) * p.source->GetWidth() / images[k].element->GetWidth();
+        const double y = (p.hh + v) * p.source->GetHeight() / images[k].element->GetHeight();
+        if (!(x >= 0.0 && y >= 0.0 && x < p.source->GetWidth() - 1 && y < p.source->GetHeight() - 1))
+            return nullptr;
+        return p.source->GetBits() + static_cast<std::ptrdiff_t>(y) * p.source->GetStride() +
+               3 * static_cast<std::ptrdiff_t>(x);
+    };
+    std::vector<ExposureGains::PairRatio> pairs(overlapping.size());
+    Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+    pool.ParallelFor(0, overlapping.size(), [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t> hist(ExposureGains::kBins);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t a = overlapping[i].first, b = overlapping[i].second;
+            const Photo &pa = photos[a], &pb = photos[b];
+            std::fill(hist.begin(), hist.end(), 0u);
+            std::uint32_t counted = 0;
+            const double step = std::max(1.0, std::sqrt(4.0 * pa.hw * pa.hh / kExposureSamples));
+            for (double v = -pa.hh + step / 2; v < pa.hh; v += step)
+                for (double u = -pa.hw + step / 2; u < pa.hw; u += step) {
+                    const std::uint8_t* cA = at(a, u, v);
+                    if (!cA || !ExposureGains::Unburnt(cA))
+                        continue;
+                    double d[3], ub, vb;
+                    direction(images[a], u, v, d);
+                    if (!ProjectDirection(images[b].inverse, d[0], d[1], d[2], ub, vb))
+                        continue;
+                    if (images[b].pose.hasOwnLens) {
+                        if (std::sqrt(ub * ub + vb * vb) > pb.lensReach)
+                            continue;
+                        double pu, pv;
+                        const bool ok = model == 1 ? InvertLensModelQuartic(&pu, &pv, &images[b].pose, ub, vb)
+                                                   : InvertLensModelCubic(&pu, &pv, &images[b].pose, ub, vb);
+                        if (!ok)
+                            continue;
+                        ub = pu;
+                        vb = pv;
+                    }
+                    const std::uint8_t* cB = at(b, ub, vb);
+                    if (!cB || !ExposureGains::Unburnt(cB))
+                        continue;
+                    const int bin = ExposureGains::Bin(ExposureGains::Level(cA), ExposureGains::Level(cB));
+                    if (bin < 0)
+                        continue;
+                    ++hist[static_cast<std::size_t>(bin)];
+                    ++counted;
+                }
+            ExposureGains::PairRatio& pair = pairs[i];
+            pair.a = static_cast<int>(a);
+            pair.b = static_cast<int>(b);
+            if (ExposureGains::MedianLog(hist.data(), counted, pair.logRatio))
+                pair.weight = counted;
+        }
+    });
+    std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, -1);
+    // The panorama takes the exposure most of its view was taken with: the
+    // median of the measured photos' gains, each counted by the share of
+    // the view it shows. Counted by photos, the many zoomed photos of a
+    // sweep outvote the few wide ones, and the wide ones' sky, raised to
+    // the zoomed photos' brighter exposure, burns to white.
+    std::vector<char> measured(n, 0);
+    for (const ExposureGains::PairRatio& pair : pairs)
+        if (pair.weight > 0.0)
+            measured[static_cast<std::size_t>(pair.a)] = measured[static_cast<std::size_t>(pair.b)] = 1;
+    std::vector<std::pair<double, double>> byGain;  // gain, share of the view
+    double total = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (measured[k]) {
+            const double f = images[k].pose.focal;
+            const double share = 4.0 * photos[k].hw * photos[k].hh / (f * f);
+            byGain.emplace_back(gains[k], share);
+            total += share;
+        }
+    if (byGain.empty() || !(total > 0.0))
+        return;
+    std::sort(byGain.begin(), byGain.end());
+    double typical = byGain.back().first, below = 0.0;
+    for (const auto& [gain, share] : byGain) {
+        below += share;
+        if (2.0 * below >= total) {
+            typical = gain;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (measured[k])
+            exposures_[k] = gains[k] / typical;
+}
+
 bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndicator* progressIndicator,
                                  PanoramaLib::IWaitCursor* cursor, std::int32_t rangeStart,
                                  std::int32_t rangeEnd) {
@@ -1004,6 +1170,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
+    MeasureExposures();
     std::size_t warpedUpTo = 0;
     for (std::size_t k = 0; k < images.size() && !cancelled && !allocationFailed_; ++k) {
         if (k == warpedUpTo)
@@ -1017,6 +1184,10 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         image.warped.Reset();
     }
     ReleaseWarped();
+    for (IPanoElement* e : readBack_)
+        if (e->IsValid())
+            e->Unload();
+    readBack_.clear();
     FreeDirectionTables();
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
@@ -1327,7 +1498,21 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
         counted += c.counted;
         overlapping = overlapping || c.overlapping;
     }
-    const double gain = GainFromRatios(ratios.data(), counted);
+    // The gain solved over all the photos' overlaps where there is one,
+    // matched to what is drawn by a few percent at most: matched in full,
+    // the panorama took the exposure of the first photo drawn (and of its
+    // brightest levels as its gain's knee left them). A photo none of whose
+    // overlaps showed a ratio is matched to what is drawn.
+    const std::size_t index = static_cast<std::size_t>(&photo - images.data());
+    const double matched = GainFromRatios(ratios.data(), counted);
+    double gain = matched;
+    if (index < exposures_.size() && exposures_[index] > 0.0) {
+        const double solved = exposures_[index];
+        double logRatio = 0.0;
+        gain = ExposureGains::MedianLog(ratios.data(), counted, logRatio)
+                   ? solved * std::clamp(matched / solved, 1.0 / kMatchReach, kMatchReach)
+                   : solved;
+    }
     std::uint8_t scaled[256];
     ExposureGains::Table(gain, scaled);
     // The smoothed difference is read only where the photo meets what is

@@ -408,8 +408,13 @@ TEST_P(EvenSkyTest, SkyAndWaterShowNoStraightStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     BaySweep, EvenSkyTest,
+    // Tiled: with the panorama at the first photo's exposure (a bright
+    // zoomed one) the whole sky was raised to white and stepped by 2; at the
+    // exposure most of the view was taken with the clouds stay, and where
+    // the zoomed photos' upper edge crosses them (1300,222) their brightest
+    // levels, which no one gain maps onto the wide photos', step by 5.5.
     ::testing::Values(EvenCase{SweepCase{Model::Tiled, 1}, OrvexBase::Rect(1300, 105, 2150, 232),
-                               OrvexBase::Rect(200, 470, 2150, 575), 2.0, 7.0},
+                               OrvexBase::Rect(200, 470, 2150, 575), 6.0, 4.5},
                       EvenCase{SweepCase{Model::Planar, 4, 3, false}, OrvexBase::Rect(1060, 105, 1800, 195),
                                OrvexBase::Rect(200, 335, 1700, 450), 7.0, 7.0}),
     [](const auto& info) { return Name(info.param.sweep); });

@@ -473,20 +473,20 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 
 // A set, built from its photos or from grey copies 256 pixels wide, and the
 // largest step each model may leave. The photos' exposures are evened out
-// before they are joined (planar: one gain per photo from all overlaps;
-// tiled: each photo's gain matched in full to what is drawn), so most sets
-// now step by 1 to 3 levels. Above 3: on the skyline a later photo's
-// correction falls across an earlier seam (planar, 5) and the set's two
-// shooting places double edges (tiled, 13.4 where photo 28 meets its
-// neighbour; 8.6 when a third of each photo's ratio was left, the sky then
-// darker); in the tiled model the photos' weights fall to nothing at every
-// edge, so the change of photo runs into the corners where two photos'
-// edges meet: the grey boat row's clouds (4.2) and the grey exposure pair's
-// wall on the preview (3.4; 2.9 with the third left). The colour exposure
-// pair's teal and blue skies, which one gain for three channels cannot
-// even out, step by 20 at full size on this grey measure where the two
-// colours meet (8.3 with the third left, which kept the pair's sky darker
-// and the colours further apart to the eye).
+// before they are joined (one gain per photo from all overlaps; tiled: met
+// to what is drawn by up to 5 %), so most sets now step by 1 to 3 levels.
+// Above 3: on the skyline a later photo's correction falls across an
+// earlier seam (planar, 5) and the set's two shooting places double edges
+// (tiled, 13.1 where photo 28 meets its neighbour; 8.6 when a third of each
+// photo's ratio was left, the sky then darker); in the tiled model the
+// photos' weights fall to nothing at every edge, so the change of photo
+// runs into the corners where two photos' edges meet: the grey boat row's
+// clouds (4.7), the grey exposure pair's wall on the preview (3.4) and the
+// dome's top strip on the preview (3.5; 2.8 with each photo matched in full
+// to what was drawn, which took the first photo's exposure). The colour
+// exposure pair's teal and blue skies, which one gain for three channels
+// cannot even out, step by 7.2 on the preview on this grey measure where
+// the two colours meet (20 at full size with each photo matched in full).
 struct SeamCase {
     SetCase set;
     bool grey;
@@ -871,16 +871,16 @@ TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 2.0},
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
-                                           SeamCase{{"apartment-ring", true}, false, 3.5, 2.5},
+                                           SeamCase{{"apartment-ring", true}, false, 3.5, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 2.0, 20.5},
+                                           SeamCase{{"exposure-pair", false}, false, 2.0, 7.5},
                                            SeamCase{{"exposure-pair", false}, true, 2.5, 3.5},
                                            // Grey already, and 256 pixels wide.
-                                           SeamCase{{"dome-two-rows", false}, false, 2.0, 3.0},
+                                           SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;

@@ -788,15 +788,16 @@ std::string Profile(const std::vector<int>& levels, int left, int right) {
 
 // A zoomed photo whose sky is brighter (or burnt out) beside a wide photo
 // of the same sky, exposed darker: the zoomed photo's edge must not show.
-// The photo drawn second takes the first one's exposure whatever the ratio
-// (1.4 and 1.6 here, beyond what levels within 50 of each other measured),
-// its levels above the knee lowered less (ExposureGains::Table); a burnt
-// sky gives no ratio. Over the zoomed photo the sky turns from the first
-// photo's level to what the second's maps to by the weights, a level or two
-// a column, and stays between the two: even where the two agree. A step
-// where the weights cross drew the zoomed photo as a block with hard edges
-// (the bay sweep at four times its size: a white block in the sky above the
-// hills, light streaks on the water).
+// The panorama takes the exposure of the photo that shows most of the view,
+// the wide one, whichever is drawn first: the zoomed photo takes it
+// whatever the ratio (1.4 and 1.6 here, beyond what levels within 50 of
+// each other measured), its levels above the knee lowered less
+// (ExposureGains::Table); a burnt sky gives no ratio. Over the zoomed photo
+// the sky turns from the wide photo's level to what the zoomed one's maps
+// to by the weights, a level or two a column, and stays between the two:
+// even where the two agree. A step where the weights cross drew the zoomed
+// photo as a block with hard edges (the bay sweep at four times its size: a
+// white block in the sky above the hills, light streaks on the water).
 TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge) {
     struct Case {
         int sharpSky, wideSky;
@@ -808,12 +809,13 @@ TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge)
             const SkyRun run = RenderSkies(photos, sharp, wide, sharpFirst);
             ASSERT_FALSE(run.levels.empty());
             ASSERT_GT(run.right - run.left, 150);
-            const int first = sharpFirst ? c.sharpSky : c.wideSky,
-                      second = sharpFirst ? c.wideSky : c.sharpSky;
             std::uint8_t table[256];
-            ExposureGains::Table(
-                std::max(first, second) < ExposureGains::kBurnt ? double(first) / second : 1.0, table);
-            const int low = std::min<int>(first, table[second]), high = std::max<int>(first, table[second]);
+            ExposureGains::Table(std::max(c.sharpSky, c.wideSky) < ExposureGains::kBurnt
+                                     ? double(c.wideSky) / c.sharpSky
+                                     : 1.0,
+                                 table);
+            const int low = std::min<int>(c.wideSky, table[c.sharpSky]),
+                      high = std::max<int>(c.wideSky, table[c.sharpSky]);
             int step = 0, outside = 0;
             for (int x = run.left - 10; x < run.right + 10; ++x) {
                 const int v = run.levels[static_cast<std::size_t>(x)],
@@ -827,10 +829,10 @@ TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge)
                                      Profile(run.levels, run.left - 10, run.right + 10);
             EXPECT_LE(step, 3) << what;
             EXPECT_EQ(outside, 0) << what;
-            // Beyond the zoomed photo: the wide photo's sky, at the first
-            // photo's exposure where the two show a ratio.
-            EXPECT_NEAR(run.levels[static_cast<std::size_t>(run.left - 20)],
-                        sharpFirst ? table[c.wideSky] : c.wideSky, 2)
+            // Beyond the zoomed photo: the wide photo's sky as it was taken,
+            // or as far off as it may move to meet the zoomed one drawn first.
+            EXPECT_NEAR(run.levels[static_cast<std::size_t>(run.left - 20)], c.wideSky,
+                        2 + (sharpFirst ? c.wideSky * (CCylindricalSurface::kMatchReach - 1.0) : 0.0))
                 << what;
         }
 }
@@ -942,7 +944,10 @@ TEST_F(SurfaceTest, ABlobInOnePhotoIsDrawnWholeOrNotAtAll) {
 // (Taken over cells either side of the step, they left the brighter side
 // lighter and the darker side darker along it: the bay sweep at four times
 // its size, a light halo about a near branch in the sky beside the first
-// hill.)
+// hill.) The brighter sky is burnt and gives no ratio: it keeps its level,
+// while the darker photo is lowered to the wide one's exposure, so the
+// step is 92 levels, not the 62 of the darker photo kept as it is, and the
+// broad tones' rise before it grows with it (8 and 10; 6 was the bound).
 TEST_F(SurfaceTest, TwoSharpPhotosOfUnlikeExposureMeetUnderAWidePhotoWithoutARim) {
     const double apart = 0.08 * 180 / kPi;  // either sharp photo's axis off the wide one's
     for (bool above : {false, true})
@@ -987,8 +992,8 @@ TEST_F(SurfaceTest, TwoSharpPhotosOfUnlikeExposureMeetUnderAWidePhotoWithoutARim
                     profile += " " + std::to_string(v);
             }
             r->Release();
-            EXPECT_LE(rise, 6) << (above ? "one above the other" : "side by side")
-                               << (wideFirst ? ", wide first" : "") << ":" << profile;
+            EXPECT_LE(rise, 10) << (above ? "one above the other" : "side by side")
+                                << (wideFirst ? ", wide first" : "") << ":" << profile;
         }
 }
 

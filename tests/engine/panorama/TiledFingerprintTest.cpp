@@ -114,11 +114,11 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x95196d36f431c548},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xb7f64b7e3b43465d}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x469ebde0996b1f00},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x271e92080a7cac47}},
                       SetCase{"boat-row",
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x30030f5fc694ee70},
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x3bbba925b1b58bb3}}),
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x629073b6e3271061},
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x167261a608877dd1}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');
