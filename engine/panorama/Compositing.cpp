@@ -8,6 +8,7 @@
 #include "Blender.h"
 #include "Compositing.h"
 #include "Exposure.h"
+#include "ExposureGains.h"
 #include "LensPresets.h"
 #include "LookAheadPipeline.h"
 #include "PlaneMemory.h"
@@ -24,6 +25,37 @@ using Matrix = RenderPass::Matrix;
 bool IsIdentity(const Matrix& m) {
     static const Matrix kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     return m == kIdentity;
+}
+
+// Places of an overlap sampled for its exposures' ratio, at most.
+constexpr double kGainSamples = 40000.0;
+// A burnt pixel of a lowered photo gives way to a photo drawn with a gain
+// larger by this factor that covers it at least this many of its pixels
+// inside its border.
+constexpr double kGiveWayGain = 1.02;
+constexpr double kGiveWayInset = 2.0;
+
+// Multiplies the pixels of a rectangle of an element (clipped to it) by a gain.
+void ApplyGain(CPanoElement* e, const Rect& area, double gain) {
+    if (!e || !e->IsValid() || e->GetBpp() != 24 || gain == 1.0)
+        return;
+    const Rect hit = area.Intersect(e->GetRect());
+    if (hit.Width() <= 0 || hit.Height() <= 0)
+        return;
+    std::uint8_t table[256];
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(i * gain + 0.5), 0, 255));
+    Platform::ParallelFor(
+        static_cast<std::size_t>(hit.top), static_cast<std::size_t>(hit.bottom),
+        [&](std::size_t b, std::size_t end) {
+            for (std::size_t y = b; y < end; ++y) {
+                std::uint8_t* p = e->GetBits() + (static_cast<std::ptrdiff_t>(y) - e->y) * e->GetStride() +
+                                  3 * static_cast<std::ptrdiff_t>(hit.left - e->x);
+                for (int i = 0; i < 3 * hit.Width(); ++i)
+                    p[i] = table[p[i]];
+            }
+        },
+        16);
 }
 
 }  // namespace
@@ -44,7 +76,159 @@ bool CCompositor::WarpElement(int index) {
     if (!photo || index >= static_cast<int>(transforms.size()))
         return false;
     warped[index].Reset(WarpPhotoElement(photo, transforms[index].data()));
+    if (warped[index]) {
+        GiveWayWhereBurnt(index, warped[index].Get(), warped[index]->GetRect());
+        ApplyGain(warped[index].Get(), warped[index]->GetRect(), GainOf(index));
+    }
     return static_cast<bool>(warped[index]);
+}
+
+void CCompositor::GiveWayWhereBurnt(int index, CPanoElement* e, const Rect& area) {
+    const double gain = GainOf(index);
+    if (!e || !e->IsValid() || e->GetBpp() != 24 || !e->GetMask() || !(gain < 1.0))
+        return;
+    const Rect hit = area.Intersect(e->GetRect());
+    if (hit.Width() <= 0 || hit.Height() <= 0)
+        return;
+    // The photos drawn with a larger gain (exposed more darkly), and where
+    // they lie in this pass's photos.
+    struct Darker {
+        const Matrix* m;
+        double width, height;
+    };
+    std::vector<Darker> darker;
+    const auto& nodes = pass_.group.Nodes();
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const int j = pass_.PlacedPhoto(k);
+        CPanoElement* photo = Photo(j);
+        if (j != index && photo && j < static_cast<int>(pass_.transforms.size()) &&
+            GainOf(j) > gain * kGiveWayGain)
+            darker.push_back({&pass_.transforms[static_cast<std::size_t>(j)], double(photo->GetWidth()),
+                              double(photo->GetHeight())});
+    }
+    if (darker.empty())
+        return;
+    // Lowered, a burnt pixel shows a flat grey darker than the sky it stood
+    // for; where a more darkly exposed photo shows the place, that one does.
+    Platform::ParallelFor(
+        static_cast<std::size_t>(hit.top), static_cast<std::size_t>(hit.bottom),
+        [&](std::size_t b, std::size_t end) {
+            for (std::size_t at = b; at < end; ++at) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(at) - e->y;
+                const std::uint8_t* p = e->GetBits() + row * e->GetStride() + 3 * (hit.left - e->x);
+                std::uint8_t* mask = e->GetMask() + row * e->GetMaskStride() + (hit.left - e->x);
+                const double y = static_cast<double>(at);
+                for (int i = 0; i < hit.Width(); ++i) {
+                    if (!mask[i] || ExposureGains::Unburnt(p + 3 * i))
+                        continue;
+                    const double x = hit.left + static_cast<double>(i);
+                    for (const Darker& d : darker) {
+                        const Matrix& m = *d.m;
+                        const double xs = m[0] * x + m[1] * y + m[2], ys = m[3] * x + m[4] * y + m[5];
+                        if (xs >= kGiveWayInset && ys >= kGiveWayInset && xs < d.width - kGiveWayInset &&
+                            ys < d.height - kGiveWayInset) {
+                            mask[i] = 0;
+                            break;
+                        }
+                    }
+                }
+            }
+        },
+        8);
+}
+
+double CCompositor::GainOf(int index) const {
+    const std::vector<double>& gains = pass_.fullSize && build_.preview ? build_.preview->gains : pass_.gains;
+    return index >= 0 && index < static_cast<int>(gains.size()) ? gains[static_cast<std::size_t>(index)]
+                                                                : 1.0;
+}
+
+void CCompositor::MeasureGains() {
+    const int photoCount = static_cast<int>(pass_.photos->size());
+    pass_.gains.clear();
+    // Each placed photo's rectangle in the panorama.
+    struct Placed {
+        int index;
+        double left, top, right, bottom;
+    };
+    std::vector<Placed> placed;
+    const auto& nodes = pass_.group.Nodes();
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const int i = pass_.PlacedPhoto(k);
+        CPanoElement* photo = Photo(i);
+        if (!photo || !photo->IsValid() || photo->GetBpp() != 24 ||
+            i >= static_cast<int>(pass_.transforms.size()))
+            continue;
+        bool again = false;
+        for (const Placed& p : placed)
+            again = again || p.index == i;
+        if (again)
+            continue;
+        Matrix inv;
+        InvertMatrix3x3(inv.data(), pass_.transforms[static_cast<std::size_t>(i)].data());
+        Placed p{i, std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                 -std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
+        for (double cx : {0.0, double(photo->GetWidth())})
+            for (double cy : {0.0, double(photo->GetHeight())}) {
+                const double x = inv[0] * cx + inv[1] * cy + inv[2], y = inv[3] * cx + inv[4] * cy + inv[5];
+                p.left = std::min(p.left, x);
+                p.right = std::max(p.right, x);
+                p.top = std::min(p.top, y);
+                p.bottom = std::max(p.bottom, y);
+            }
+        if (std::isfinite(p.left) && std::isfinite(p.top) && std::isfinite(p.right) &&
+            std::isfinite(p.bottom))
+            placed.push_back(p);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> overlapping;
+    for (std::size_t a = 0; a < placed.size(); ++a)
+        for (std::size_t b = a + 1; b < placed.size(); ++b)
+            if (std::max(placed[a].left, placed[b].left) < std::min(placed[a].right, placed[b].right) &&
+                std::max(placed[a].top, placed[b].top) < std::min(placed[a].bottom, placed[b].bottom))
+                overlapping.emplace_back(a, b);
+    std::vector<ExposureGains::PairRatio> pairs(overlapping.size());
+    // A photo's three bytes at a panorama place, where it fully covers it.
+    auto at = [&](int i, double x, double y) -> const std::uint8_t* {
+        CPanoElement* photo = Photo(i);
+        const Matrix& m = pass_.transforms[static_cast<std::size_t>(i)];
+        const double xs = m[0] * x + m[1] * y + m[2], ys = m[3] * x + m[4] * y + m[5];
+        if (!(xs >= 0.0 && ys >= 0.0 && xs < photo->GetWidth() - 1 && ys < photo->GetHeight() - 1))
+            return nullptr;
+        const int px = static_cast<int>(xs + 0.5), py = static_cast<int>(ys + 0.5);
+        const std::uint8_t* mask = photo->GetMask();
+        if (mask && mask[static_cast<std::ptrdiff_t>(py) * photo->GetMaskStride() + px] != 255)
+            return nullptr;
+        return photo->GetBits() + static_cast<std::ptrdiff_t>(py) * photo->GetStride() + 3 * px;
+    };
+    Platform::ParallelFor(0, overlapping.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Placed& a = placed[overlapping[k].first];
+            const Placed& b = placed[overlapping[k].second];
+            const double left = std::max(a.left, b.left), right = std::min(a.right, b.right);
+            const double top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
+            const double step = std::max(1.0, std::sqrt((right - left) * (bottom - top) / kGainSamples));
+            std::vector<std::uint32_t> hist(ExposureGains::kBins, 0);
+            std::uint32_t counted = 0;
+            for (double y = top + step / 2; y < bottom; y += step)
+                for (double x = left + step / 2; x < right; x += step) {
+                    const std::uint8_t* pa = at(a.index, x, y);
+                    const std::uint8_t* pb = pa ? at(b.index, x, y) : nullptr;
+                    if (!pb || !ExposureGains::Unburnt(pa) || !ExposureGains::Unburnt(pb))
+                        continue;
+                    const int bin = ExposureGains::Bin(ExposureGains::Level(pa), ExposureGains::Level(pb));
+                    if (bin < 0)
+                        continue;
+                    ++hist[static_cast<std::size_t>(bin)];
+                    ++counted;
+                }
+            ExposureGains::PairRatio& pair = pairs[k];
+            pair.a = a.index;
+            pair.b = b.index;
+            if (ExposureGains::MedianLog(hist.data(), counted, pair.logRatio))
+                pair.weight = counted;
+        }
+    });
+    pass_.gains = ExposureGains::Solve(photoCount, pairs, -1);
 }
 
 bool CCompositor::ComputeSeamMask(int index) {
@@ -144,6 +328,8 @@ bool CCompositor::PlaceFirstElement(int index, CPanoElement* photo, Rect* writte
     photo->x = static_cast<std::int32_t>(std::floor(minX));
     photo->y = static_cast<std::int32_t>(std::floor(minY));
     PasteIntoResult(photo, written);
+    // The photo itself was pasted: its gain goes onto the result.
+    ApplyGain(pass_.result, photo->GetRect(), GainOf(index));
     resolution_.Record(photo, DensityCode(index));
     return true;
 }
@@ -271,6 +457,8 @@ bool CCompositor::Compose() {
     warped.resize(photoCount);
     if (!resolution_.Reset(pass_.result))
         return false;
+    if (!fullSize)
+        MeasureGains();
     std::wstring marked;
     auto unmark = [&] {
         if (!marked.empty() && ui_)

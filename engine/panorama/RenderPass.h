@@ -51,4 +51,7 @@ struct RenderPass {
     std::vector<Matrix> transforms;
     // Warped photos per photo index; one reference per entry.
     ElementList warped;
+    // Per photo index the exposure gain its warped copy is drawn with,
+    // measured on the preview and kept for the full size; empty: none.
+    std::vector<double> gains;
 };

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "ExposureGains.h"
 #include "Gaussian.h"
 #include "LensModel.h"
 #include "Surfaces.h"
@@ -900,24 +901,175 @@ bool CCylindricalSurface::ProjectDirection(const double B[9], double x, double y
     return std::isfinite(u) && std::isfinite(v);
 }
 
-double CCylindricalSurface::GainFromHistograms(const std::uint32_t histNew[256],
-                                               const std::uint32_t histRes[256], std::uint32_t counted) {
-    if (counted < 100)
-        return 1.0;
-    auto median = [counted](const std::uint32_t* hist) {
-        std::uint64_t sum = 0;
-        for (int i = 0; i < 256; ++i) {
-            sum += hist[i];
-            if (sum > counted / 2)
-                return i;
-        }
-        return 255;
+double CCylindricalSurface::GainFromRatios(const std::uint32_t* ratios, std::uint32_t counted) {
+    double logRatio = 0.0;
+    return ExposureGains::MedianLog(ratios, counted, logRatio) ? std::exp(logRatio) : 1.0;
+}
+
+void CCylindricalSurface::MeasureExposures() {
+    const std::size_t n = images.size();
+    exposures_.assign(n, 0.0);
+    // Each photo's pixels at the size the previews read (its proxy), its
+    // centre's direction and how far from it its corners lie.
+    struct Photo {
+        const IPanoElement* source = nullptr;
+        double hw = 0.0, hh = 0.0;
+        double centre[3] = {};
+        double reach = 0.0;  // radians
+        double lensReach = 0.0;
     };
-    const int medianNew = median(histNew), medianRes = median(histRes);
-    // All agreeing pixels in the darkest bin: nothing to scale by.
-    if (medianNew == 0)
-        return 1.0;
-    return (2.0 * medianRes / medianNew + 1.0) / 3.0;
+    const std::int32_t model = lensModel;
+    std::vector<Photo> photos(n);
+    auto direction = [&](const SurfaceImage& image, double u, double v, double d[3]) {
+        if (image.pose.hasOwnLens) {
+            const double factor = LensFactor(model, image.pose, u * u + v * v);
+            u *= factor;
+            v *= factor;
+        }
+        // The render scaled the forward matrix's first two rows by its focal.
+        const double* F = image.forward;
+        d[0] = (F[0] * u + F[1] * v + F[2]) / pose.focal;
+        d[1] = (F[3] * u + F[4] * v + F[5]) / pose.focal;
+        d[2] = F[6] * u + F[7] * v + F[8];
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int j = 0; j < 3; ++j)
+            d[j] /= length;
+    };
+    // Without a proxy an unloaded photo is read back for the measure, and
+    // stays for its warp (RenderPhotos unloads it): the gains must not
+    // depend on what was loaded, nor a photo be decoded twice.
+    for (const SurfaceImage& image : images)
+        if (!(image.proxy && image.proxy->IsValid()) && !image.element->IsValid() &&
+            std::find(readBack_.begin(), readBack_.end(), image.element) == readBack_.end()) {
+            image.element->Reload();
+            readBack_.push_back(image.element);
+        }
+    for (std::size_t k = 0; k < n; ++k) {
+        const SurfaceImage& image = images[k];
+        Photo& p = photos[k];
+        const IPanoElement* from = image.proxy && image.proxy->IsValid() ? image.proxy
+                                   : image.element->IsValid()            ? image.element
+                                                                         : nullptr;
+        if (!HasArea(image.rect) || !from || from->GetBpp() != 24 || from->GetWidth() < 2 ||
+            from->GetHeight() < 2)
+            continue;
+        p.hw = static_cast<double>(image.element->GetWidth() / 2);
+        p.hh = static_cast<double>(image.element->GetHeight() / 2);
+        direction(image, 0.0, 0.0, p.centre);
+        for (const double su : {-1.0, 1.0})
+            for (const double sv : {-1.0, 1.0}) {
+                double d[3];
+                direction(image, su * p.hw, sv * p.hh, d);
+                const double dot = d[0] * p.centre[0] + d[1] * p.centre[1] + d[2] * p.centre[2];
+                p.reach = std::max(p.reach, std::acos(std::clamp(dot, -1.0, 1.0)));
+            }
+        if (!std::isfinite(p.reach))
+            continue;
+        p.lensReach = image.pose.hasOwnLens
+                          ? LensModelReach(model, image.pose, std::hypot(p.hw + 1.0, p.hh + 1.0))
+                          : std::numeric_limits<double>::infinity();
+        p.source = from;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> overlapping;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const Photo &pa = photos[a], &pb = photos[b];
+            if (!pa.source || !pb.source || images[a].element == images[b].element)
+                continue;
+            const double dot =
+                pa.centre[0] * pb.centre[0] + pa.centre[1] * pb.centre[1] + pa.centre[2] * pb.centre[2];
+            if (std::acos(std::clamp(dot, -1.0, 1.0)) < pa.reach + pb.reach)
+                overlapping.emplace_back(a, b);
+        }
+    // A photo's three bytes at a centred offset, nearest, from its source.
+    auto at = [&](std::size_t k, double u, double v) -> const std::uint8_t* {
+        const Photo& p = photos[k];
+        const double x = (p.hw + u) * p.source->GetWidth() / images[k].element->GetWidth();
+        const double y = (p.hh + v) * p.source->GetHeight() / images[k].element->GetHeight();
+        if (!(x >= 0.0 && y >= 0.0 && x < p.source->GetWidth() - 1 && y < p.source->GetHeight() - 1))
+            return nullptr;
+        return p.source->GetBits() + static_cast<std::ptrdiff_t>(y) * p.source->GetStride() +
+               3 * static_cast<std::ptrdiff_t>(x);
+    };
+    std::vector<ExposureGains::PairRatio> pairs(overlapping.size());
+    Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+    pool.ParallelFor(0, overlapping.size(), [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t> hist(ExposureGains::kBins);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t a = overlapping[i].first, b = overlapping[i].second;
+            const Photo &pa = photos[a], &pb = photos[b];
+            std::fill(hist.begin(), hist.end(), 0u);
+            std::uint32_t counted = 0;
+            const double step = std::max(1.0, std::sqrt(4.0 * pa.hw * pa.hh / kExposureSamples));
+            for (double v = -pa.hh + step / 2; v < pa.hh; v += step)
+                for (double u = -pa.hw + step / 2; u < pa.hw; u += step) {
+                    const std::uint8_t* cA = at(a, u, v);
+                    if (!cA || !ExposureGains::Unburnt(cA))
+                        continue;
+                    double d[3], ub, vb;
+                    direction(images[a], u, v, d);
+                    if (!ProjectDirection(images[b].inverse, d[0], d[1], d[2], ub, vb))
+                        continue;
+                    if (images[b].pose.hasOwnLens) {
+                        if (std::sqrt(ub * ub + vb * vb) > pb.lensReach)
+                            continue;
+                        double pu, pv;
+                        const bool ok = model == 1 ? InvertLensModelQuartic(&pu, &pv, &images[b].pose, ub, vb)
+                                                   : InvertLensModelCubic(&pu, &pv, &images[b].pose, ub, vb);
+                        if (!ok)
+                            continue;
+                        ub = pu;
+                        vb = pv;
+                    }
+                    const std::uint8_t* cB = at(b, ub, vb);
+                    if (!cB || !ExposureGains::Unburnt(cB))
+                        continue;
+                    const int bin = ExposureGains::Bin(ExposureGains::Level(cA), ExposureGains::Level(cB));
+                    if (bin < 0)
+                        continue;
+                    ++hist[static_cast<std::size_t>(bin)];
+                    ++counted;
+                }
+            ExposureGains::PairRatio& pair = pairs[i];
+            pair.a = static_cast<int>(a);
+            pair.b = static_cast<int>(b);
+            if (ExposureGains::MedianLog(hist.data(), counted, pair.logRatio))
+                pair.weight = counted;
+        }
+    });
+    std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, -1);
+    // The panorama takes the exposure most of its view was taken with: the
+    // median of the measured photos' gains, each counted by the share of
+    // the view it shows. Counted by photos, the many zoomed photos of a
+    // sweep outvote the few wide ones, and the wide ones' sky, raised to
+    // the zoomed photos' brighter exposure, burns to white.
+    std::vector<char> measured(n, 0);
+    for (const ExposureGains::PairRatio& pair : pairs)
+        if (pair.weight > 0.0)
+            measured[static_cast<std::size_t>(pair.a)] = measured[static_cast<std::size_t>(pair.b)] = 1;
+    std::vector<std::pair<double, double>> byGain;  // gain, share of the view
+    double total = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (measured[k]) {
+            const double f = images[k].pose.focal;
+            const double share = 4.0 * photos[k].hw * photos[k].hh / (f * f);
+            byGain.emplace_back(gains[k], share);
+            total += share;
+        }
+    if (byGain.empty() || !(total > 0.0))
+        return;
+    std::sort(byGain.begin(), byGain.end());
+    double typical = byGain.back().first, below = 0.0;
+    for (const auto& [gain, share] : byGain) {
+        below += share;
+        if (2.0 * below >= total) {
+            typical = gain;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (measured[k])
+            exposures_[k] = gains[k] / typical;
 }
 
 bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndicator* progressIndicator,
@@ -1018,6 +1170,7 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
+    MeasureExposures();
     std::size_t warpedUpTo = 0;
     for (std::size_t k = 0; k < images.size() && !cancelled && !allocationFailed_; ++k) {
         if (k == warpedUpTo)
@@ -1031,6 +1184,10 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         image.warped.Reset();
     }
     ReleaseWarped();
+    for (IPanoElement* e : readBack_)
+        if (e->IsValid())
+            e->Unload();
+    readBack_.clear();
     FreeDirectionTables();
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
@@ -1290,26 +1447,30 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
     // Slices of rows count on their own, side by side; whole-number sums
     // come out the same however the rows are split.
     struct Counts {
-        std::uint32_t histNew[256] = {}, histRes[256] = {};
+        std::uint32_t ratios[ExposureGains::kBins] = {};
         std::uint32_t counted = 0;
         bool overlapping = false;  // a pixel both cover
     };
     const std::size_t slices = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, oh)), 32);
     std::vector<Counts> counts(slices);
     Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
+    auto sliceRows = [&](std::size_t slice, std::int32_t& top, std::int32_t& bottom) {
+        top = overlap.top + static_cast<std::int32_t>(oh * slice / slices);
+        bottom = overlap.top + static_cast<std::int32_t>(oh * (slice + 1) / slices);
+    };
+    // The exposures' ratio where both show a level (ExposureGains), in
+    // full: a part of it left over sharpens the blend into a step where
+    // the weights cross, a photo of another exposure drawn as a block.
     pool.ParallelFor(0, slices, [&](std::size_t sb, std::size_t se) {
         for (std::size_t slice = sb; slice < se; ++slice) {
             Counts& into = counts[slice];
-            std::uint32_t* histNew = into.histNew;
-            std::uint32_t* histRes = into.histRes;
-            const std::int32_t top = overlap.top + static_cast<std::int32_t>(oh * slice / slices);
-            const std::int32_t bottom = overlap.top + static_cast<std::int32_t>(oh * (slice + 1) / slices);
+            std::int32_t top, bottom;
+            sliceRows(slice, top, bottom);
             for (std::int32_t r = top; r < bottom; ++r) {
                 const std::uint8_t* wb = BitsRow(warped, r);
                 const std::uint8_t* rb = BitsRow(result, r);
                 const std::uint8_t* wm = MaskRow(warped, r);
                 const std::uint8_t* rm = MaskRow(result, r);
-                std::uint16_t* d = difference + static_cast<std::ptrdiff_t>(r - overlap.top) * ow;
                 for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
                     const std::int32_t wc = c - warped->x, rc = c - result->x;
                     if (!wm[wc] || !rm[rc])
@@ -1317,37 +1478,74 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                     into.overlapping = true;
                     const std::uint8_t* pw = wb + 3 * wc;
                     const std::uint8_t* pr = rb + 3 * rc;
-                    const int gNew = pw[0] + 2 * pw[1] + pw[2];
-                    const int gRes = pr[0] + 2 * pr[1] + pr[2];
-                    const int diff = std::abs(gNew - gRes) * 64;
-                    d[c - overlap.left] = static_cast<std::uint16_t>(diff);
-                    if (diff < 0x3200) {
-                        ++histNew[gNew / 4];
-                        ++histRes[gRes / 4];
-                        ++into.counted;
-                    }
+                    if (!ExposureGains::Unburnt(pw) || !ExposureGains::Unburnt(pr))
+                        continue;
+                    const int bin = ExposureGains::Bin(ExposureGains::Level(pw), ExposureGains::Level(pr));
+                    if (bin < 0)
+                        continue;
+                    ++into.ratios[bin];
+                    ++into.counted;
                 }
             }
         }
     });
-    std::uint32_t histNew[256] = {}, histRes[256] = {};
+    std::vector<std::uint32_t> ratios(ExposureGains::kBins, 0);
     std::uint32_t counted = 0;
     bool overlapping = false;
     for (const Counts& c : counts) {
-        for (int i = 0; i < 256; ++i) {
-            histNew[i] += c.histNew[i];
-            histRes[i] += c.histRes[i];
-        }
+        for (std::size_t i = 0; i < ratios.size(); ++i)
+            ratios[i] += c.ratios[i];
         counted += c.counted;
         overlapping = overlapping || c.overlapping;
     }
+    // The gain solved over all the photos' overlaps where there is one,
+    // matched to what is drawn by a few percent at most: matched in full,
+    // the panorama took the exposure of the first photo drawn (and of its
+    // brightest levels as its gain's knee left them). A photo none of whose
+    // overlaps showed a ratio is matched to what is drawn.
+    const std::size_t index = static_cast<std::size_t>(&photo - images.data());
+    const double matched = GainFromRatios(ratios.data(), counted);
+    double gain = matched;
+    if (index < exposures_.size() && exposures_[index] > 0.0) {
+        const double solved = exposures_[index];
+        double logRatio = 0.0;
+        gain = ExposureGains::MedianLog(ratios.data(), counted, logRatio)
+                   ? solved * std::clamp(matched / solved, 1.0 / kMatchReach, kMatchReach)
+                   : solved;
+    }
+    std::uint8_t scaled[256];
+    ExposureGains::Table(gain, scaled);
     // The smoothed difference is read only where the photo meets what is
-    // composed already: with no such pixel it is never read.
+    // composed already: with no such pixel it is never read. It is taken
+    // with the gain applied: the exposures' difference is no disagreement.
     if (overlapping) {
+        pool.ParallelFor(0, slices, [&](std::size_t sb, std::size_t se) {
+            for (std::size_t slice = sb; slice < se; ++slice) {
+                std::int32_t top, bottom;
+                sliceRows(slice, top, bottom);
+                for (std::int32_t r = top; r < bottom; ++r) {
+                    const std::uint8_t* wb = BitsRow(warped, r);
+                    const std::uint8_t* rb = BitsRow(result, r);
+                    const std::uint8_t* wm = MaskRow(warped, r);
+                    const std::uint8_t* rm = MaskRow(result, r);
+                    std::uint16_t* d = difference + static_cast<std::ptrdiff_t>(r - overlap.top) * ow;
+                    for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
+                        const std::int32_t wc = c - warped->x, rc = c - result->x;
+                        if (!wm[wc] || !rm[rc])
+                            continue;
+                        const std::uint8_t* pw = wb + 3 * wc;
+                        const std::uint8_t* pr = rb + 3 * rc;
+                        const int gNew = scaled[pw[0]] + 2 * scaled[pw[1]] + scaled[pw[2]];
+                        const int gRes = pr[0] + 2 * pr[1] + pr[2];
+                        d[c - overlap.left] = static_cast<std::uint16_t>(std::abs(gNew - gRes) * 64);
+                    }
+                }
+            }
+        });
         const double sigma = static_cast<int>(std::sqrt(static_cast<double>(ow) * oh)) * 0.125;
         RecursiveGaussianBlurU16(ow, oh, ow, difference, sigma);
     }
-    return GainFromHistograms(histNew, histRes, counted);
+    return gain;
 }
 
 void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
@@ -1361,8 +1559,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     difference.assign(static_cast<std::size_t>(ow) * overlap.Height(), 0);
     const double gain = ComputeGain(photo, difference.data(), overlap);
     std::uint8_t scaled[256];
-    for (int i = 0; i < 256; ++i)
-        scaled[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(i * gain + 0.5), 0, 255));
+    ExposureGains::Table(gain, scaled);
 
     // Over photos of other sharpness the two bands blend apart.
     const bool twoBands = !sharpMap_.empty();

@@ -137,10 +137,14 @@ public:
     // Projects a direction through a photo's inverse matrix to its centred
     // offset (u, v); false behind the camera (w <= 0) or for non-finite values.
     static bool ProjectDirection(const double inverse[9], double x, double y, double z, double& u, double& v);
-    // The brightness gain from the two 256-bin histograms of agreeing overlap
-    // pixels: 1.0 with fewer than 100 of them or a zero median of the new photo.
-    static double GainFromHistograms(const std::uint32_t histNew[256], const std::uint32_t histRes[256],
-                                     std::uint32_t counted);
+    // The brightness gain of a new photo over what is composed: the median
+    // of the ratios of their levels where both show one (a histogram of
+    // ExposureGains::Bin of the photo's and the result's level), in full;
+    // 1.0 when too few are counted.
+    static double GainFromRatios(const std::uint32_t* ratios, std::uint32_t counted);
+    // How far a photo's gain solved over all overlaps may move, either way,
+    // to meet what is drawn before it.
+    static constexpr double kMatchReach = 1.05;
     // Largest width, height and area an output may have: the area of the
     // largest square, whose 24-bit pixels the image store still holds.
     static constexpr std::int32_t kMaxOutputSide = 65536;
@@ -197,6 +201,16 @@ private:
     template <bool Bilinear>
     void WarpRow(SurfaceImage& photo, const SampleSource& source, std::int32_t row, std::int32_t lensModel,
                  double lensReach);
+    // Each photo's gain from the ratios of its levels against every photo
+    // it overlaps (ExposureGains, read from the proxies when there are any),
+    // solved over all pairs; the exposure most of the view was taken with
+    // keeps 1. 0 for a photo none of whose overlaps showed a ratio.
+    void MeasureExposures();
+    // Samples of a photo taken, at most, for each of its overlaps.
+    static constexpr double kExposureSamples = 4096.0;
+    std::vector<double> exposures_;
+    // The photos MeasureExposures read back, unloaded when the render ends.
+    std::vector<PanoramaLib::IPanoElement*> readBack_;
     void ComposePhoto(SurfaceImage& photo);
     double ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const OrvexBase::Rect& overlap);
     bool SampleNearest(const SampleSource& source, double x, double y, std::uint8_t* out) const;

@@ -16,6 +16,11 @@
 //
 // The photos enlarged four times take a few hundred megabytes and the builds
 // minutes, so the sanitizer builds leave these cases to the plain build.
+//
+// The same results must show their even sky and water without a straight
+// edge of another brightness: the sharp photos along the beach are exposed
+// about 1.6 to 2 times as brightly as the wide ones, and a gain that did not
+// even them out drew them (or the wide photos over them) as blocks.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -287,6 +293,131 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
     SaveShot(b.picture, Name(c));
     ExpectLandmarkOnce(b);
 }
+
+// The largest straight step of brightness in an area of a picture: per
+// pixel the difference of the means of kSide pixels either side, less the
+// mean of the same differences kSide * 2 pixels before and after (a smooth
+// ramp of the sky gives none), averaged along kRun pixels of a straight
+// line, upright or leaning by up to half a pixel a pixel. A step between two
+// photos runs straight for hundreds of pixels; clouds, ripples and the
+// leaves' shadows do not. Across rows only where asked: the water's ripples
+// run along the rows.
+struct StraightStep {
+    double step = 0.0;
+    int x = 0, y = 0;
+    bool acrossColumns = true;
+};
+
+StraightStep LargestStraightStep(const Landmark::Grey& g, const OrvexBase::Rect& area, bool acrossRows) {
+    constexpr int kSide = 3, kRun = 64;
+    StraightStep worst;
+    for (bool acrossColumns : {true, false}) {
+        if (!acrossColumns && !acrossRows)
+            continue;
+        const int dx = acrossColumns ? 1 : 0, dy = 1 - dx;
+        auto side = [&](int x, int y) {
+            double before = 0, after = 0;
+            for (int k = 0; k < kSide; ++k) {
+                before += g.At(x - dx * (k + 1), y - dy * (k + 1));
+                after += g.At(x + dx * k, y + dy * k);
+            }
+            return (after - before) / kSide;
+        };
+        // The step response per pixel, where its reach stays in the area.
+        const int reach = 3 * kSide;
+        std::vector<double> response(static_cast<std::size_t>(area.Width()) * area.Height(), 0.0);
+        std::vector<char> has(response.size(), 0);
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x) {
+                const int across = acrossColumns ? x : y;
+                if (across - reach < (acrossColumns ? area.left : area.top) ||
+                    across + reach > (acrossColumns ? area.right : area.bottom))
+                    continue;
+                const std::size_t i = static_cast<std::size_t>(y - area.top) * area.Width() + (x - area.left);
+                response[i] = side(x, y) - 0.5 * (side(x - 2 * kSide * dx, y - 2 * kSide * dy) +
+                                                  side(x + 2 * kSide * dx, y + 2 * kSide * dy));
+                has[i] = 1;
+            }
+        const int acrossFirst = acrossColumns ? area.left : area.top,
+                  acrossEnd = acrossColumns ? area.right : area.bottom;
+        const int alongFirst = acrossColumns ? area.top : area.left,
+                  alongEnd = acrossColumns ? area.bottom : area.right;
+        for (double lean : {-0.5, -0.25, 0.0, 0.25, 0.5})
+            for (int across = acrossFirst; across < acrossEnd; ++across)
+                for (int along = alongFirst; along + kRun <= alongEnd; along += kRun / 4) {
+                    double sum = 0;
+                    int n = 0;
+                    for (int t = 0; t < kRun; ++t) {
+                        const int a = across + static_cast<int>(std::lround(lean * t));
+                        const int x = acrossColumns ? a : along + t, y = acrossColumns ? along + t : a;
+                        if (x < area.left || x >= area.right || y < area.top || y >= area.bottom)
+                            continue;
+                        const std::size_t i =
+                            static_cast<std::size_t>(y - area.top) * area.Width() + (x - area.left);
+                        if (has[i]) {
+                            sum += response[i];
+                            ++n;
+                        }
+                    }
+                    if (4 * n >= 3 * kRun && std::fabs(sum / n) > worst.step)
+                        worst = {std::fabs(sum / n), acrossColumns ? across : along,
+                                 acrossColumns ? along : across, acrossColumns};
+                }
+    }
+    return worst;
+}
+
+// Areas of sky and water at the photos' own scale (rows from the top),
+// clear of the trees, the lamps, the hills and the picture's border.
+struct EvenCase {
+    SweepCase sweep;
+    OrvexBase::Rect sky, water;
+    // The largest step each may keep: the clouds' and ripples' own.
+    double skyStep, waterStep;
+};
+
+void PrintTo(const EvenCase& c, std::ostream* os) {
+    *os << Name(c.sweep);
+}
+
+class EvenSkyTest : public ::testing::TestWithParam<EvenCase> {};
+
+// A lighter rectangle with straight edges in the sky of the tiled build, a
+// lighter block over the middle third of the sky with lens compensation off
+// (steps of 15 levels), a step across the water on the left.
+TEST_P(EvenSkyTest, SkyAndWaterShowNoStraightStep) {
+    OVH_REQUIRE_PHOTOS();
+    const EvenCase& c = GetParam();
+    if (c.sweep.factor > 1 && kUnderSanitizer)
+        GTEST_SKIP() << "the enlarged sweep is left to the plain build";
+    Sweep sweep(c.sweep.factor, c.sweep.brighter);
+    const Built b = Build(sweep.list, c.sweep.model, c.sweep.factor, c.sweep.lensCompensation);
+    ASSERT_EQ(b.status, 1);
+    ASSERT_FALSE(b.picture.v.empty());
+    SaveShot(b.picture, "even-" + Name(c.sweep));
+    for (const auto& [name, area, bound, acrossRows] :
+         {std::tuple{"sky", c.sky, c.skyStep, true}, std::tuple{"water", c.water, c.waterStep, false}}) {
+        ASSERT_LE(area.right, b.picture.width);
+        ASSERT_LE(area.bottom, b.picture.height);
+        const StraightStep s = LargestStraightStep(b.picture, area, acrossRows);
+        std::printf("%s %s: largest straight step %.2f at %d,%d (%s)\n", Name(c.sweep).c_str(), name, s.step,
+                    s.x, s.y, s.acrossColumns ? "upright" : "along a row");
+        EXPECT_LE(s.step, bound) << name << " at " << s.x << "," << s.y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BaySweep, EvenSkyTest,
+    // Tiled: with the panorama at the first photo's exposure (a bright
+    // zoomed one) the whole sky was raised to white and stepped by 2; at the
+    // exposure most of the view was taken with the clouds stay, and where
+    // the zoomed photos' upper edge crosses them (1300,222) their brightest
+    // levels, which no one gain maps onto the wide photos', step by 5.5.
+    ::testing::Values(EvenCase{SweepCase{Model::Tiled, 1}, OrvexBase::Rect(1300, 105, 2150, 232),
+                               OrvexBase::Rect(200, 470, 2150, 575), 6.0, 4.5},
+                      EvenCase{SweepCase{Model::Planar, 4, 3, false}, OrvexBase::Rect(1060, 105, 1800, 195),
+                               OrvexBase::Rect(200, 335, 1700, 450), 7.0, 7.0}),
+    [](const auto& info) { return Name(info.param.sweep); });
 
 INSTANTIATE_TEST_SUITE_P(BaySweep, LandmarkOnceTest,
                          ::testing::Values(SweepCase{Model::Planar, 1}, SweepCase{Model::Planar, 2},

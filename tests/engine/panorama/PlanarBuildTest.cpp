@@ -110,9 +110,10 @@ TEST_F(PlanarBuildTest, GroundTruthCropsWithGains) {
         std::vector<double> gains;
         double minPsnr;
     };
-    // Exposure balance moves the photos only halfway towards each other near
-    // the overlaps, so a 10 percent gain stays partly in the result.
-    for (const Case& c : {Case{{1.0, 1.0, 1.0, 1.0}, 30.0}, Case{{1.0, 0.9, 1.0, 1.1}, 28.0}}) {
+    // The photos' gains are evened out to their typical exposure, which
+    // here is the source's (46.8 dB; when the balance only moved the photos
+    // halfway towards each other near the overlaps, 28).
+    for (const Case& c : {Case{{1.0, 1.0, 1.0, 1.0}, 30.0}, Case{{1.0, 0.9, 1.0, 1.1}, 40.0}}) {
         ReleaseElementVector(photos);
         MakeCrops(source.Get(), rects, c.gains);
         ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));

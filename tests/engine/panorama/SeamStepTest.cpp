@@ -252,7 +252,8 @@ protected:
 // what a photo shows is its warped (and exposure-balanced) copy.
 class PlanarSeams : public Owners {
 public:
-    explicit PlanarSeams(SeamPanorama& engine) : Owners(engine.previewResult_), warped_(engine.preview_.warped) {
+    explicit PlanarSeams(SeamPanorama& engine)
+        : Owners(engine.previewResult_), warped_(engine.preview_.warped) {
         CPanoElement* r = result_;
         const std::uint8_t* shown = r->GetMask();
         for (std::int32_t k : engine.CompositedList()) {
@@ -288,7 +289,7 @@ public:
 private:
     CPanoElement* Warped(int k) const {
         return k >= 0 && k < static_cast<int>(warped_.size()) ? warped_[static_cast<std::size_t>(k)].Get()
-                                                               : nullptr;
+                                                              : nullptr;
     }
     const ElementList& warped_;
 };
@@ -445,7 +446,8 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
     std::filesystem::create_directories(shots);
     r->Save(W((shots / ("seams-" + name + ".png")).string()));
     constexpr int kSide = 160, kZoom = 4;
-    const OrvexBase::Rect area(within.left + r->x, within.top + r->y, within.right + r->x, within.bottom + r->y);
+    const OrvexBase::Rect area(within.left + r->x, within.top + r->y, within.right + r->x,
+                               within.bottom + r->y);
     OrvexBase::Rect strip = area;
     auto limit = [](int& lo, int& hi) {
         if (hi - lo > kSide) {
@@ -470,24 +472,21 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 }
 
 // A set, built from its photos or from grey copies 256 pixels wide, and the
-// largest step each model may leave. Where a bound is above 3 levels the
-// step is still open: on the ring (planar) the seam between photos 8 and 9
-// crosses a wall that the two photos, taken from slightly different places,
-// show 6 to 10 levels apart over a few pixels, which no balance of exposure
-// evens out; on the skyline (planar) a later photo's correction, which keeps
-// the whole difference up to its overlap's edge and fades out over about
-// twice its smoothing beyond it (1 level a pixel in a bright cloud), falls
-// across an earlier seam (8 levels); the exposure pair keeps a soft part of its
-// exposure difference. In the tiled model a photo's weight falls to nothing
-// at every edge, so the change of photo follows the weights into the
-// corners where two photos' edges meet, and there the measure now finds the
-// steps of one gain per photo that the photos' straight edges used to hide:
-// the dome's top strip (the upper photo's sky 150 where the lower one's is
-// 175, 10 levels on the measure; 11 on the preview, where the pixels about
-// the dome's outline go with it to one photo or the other), the exposure pair's blue and teal skies
-// (8.5), the grey ring's sky that one photo burns out (6), the grey boat
-// row's clouds (4.5); and it doubles edges on a set it aligns off (the
-// ring's false edge, the skyline).
+// largest step each model may leave. The photos' exposures are evened out
+// before they are joined (one gain per photo from all overlaps; tiled: met
+// to what is drawn by up to 5 %), so most sets now step by 1 to 3 levels.
+// Above 3: on the skyline a later photo's correction falls across an
+// earlier seam (planar, 5) and the set's two shooting places double edges
+// (tiled, 13.1 where photo 28 meets its neighbour; 8.6 when a third of each
+// photo's ratio was left, the sky then darker); in the tiled model the
+// photos' weights fall to nothing at every edge, so the change of photo
+// runs into the corners where two photos' edges meet: the grey boat row's
+// clouds (4.7), the grey exposure pair's wall on the preview (3.4) and the
+// dome's top strip on the preview (3.5; 2.8 with each photo matched in full
+// to what was drawn, which took the first photo's exposure). The colour
+// exposure pair's teal and blue skies, which one gain for three channels
+// cannot even out, step by 7.2 on the preview on this grey measure where
+// the two colours meet (20 at full size with each photo matched in full).
 struct SeamCase {
     SetCase set;
     bool grey;
@@ -655,14 +654,17 @@ TEST_F(SeamStepTest, GreyCropsWithDifferentExposuresMeetWithoutAStep) {
         // part of it to the blend, which spreads it over some ten pixels.
         double planar;
         // The tiled model's: on the exposure pair's crops its preview still
-        // leaves a step of 3.8 levels in the sky, which this bound holds.
+        // leaves a step of 3.8 levels in the sky, which this bound holds; on
+        // the ring's crops, scaled by exact factors, the lowered crop's
+        // levels above the knee rise to white faster than the factor says
+        // (4.4 on the bright wall; a camera's own levels crowd there).
         double tiled;
     };
     const Case cases[] = {
         {"boat-row/boat3.jpg", 520, 132, {0.92, 1.08, 0.95}, 5.0, 3.0},
         {"boat-row/boat5.jpg", 520, 132, {1.1, 0.9, 1.0}, 8.5, 3.0},
         {"exposure-pair/exposure_error_1.jpg", 520, 132, {0.9, 1.1, 0.95}, 3.0, 4.0},
-        {"apartment-ring/small-05.jpg", 520, 132, {1.08, 0.92, 1.0}, 3.0, 3.0},
+        {"apartment-ring/small-05.jpg", 520, 132, {1.08, 0.92, 1.0}, 3.0, 4.5},
     };
     for (const Case& c : cases) {
         for (bool tiled : {false, true}) {
@@ -769,7 +771,9 @@ TEST_F(SeamStepTest, SmallColourCopiesOfTheRingAlignLevelWithANearFocal) {
 //   (a step of 30 levels in one column), a lighter patch of water below the
 //   shore. Their exposure balance also kept only half the difference where
 //   the seams ran, near the overlaps' edges.
-//   The steps left are of about 6 levels in the sky and 5 in the water.
+//   The steps left are of about 4 levels in the sky and 8 in the water (the
+//   wide bay-44's lower seam, where the gains raise the wide photo 1.2
+//   times and lower the sharp one beside it: 5.5 before, at bay-38).
 // - Tiled (sphere): the upper photos' weight kept a quarter of the centre's
 //   at their lower edge, so along the bottom border the lower photos took
 //   over in one row, a darker band with a straight top edge.
@@ -799,7 +803,7 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
                 "%d,%d)\n",
                 name, s.step, s.photo, s.side, s.points, (s.strip.left + s.strip.right) / 2,
                 (s.strip.top + s.strip.bottom) / 2);
-            EXPECT_LE(s.step, name == std::string("sky") ? 8.0 : 6.0) << name;
+            EXPECT_LE(s.step, name == std::string("sky") ? 5.0 : 8.5) << name;
         }
         SaveShots("bay-sweep-planar", result, OrvexBase::Rect());
         engine->Release();
@@ -831,7 +835,8 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         // largest mean step from one row to the next over ten columns: a
         // straight edge where the upper photos end shows as a step of 20
         // levels and more (48 with the weight that kept a quarter of the
-        // centre's at the edges); the water's ripples stay below 12.
+        // centre's at the edges); the water's ripples stay below 14 (12.9 with
+        // each photo's gain in full, 9.2 with a third of its ratio left).
         auto grey = [&](int x, int y) {
             return GreyAt(full->GetBits() + (full->GetHeight() - 1 - y) * full->GetStride() + 3 * x);
         };
@@ -851,32 +856,32 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         std::printf("tiled bay-sweep bottom border: largest straight step %.2f (x %d-%d, rows %d-%d)\n",
                     worst, worstX, worstX + 9, worstY, worstY + 1);
         SaveShots("tiled-bay-sweep-full", full, OrvexBase::Rect());
-        EXPECT_LE(worst, 12.0);
+        EXPECT_LE(worst, 14.0);
     }
     ReleaseElementVector(photos);
 }
 
-// The measure sees what a hard cut leaves: without the pyramid blend the
-// exposure pair's balanced photos still meet with a step (10 levels on the
-// colour photos; on the grey copies the balance, which now keeps the whole
-// difference up to the seam, leaves 2).
-TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairShowsItsStep) {
+// A hard cut shows what the joining leaves before any blend: the exposure
+// pair's photos, a gain apart, used to meet with a step of 7.6 levels there
+// (the balance kept a part of it); evened out by their gains they meet
+// within 1.5.
+TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
     OVH_REQUIRE_PHOTOS();
-    EXPECT_GT(BuildAndMeasure({"exposure-pair", false}, false, false), 4.0);
+    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 3.0},
-                                           SeamCase{{"boat-row", false}, true, 3.0, 5.0},
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 1.5},
+                                           SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
-                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 3.0},
-                                           SeamCase{{"apartment-ring", true}, false, 5.0, 7.0},
-                                           SeamCase{{"apartment-ring", true}, true, 5.0, 6.5},
-                                           SeamCase{{"exposure-pair", false}, false, 5.0, 8.5},
-                                           SeamCase{{"exposure-pair", false}, true, 2.5, 3.0},
+                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
+                                           SeamCase{{"apartment-ring", true}, false, 3.5, 2.0},
+                                           SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
+                                           SeamCase{{"exposure-pair", false}, false, 2.0, 7.5},
+                                           SeamCase{{"exposure-pair", false}, true, 2.5, 3.5},
                                            // Grey already, and 256 pixels wide.
-                                           SeamCase{{"dome-two-rows", false}, false, 2.5, 11.5},
-                                           SeamCase{{"skyline-multirow", false}, false, 8.5, 11.0}),
+                                           SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
+                                           SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;
                              std::replace(name.begin(), name.end(), '-', '_');

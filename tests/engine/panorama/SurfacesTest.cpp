@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DibManager.h"
+#include "ExposureGains.h"
 #include "LensModel.h"
 #include "RecordingCallbacks.h"
 #include "Surfaces.h"
@@ -213,23 +214,22 @@ TEST(SurfaceGeometryTest, FineDetailWeighsByHowFinelyAPhotoSamplesTheScene) {
     EXPECT_EQ(images[4].sharpness, 1.0);
 }
 
-TEST(SurfaceGeometryTest, GainComesFromTheHistogramMedians) {
-    std::uint32_t histNew[256] = {}, histRes[256] = {};
-    histNew[50] = 150;
-    histRes[100] = 150;
-    EXPECT_DOUBLE_EQ(CCylindricalSurface::GainFromHistograms(histNew, histRes, 150),
-                     (2.0 * 100 / 50 + 1) / 3);
-    EXPECT_EQ(CCylindricalSurface::GainFromHistograms(histNew, histRes, 99), 1.0);
-    // Every agreeing pixel in the darkest bin: no division by zero.
-    std::uint32_t dark[256] = {};
-    dark[0] = 500;
-    EXPECT_EQ(CCylindricalSurface::GainFromHistograms(dark, histRes, 500), 1.0);
-    // The median is the first bin where the running sum passes half.
-    std::uint32_t split[256] = {};
-    split[10] = 100;
-    split[20] = 100;
-    histRes[100] = 200;
-    EXPECT_DOUBLE_EQ(CCylindricalSurface::GainFromHistograms(split, histRes, 200), (2.0 * 100 / 20 + 1) / 3);
+// The gain is the median ratio of the levels, in full: a photo exposed 1.6
+// times as brightly as what is drawn comes down to it (0.625; a third of the
+// ratio left over, and measured only where the two lay within 50 levels,
+// showed as a block).
+TEST(SurfaceGeometryTest, GainIsTheMedianRatioOfTheLevels) {
+    std::vector<std::uint32_t> ratios(ExposureGains::kBins, 0);
+    std::uint32_t counted = 0;
+    auto add = [&](int photo, int result, int n) {
+        ratios[static_cast<std::size_t>(ExposureGains::Bin(4 * photo, 4 * result))] += n;
+        counted += n;
+    };
+    EXPECT_EQ(CCylindricalSurface::GainFromRatios(ratios.data(), counted), 1.0) << "nothing measured";
+    add(144, 90, 150);  // 1.6
+    add(160, 40, 60);   // a near branch in one photo against the other's sky
+    EXPECT_NEAR(CCylindricalSurface::GainFromRatios(ratios.data(), counted), 0.625, 0.005);
+    EXPECT_EQ(CCylindricalSurface::GainFromRatios(ratios.data(), ExposureGains::kLeastCounted - 1), 1.0);
 }
 
 TEST_F(SurfaceTest, APhotoAtTheReferenceHasTheDiagonalMatricesAndSitsAtTheOrigin) {
@@ -788,11 +788,16 @@ std::string Profile(const std::vector<int>& levels, int left, int right) {
 
 // A zoomed photo whose sky is brighter (or burnt out) beside a wide photo
 // of the same sky, exposed darker: the zoomed photo's edge must not show.
-// Over the zoomed photo the sky turns from one level to the other by the
-// weights, a level or two a column, and stays between the two; a step where
-// the weights cross drew the zoomed photo as a block with hard edges (the
-// bay sweep at four times its size: a white block in the sky above the
-// hills, light streaks on the water).
+// The panorama takes the exposure of the photo that shows most of the view,
+// the wide one, whichever is drawn first: the zoomed photo takes it
+// whatever the ratio (1.4 and 1.6 here, beyond what levels within 50 of
+// each other measured), its levels above the knee lowered less
+// (ExposureGains::Table); a burnt sky gives no ratio. Over the zoomed photo
+// the sky turns from the wide photo's level to what the zoomed one's maps
+// to by the weights, a level or two a column, and stays between the two:
+// even where the two agree. A step where the weights cross drew the zoomed
+// photo as a block with hard edges (the bay sweep at four times its size: a
+// white block in the sky above the hills, light streaks on the water).
 TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge) {
     struct Case {
         int sharpSky, wideSky;
@@ -804,7 +809,13 @@ TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge)
             const SkyRun run = RenderSkies(photos, sharp, wide, sharpFirst);
             ASSERT_FALSE(run.levels.empty());
             ASSERT_GT(run.right - run.left, 150);
-            const int low = std::min(c.sharpSky, c.wideSky), high = std::max(c.sharpSky, c.wideSky);
+            std::uint8_t table[256];
+            ExposureGains::Table(std::max(c.sharpSky, c.wideSky) < ExposureGains::kBurnt
+                                     ? double(c.wideSky) / c.sharpSky
+                                     : 1.0,
+                                 table);
+            const int low = std::min<int>(c.wideSky, table[c.sharpSky]),
+                      high = std::max<int>(c.wideSky, table[c.sharpSky]);
             int step = 0, outside = 0;
             for (int x = run.left - 10; x < run.right + 10; ++x) {
                 const int v = run.levels[static_cast<std::size_t>(x)],
@@ -818,8 +829,11 @@ TEST_F(SurfaceTest, APhotoOfOtherExposureAmongPhotosOfOtherSharpnessShowsNoEdge)
                                      Profile(run.levels, run.left - 10, run.right + 10);
             EXPECT_LE(step, 3) << what;
             EXPECT_EQ(outside, 0) << what;
-            // Nothing of the wide photo's own sky is lost beyond the zoomed one.
-            EXPECT_EQ(run.levels[static_cast<std::size_t>(run.left - 20)], c.wideSky) << what;
+            // Beyond the zoomed photo: the wide photo's sky as it was taken,
+            // or as far off as it may move to meet the zoomed one drawn first.
+            EXPECT_NEAR(run.levels[static_cast<std::size_t>(run.left - 20)], c.wideSky,
+                        2 + (sharpFirst ? c.wideSky * (CCylindricalSurface::kMatchReach - 1.0) : 0.0))
+                << what;
         }
 }
 
@@ -930,7 +944,10 @@ TEST_F(SurfaceTest, ABlobInOnePhotoIsDrawnWholeOrNotAtAll) {
 // (Taken over cells either side of the step, they left the brighter side
 // lighter and the darker side darker along it: the bay sweep at four times
 // its size, a light halo about a near branch in the sky beside the first
-// hill.)
+// hill.) The brighter sky is burnt and gives no ratio: it keeps its level,
+// while the darker photo is lowered to the wide one's exposure, so the
+// step is 92 levels, not the 62 of the darker photo kept as it is, and the
+// broad tones' rise before it grows with it (8 and 10; 6 was the bound).
 TEST_F(SurfaceTest, TwoSharpPhotosOfUnlikeExposureMeetUnderAWidePhotoWithoutARim) {
     const double apart = 0.08 * 180 / kPi;  // either sharp photo's axis off the wide one's
     for (bool above : {false, true})
@@ -975,8 +992,8 @@ TEST_F(SurfaceTest, TwoSharpPhotosOfUnlikeExposureMeetUnderAWidePhotoWithoutARim
                     profile += " " + std::to_string(v);
             }
             r->Release();
-            EXPECT_LE(rise, 6) << (above ? "one above the other" : "side by side")
-                               << (wideFirst ? ", wide first" : "") << ":" << profile;
+            EXPECT_LE(rise, 10) << (above ? "one above the other" : "side by side")
+                                << (wideFirst ? ", wide first" : "") << ":" << profile;
         }
 }
 

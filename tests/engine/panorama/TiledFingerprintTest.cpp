@@ -114,11 +114,11 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xc7ee88940ff0ecb3},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xc2cd1b4bd5e554c1}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x469ebde0996b1f00},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x271e92080a7cac47}},
                       SetCase{"boat-row",
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x0f79ab8f1ede82d1},
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x9e0db08d3acc69ff}}),
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x629073b6e3271061},
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x167261a608877dd1}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');
