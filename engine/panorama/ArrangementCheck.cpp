@@ -1131,13 +1131,16 @@ std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& pl
     for (bool again = true; again;) {
         again = false;
         for (std::size_t p = 0; p < photos && !again; ++p) {
-            if (!out[p] || !twoWays[p] || !near[p] || !OnlyCover(input, placement, int(p), out))
+            if (!out[p] || !twoWays[p] || !near[p])
                 continue;
             std::vector<char> without = out;
             without[p] = 0;
             Placement trial;
             std::vector<char> trialKept;
-            if (!Solve(input, reference, trial, trialKept, without, setAside) || !IsPlaced(trial, int(p)))
+            // A photo still out has no place of its own in the placement:
+            // what it alone covers is told at the place the solve gives it.
+            if (!Solve(input, reference, trial, trialKept, without, setAside) || !IsPlaced(trial, int(p)) ||
+                !OnlyCover(input, trial, int(p), out))
                 continue;
             out[p] = 0;
             placement = std::move(trial);
