@@ -8,7 +8,9 @@
 // picture they make must hold the same.
 //
 // Empty canvas is pure white. The photos' highlights are capped a little
-// below it so that a saturated sky does not count as empty. The outline is
+// below it so that a saturated sky does not count as empty, and only the
+// outline's lower half, the water, is measured: the exposure evening raises
+// the wide photos' capped sky to white. The outline is
 // the covered rows of each column, closed over a fortieth of the picture's
 // width on either side: the ragged edges the photos' own borders make stay
 // outside it, a slit narrower than that is inside (the slit above took 27 %
@@ -93,12 +95,15 @@ WorstColumn EmptyInsideOutline(PanoramaLib::IPanoElement* result) {
         const int top = std::max(firstLeft, firstRight), bottom = std::min(lastLeft, lastRight);
         if (bottom < top)
             continue;
+        // The lower half only (the buffer runs bottom-up): the exposure
+        // evening may raise a capped sky to white, water it never does.
+        const int middle = (top + bottom) / 2;
         int n = 0;
-        for (int y = top; y <= bottom; ++y)
+        for (int y = top; y <= middle; ++y)
             n += empty[std::size_t(y) * w + x];
-        const double share = double(n) / (bottom - top + 1);
+        const double share = double(n) / (middle - top + 1);
         if (share > worst.share)
-            worst = {x, top, bottom, share};
+            worst = {x, top, middle, share};
     }
     return worst;
 }
