@@ -239,7 +239,9 @@ TEST(HostileFiles, ALargePictureIsHeldOnceOrRefusedAsTooLarge) {
         if (!std::filesystem::exists(path))
             continue;
         SCOPED_TRACE(name);
-#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' shadow memory grows with what is read: the peak
+        // is the plain build's to hold.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_EXIT(
             {
                 const long start = PeakKb();
