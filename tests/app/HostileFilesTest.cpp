@@ -25,6 +25,7 @@
 #include "HostileFiles.h"
 #include "HostileJpegs.h"
 #include "HostileTiffs.h"
+#include "LargePng.h"
 #include "MarkerBitmap.h"
 #include "ModuleThumbnailReader.h"
 #include "PanoramaLib.h"
@@ -279,4 +280,15 @@ TEST(HostileFiles, ALargePictureIsHeldOnceOrRefusedAsTooLarge) {
         EXPECT_FALSE(kPhotoReaders[2].reads(path, refusal));
         EXPECT_EQ(refusal, "The picture is too large for the memory there is (6000 x 6000 pixels).");
     }
+}
+
+// A real picture past what the engine's buffers can hold (its rows would pass
+// 2 GB) is told too large to stitch, with its size, not damaged.
+TEST(HostileFiles, APicturePastTheEnginesLimitIsToldTooLargeToStitch) {
+    TestData::ScratchDir dir;
+    const std::string path = dir / "black.png";
+    ASSERT_TRUE(TestData::WriteBlackPng(path, 60000, 60000));
+    std::string refusal;
+    EXPECT_FALSE(kPhotoReaders[2].reads(path, refusal));
+    EXPECT_EQ(refusal, "The picture is too large to stitch (60000 x 60000 pixels).");
 }
