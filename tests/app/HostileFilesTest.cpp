@@ -283,7 +283,8 @@ TEST(HostileFiles, ALargePictureIsHeldOnceOrRefusedAsTooLarge) {
 }
 
 // A real picture past what the engine's buffers can hold (its rows would pass
-// 2 GB) is told too large to stitch, with its size, not damaged.
+// 2 GB) is told too large to stitch, with its size, not damaged; nor is it
+// decoded for a thumbnail, which would take the toolkit seconds.
 TEST(HostileFiles, APicturePastTheEnginesLimitIsToldTooLargeToStitch) {
     TestData::ScratchDir dir;
     const std::string path = dir / "black.png";
@@ -291,4 +292,5 @@ TEST(HostileFiles, APicturePastTheEnginesLimitIsToldTooLargeToStitch) {
     std::string refusal;
     EXPECT_FALSE(kPhotoReaders[2].reads(path, refusal));
     EXPECT_EQ(refusal, "The picture is too large to stitch (60000 x 60000 pixels).");
+    EXPECT_FALSE(kPhotoReaders[0].reads(path, refusal));
 }
