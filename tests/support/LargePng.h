@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,7 +29,7 @@ inline bool WriteBlackPng(const std::string& path, std::uint32_t width, std::uin
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
         deflate(&z, flush);
-        out.resize(out.size() - z.avail_out);
+        out.erase(out.end() - static_cast<std::ptrdiff_t>(z.avail_out), out.end());
         return out;
     };
     const Bytes first = code(row, Z_FULL_FLUSH);  // with the stream's header
