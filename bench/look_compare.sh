@@ -134,7 +134,8 @@ run() {  # stitch_bench folder factor model picture
       awk '{ for (i = 1; i <= NF; ++i) { if ($i == "clipped") c = $(i + 1); if ($i == "photos") p = $(i + 1);
              if ($i == "step") s = $(i + 1) " @" $(i + 3) } print c, p, s }')
     if [[ -x $edge ]]; then
-      edge_line=$("$edge" "$pic" 2> /dev/null | tail -n 1 | tr ' ' '_' || echo -)
+      edge_line=$("$edge" "$pic" 2> /dev/null | sed -n 's/.*lower_edge: size [^ ]* //p' | tr ' ' '_')
+      edge_line=${edge_line:--}
     fi
   else
     m="- - -"
