@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,8 @@ public:
     // The shown result was built with another model or with options that
     // need a rebuild (false when nothing is built).
     bool BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& options);
+    // The options the shown result of the model now shown was built with.
+    HVPanoramaOptions ShownBuildOptions() const;
     // A project photo was renamed or moved by this program's browser: the
     // project follows it.
     void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
@@ -403,6 +406,9 @@ private:
     PanoramaLib::IHVPanorama* m_buildPlanar = nullptr;
     PanoramaLib::ITiledPanorama* m_buildTiled = nullptr;
     BuildStatus m_lastRunStatus = BuildStatus::None;
+    // Per model (planar, tiled): the options its shown result was built
+    // with, as its engine took them; none before its first result.
+    std::optional<HVPanoramaOptions> m_shownOptions[2];
     bool m_madeEngines = false;
     PanoramaLib::IHVPanorama* m_attachedPlanar = nullptr;
     PanoramaLib::ITiledPanorama* m_attachedTiled = nullptr;
