@@ -420,7 +420,9 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
 }
 
 void COvHorizelDoc::NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
-    m_refusedUntold.insert(m_refusedUntold.end(), refused.begin(), refused.end());
+    // Named by file name, as a load names those it refuses in the same box.
+    for (const auto& [path, reason] : refused)
+        m_refusedUntold.emplace_back(ProjectFiles::FileNameOf(path), reason);
 }
 
 void COvHorizelDoc::TellRefusedFiles() {
@@ -803,6 +805,8 @@ void COvHorizelDoc::ResetEngines() {
         return;
     WaitCursorScope cursor(*this);
     m_staleResult = 0;
+    // The view turned on the photos before: the changed photos start straight on.
+    m_elevation = m_azimuth = m_tilt = 0;
     if (m_planar)
         m_planar->FreeResults();
     if (m_tiled)
