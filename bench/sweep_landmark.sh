@@ -9,8 +9,12 @@
 # left out, the result's size,
 # wall seconds, peak memory and how often landmark_count finds Sugarloaf in
 # the result (peaks from its low score), with the best score and its verdict
-# (once: found once and clean). A brighter run searches for the landmark cut
-# from the brighter copy of its photo.
+# (once: found once and clean), and beside it the result's lower edge
+# (lower_edge, see LowerEdge.h): the deepest gap of empty canvas between the
+# lowest covered rows and the picture's lower side, and the deepest notch
+# cut into the edge below its neighbours' level, each as a share of the
+# picture's height. A brighter run searches for the landmark cut from the
+# brighter copy of its photo.
 #
 # Runs of photos enlarged 20 times (a planar build peaks at about 6 GB) hold
 # /tmp/bigrun.lock, so that two such runs never overlap.
@@ -18,10 +22,11 @@
 # Usage: bench/sweep_landmark.sh [--keep DIR] [--results DIR] [--factors "8 20"]
 #                                [--sets "plain brighter"]
 #                                [--models "planar planar-lens-off tiled"]
-#                                STITCH_BENCH [LANDMARK_COUNT]
+#                                STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE]]
 #   --keep DIR      make (or reuse) the copies there and keep them
 #   --results DIR   keep every result there, as <set>-<model>-x<factor>.jpg, to look at
 #   LANDMARK_COUNT  default: landmark_count beside STITCH_BENCH
+#   LOWER_EDGE      default: lower_edge beside STITCH_BENCH
 # Needs ImageMagick's convert.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,11 +46,13 @@ while (($#)); do
     *) break ;;
   esac
 done
-usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT]"
+usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE]]"
 sb=${1:?$usage}
 lc=${2:-$(dirname "$sb")/landmark_count}
+le=${3:-$(dirname "$sb")/lower_edge}
 [[ -x $sb ]] || { echo "sweep_landmark.sh: no stitch_bench at $sb" >&2; exit 2; }
 [[ -x $lc ]] || { echo "sweep_landmark.sh: no landmark_count at $lc" >&2; exit 2; }
+[[ -x $le ]] || { echo "sweep_landmark.sh: no lower_edge at $le" >&2; exit 2; }
 for f in $factors; do
   [[ $f =~ ^[1-9][0-9]*$ ]] || { echo "sweep_landmark.sh: a factor must be a positive whole number" >&2; exit 2; }
 done
@@ -103,8 +110,8 @@ locked() {
   fi
 }
 
-printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s\n' set model size status left_out result wall_s \
-  peak_mb found best verdict
+printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s\n' set model size status left_out result wall_s \
+  peak_mb found best verdict gap% notch%
 for factor in $factors; do
   for set in $sets; do
     if [[ $set == plain ]]; then from=$photos; else from=$brighter; fi
@@ -124,15 +131,19 @@ for factor in $factors; do
       peak=$(awk '/^peak_rss_mb:/ {print $2}' "$tmp/log")
       read -r wall kb < <(tail -n 1 "$tmp/time")
       [[ -n $peak ]] || peak=$((kb / 1024))
-      found=- best=- verdict=-
+      found=- best=- verdict=- gap=- notch=-
       if [[ -s $out ]]; then
         locked "$factor" "$lc" --factor "$factor" --photo "$from/bay-51.png" "$out" > "$tmp/count" 2>&1 || true
         read -r found best verdict < <(awk '/ verdict / {
           for (i = 1; i <= NF; ++i) { if ($i == "found") f = $(i + 1); if ($i == "best") b = $(i + 1); if ($i == "verdict") v = $(i + 1) }
           print f, b, v }' "$tmp/count")
+        read -r gap notch < <("$le" "$out" 2> /dev/null | awk '{
+          for (i = 1; i <= NF; ++i) { if ($i == "gap" && g == "") g = $(i + 2); if ($i == "notch" && n == "") n = $(i + 2) }
+          gsub(/[()%]/, "", g); gsub(/[()%]/, "", n); print g, n }') || true
       fi
-      printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s\n' "$set" "$model" "$factor" "${status:-?}" \
-        "${left:--}" "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}"
+      printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s\n' "$set" "$model" "$factor" \
+        "${status:-?}" "${left:--}" "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}" \
+        "${gap:--}" "${notch:--}"
       if [[ -n $results && -s $out ]]; then
         mv "$out" "$results/$set-$model-x$factor.jpg"
       fi
