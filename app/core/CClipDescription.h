@@ -34,7 +34,7 @@ public:
     void SetValid(bool on) { m_valid = on; }
     bool IsMarked() const { return m_marked; }
     void SetMarked(bool on) { m_marked = on; }
-    // The file went (moved to the trash or deleted) after it was added.
+    // The file went (moved away, to the trash or deleted) after it was added.
     bool IsMissing() const { return m_missing; }
     void SetMissing(bool on) { m_missing = on; }
     bool IsTested() const { return m_tested; }
