@@ -27,15 +27,11 @@ bool IsIdentity(const Matrix& m) {
     return m == kIdentity;
 }
 
-// Places of an overlap sampled for its exposures' ratio, at most.
+// Places of an overlap sampled for its exposures' ratio, at most; and of a
+// photo for its highlights.
 constexpr double kGainSamples = 40000.0;
-// A burnt pixel of a lowered photo gives way to a photo drawn with a gain
-// larger by this factor that covers it at least this many of its pixels
-// inside its border.
-constexpr double kGiveWayGain = 1.02;
-constexpr double kGiveWayInset = 2.0;
 
-// Multiplies the pixels of a rectangle of an element (clipped to it) by a gain.
+// Draws the pixels of a rectangle of an element (clipped to it) with a gain.
 void ApplyGain(CPanoElement* e, const Rect& area, double gain) {
     if (!e || !e->IsValid() || e->GetBpp() != 24 || gain == 1.0)
         return;
@@ -43,8 +39,8 @@ void ApplyGain(CPanoElement* e, const Rect& area, double gain) {
     if (hit.Width() <= 0 || hit.Height() <= 0)
         return;
     std::uint8_t table[256];
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(i * gain + 0.5), 0, 255));
+    ExposureGains::Table(gain, table);
+
     Platform::ParallelFor(
         static_cast<std::size_t>(hit.top), static_cast<std::size_t>(hit.bottom),
         [&](std::size_t b, std::size_t end) {
@@ -76,65 +72,9 @@ bool CCompositor::WarpElement(int index) {
     if (!photo || index >= static_cast<int>(transforms.size()))
         return false;
     warped[index].Reset(WarpPhotoElement(photo, transforms[index].data()));
-    if (warped[index]) {
-        GiveWayWhereBurnt(index, warped[index].Get(), warped[index]->GetRect());
+    if (warped[index])
         ApplyGain(warped[index].Get(), warped[index]->GetRect(), GainOf(index));
-    }
     return static_cast<bool>(warped[index]);
-}
-
-void CCompositor::GiveWayWhereBurnt(int index, CPanoElement* e, const Rect& area) {
-    const double gain = GainOf(index);
-    if (!e || !e->IsValid() || e->GetBpp() != 24 || !e->GetMask() || !(gain < 1.0))
-        return;
-    const Rect hit = area.Intersect(e->GetRect());
-    if (hit.Width() <= 0 || hit.Height() <= 0)
-        return;
-    // The photos drawn with a larger gain (exposed more darkly), and where
-    // they lie in this pass's photos.
-    struct Darker {
-        const Matrix* m;
-        double width, height;
-    };
-    std::vector<Darker> darker;
-    const auto& nodes = pass_.group.Nodes();
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-        const int j = pass_.PlacedPhoto(k);
-        CPanoElement* photo = Photo(j);
-        if (j != index && photo && j < static_cast<int>(pass_.transforms.size()) &&
-            GainOf(j) > gain * kGiveWayGain)
-            darker.push_back({&pass_.transforms[static_cast<std::size_t>(j)], double(photo->GetWidth()),
-                              double(photo->GetHeight())});
-    }
-    if (darker.empty())
-        return;
-    // Lowered, a burnt pixel shows a flat grey darker than the sky it stood
-    // for; where a more darkly exposed photo shows the place, that one does.
-    Platform::ParallelFor(
-        static_cast<std::size_t>(hit.top), static_cast<std::size_t>(hit.bottom),
-        [&](std::size_t b, std::size_t end) {
-            for (std::size_t at = b; at < end; ++at) {
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(at) - e->y;
-                const std::uint8_t* p = e->GetBits() + row * e->GetStride() + 3 * (hit.left - e->x);
-                std::uint8_t* mask = e->GetMask() + row * e->GetMaskStride() + (hit.left - e->x);
-                const double y = static_cast<double>(at);
-                for (int i = 0; i < hit.Width(); ++i) {
-                    if (!mask[i] || ExposureGains::Unburnt(p + 3 * i))
-                        continue;
-                    const double x = hit.left + static_cast<double>(i);
-                    for (const Darker& d : darker) {
-                        const Matrix& m = *d.m;
-                        const double xs = m[0] * x + m[1] * y + m[2], ys = m[3] * x + m[4] * y + m[5];
-                        if (xs >= kGiveWayInset && ys >= kGiveWayInset && xs < d.width - kGiveWayInset &&
-                            ys < d.height - kGiveWayInset) {
-                            mask[i] = 0;
-                            break;
-                        }
-                    }
-                }
-            }
-        },
-        8);
 }
 
 double CCompositor::GainOf(int index) const {
@@ -228,7 +168,20 @@ void CCompositor::MeasureGains() {
                 pair.weight = counted;
         }
     });
-    pass_.gains = ExposureGains::Solve(photoCount, pairs, -1);
+    // Each placed photo's share of the panorama, and how far its highlights
+    // let it be lifted.
+    std::vector<ExposureGains::PhotoSay> say(static_cast<std::size_t>(std::max(0, photoCount)));
+    Platform::ParallelFor(0, placed.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Placed& p = placed[k];
+            CPanoElement* photo = Photo(p.index);
+            ExposureGains::PhotoSay& s = say[static_cast<std::size_t>(p.index)];
+            s.share = (p.right - p.left) * (p.bottom - p.top);
+            s.limit = ExposureGains::PhotoHeadroom(photo->GetBits(), photo->GetWidth(), photo->GetHeight(),
+                                                   photo->GetStride(), kGainSamples);
+        }
+    });
+    pass_.gains = ExposureGains::Solve(photoCount, pairs, say);
 }
 
 bool CCompositor::ComputeSeamMask(int index) {

@@ -97,9 +97,6 @@ private:
     void MeasureGains();
     // The gain photo index is drawn with: the preview's.
     double GainOf(int index) const;
-    // Takes the burnt pixels of lowered photo index, shown by e within
-    // area, out of e's mask where a more darkly exposed photo covers them.
-    void GiveWayWhereBurnt(int index, CPanoElement* e, const OrvexBase::Rect& area);
     void BalanceExposure(int index);
     bool CompositeOver(int index, OrvexBase::Rect* written);
     // The full-size lens step of one photo; false ends the compositing.

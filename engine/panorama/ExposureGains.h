@@ -7,6 +7,8 @@
 // what the two show differently (a near branch before the sky, a thing one
 // photo shows beside the other).
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,10 +54,42 @@ struct PairRatio {
     double logRatio = 0.0;
     double weight = 0.0;
 };
-// Per photo of n the gain that evens out the pairs in least squares, with
-// the anchor's exposure (its gain 1), or without an anchor (-1) their
-// typical one (the gains' geometric mean 1). Photos in no pair keep 1;
-// gains stay within the reach.
-std::vector<double> Solve(int n, const std::vector<PairRatio>& pairs, int anchor);
+
+// What a photo itself brings to the solve.
+struct PhotoSay {
+    // Its share of the view (any unit, alike for all photos): a photo that
+    // shows more of the panorama keeps more of its own exposure.
+    double share = 1.0;
+    // The largest gain it may be drawn with (Headroom).
+    double limit = std::exp(kReach);
+};
+
+// A photo's pull towards its own exposure, against its pairs, per unit of
+// share: the photos' exposures are evened out where they meet, where a seam
+// or a block would show them, while across many photos the panorama may
+// drift from one exposure to another as the camera's did (a sweep from a
+// shaded tree to a bright sky): one exposure for all of them lifted the sky
+// photos' clouds to white or sank the shade.
+constexpr double kOwnExposure = 0.02;
+
+// Of a photo's pixels, this share may be lifted to white that was not.
+constexpr double kLiftedToWhite = 0.003;
+// A lift this small is always allowed: it burns no more than the top sliver
+// of what a frame holds, where a photo held lower shows as a block.
+constexpr double kFreeLift = 1.1;
+// The largest gain a photo may be drawn with from the histogram of its
+// pixels' brightest channels: a camera darkens a frame to hold its
+// highlights, and lifted past them the frame throws away what only it
+// holds. At least kFreeLift.
+double Headroom(const std::uint32_t brightest[256]);
+// The same of a photo's 24-bit rows, about `samples` of its pixels read.
+double PhotoHeadroom(const std::uint8_t* bits, int width, int height, std::ptrdiff_t stride, double samples);
+
+// Per photo of n the gain that evens out the pairs in least squares, each
+// photo pulled towards its own exposure by its share (kOwnExposure) and
+// never lifted past its limit; the panorama at the exposure most of the
+// view was taken with, where no limit keeps it lower. Photos in no pair
+// keep 1; gains stay within the reach.
+std::vector<double> Solve(int n, const std::vector<PairRatio>& pairs, const std::vector<PhotoSay>& photos);
 
 }  // namespace ExposureGains

@@ -1037,39 +1037,17 @@ void CCylindricalSurface::MeasureExposures() {
                 pair.weight = counted;
         }
     });
-    std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, -1);
-    // The panorama takes the exposure most of its view was taken with: the
-    // median of the measured photos' gains, each counted by the share of
-    // the view it shows. Counted by photos, the many zoomed photos of a
-    // sweep outvote the few wide ones, and the wide ones' sky, raised to
-    // the zoomed photos' brighter exposure, burns to white.
-    std::vector<char> measured(n, 0);
+    // Each photo's share of the view.
+    std::vector<ExposureGains::PhotoSay> say(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double f = images[k].pose.focal;
+        say[k].share = photos[k].source && f > 0.0 ? 4.0 * photos[k].hw * photos[k].hh / (f * f) : 0.0;
+    }
+    const std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, say);
     for (const ExposureGains::PairRatio& pair : pairs)
         if (pair.weight > 0.0)
-            measured[static_cast<std::size_t>(pair.a)] = measured[static_cast<std::size_t>(pair.b)] = 1;
-    std::vector<std::pair<double, double>> byGain;  // gain, share of the view
-    double total = 0.0;
-    for (std::size_t k = 0; k < n; ++k)
-        if (measured[k]) {
-            const double f = images[k].pose.focal;
-            const double share = 4.0 * photos[k].hw * photos[k].hh / (f * f);
-            byGain.emplace_back(gains[k], share);
-            total += share;
-        }
-    if (byGain.empty() || !(total > 0.0))
-        return;
-    std::sort(byGain.begin(), byGain.end());
-    double typical = byGain.back().first, below = 0.0;
-    for (const auto& [gain, share] : byGain) {
-        below += share;
-        if (2.0 * below >= total) {
-            typical = gain;
-            break;
-        }
-    }
-    for (std::size_t k = 0; k < n; ++k)
-        if (measured[k])
-            exposures_[k] = gains[k] / typical;
+            for (const int k : {pair.a, pair.b})
+                exposures_[static_cast<std::size_t>(k)] = gains[static_cast<std::size_t>(k)];
 }
 
 bool CCylindricalSurface::Render(double scalePercent, PanoramaLib::IProgressIndicator* progressIndicator,

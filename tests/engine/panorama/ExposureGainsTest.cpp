@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ExposureGains.h"
@@ -52,32 +55,86 @@ TEST(ExposureGainsTest, TheMedianRatioStandsOverWhatTheTwoShowDifferently) {
     EXPECT_FALSE(ExposureGains::MedianLog(hist.data(), ExposureGains::kLeastCounted - 1, logRatio));
 }
 
-// A strip of photos whose exposures differ by up to 2: each pair's ratio
-// known, the gains even them out with the anchor's exposure kept, from
-// pairs that are not all consistent (a noisy pair weighs little).
-TEST(ExposureGainsTest, GainsEvenOutAStripWithTheAnchorsExposure) {
+// A strip of photos whose exposures differ by up to 2 (exposure: how bright
+// each shows the scene), each pair's ratio known: neighbours are evened out,
+// from pairs that are not all consistent (a noisy pair weighs little), at
+// the exposure most of the strip was taken with.
+TEST(ExposureGainsTest, GainsEvenOutNeighboursAndKeepTheStripsExposure) {
     const double exposure[5] = {1.0, 1.6, 2.0, 1.0, 0.8};
     std::vector<PairRatio> pairs;
     for (int i = 0; i + 1 < 5; ++i)
         pairs.push_back({i, i + 1, std::log(exposure[i + 1] / exposure[i]), 1000});
     pairs.push_back({0, 2, std::log(exposure[2] / exposure[0]) + 0.3, 10});
-    const int anchor = 3;
-    const std::vector<double> gains = ExposureGains::Solve(6, pairs, anchor);
+    const std::vector<double> gains = ExposureGains::Solve(6, pairs, {});
     ASSERT_EQ(gains.size(), 6u);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NEAR(gains[i] * exposure[i], exposure[anchor], 0.01) << i;
+    for (int i = 0; i + 1 < 5; ++i)
+        EXPECT_NEAR(gains[i + 1] * exposure[i + 1] / (gains[i] * exposure[i]), 1.0, 0.03) << i;
+    // The exposure most of them were taken with: the median photo keeps 1.
+    std::vector<double> sorted(gains.begin(), gains.begin() + 5);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[2], 1.0, 1e-9);
     EXPECT_EQ(gains[5], 1.0);  // in no pair
-    // Without an anchor, at the photos' typical exposure.
-    const std::vector<double> typical = ExposureGains::Solve(6, pairs, -1);
-    double product = 1.0;
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_NEAR(typical[i] / gains[i], typical[0] / gains[0], 1e-6) << i;
-        product *= typical[i];
-    }
-    EXPECT_NEAR(product, 1.0, 1e-6);
     // Without pairs nothing changes.
-    for (double g : ExposureGains::Solve(3, {}, 0))
+    for (double g : ExposureGains::Solve(3, {}, {}))
         EXPECT_EQ(g, 1.0);
+}
+
+// A photo the camera exposed darker to hold its highlights is lifted no
+// further than they allow; its neighbours come down to it instead.
+TEST(ExposureGainsTest, APhotoIsNeverLiftedPastItsHighlights) {
+    const double exposure[4] = {1.0, 1.0, 0.5, 1.0};
+    std::vector<PairRatio> pairs;
+    for (int i = 0; i + 1 < 4; ++i)
+        pairs.push_back({i, i + 1, std::log(exposure[i + 1] / exposure[i]), 1000});
+    std::vector<ExposureGains::PhotoSay> say(4);
+    say[2].limit = 1.1;
+    const std::vector<double> gains = ExposureGains::Solve(4, pairs, say);
+    EXPECT_LE(gains[2], 1.1 + 1e-9);
+    EXPECT_NEAR(gains[1] * exposure[1] / (gains[2] * exposure[2]), 1.0, 0.03);
+    EXPECT_NEAR(gains[3] * exposure[3] / (gains[2] * exposure[2]), 1.0, 0.03);
+    // A limit below 1 still allows the photo as shot.
+    say[2].limit = 0.5;
+    EXPECT_GE(ExposureGains::Solve(4, pairs, say)[2], 1.0 - 1e-9);
+}
+
+// The photo that shows most of the view keeps its exposure; a small one
+// inside it (a zoomed shot the camera exposed brighter) follows it.
+TEST(ExposureGainsTest, ASmallPhotoFollowsTheWideOneItLiesIn) {
+    const std::vector<PairRatio> pairs = {{0, 1, std::log(2.0), 1000}};
+    std::vector<ExposureGains::PhotoSay> say(2);
+    say[0].share = 100.0;
+    say[1].share = 1.0;
+    const std::vector<double> gains = ExposureGains::Solve(2, pairs, say);
+    EXPECT_NEAR(gains[0], 1.0, 0.01);
+    EXPECT_NEAR(gains[1], 0.5, 0.01);
+}
+
+// How far a photo may be lifted: until more than a few of its pixels that
+// hold a level would turn white (a small lift always); pixels burnt already
+// do not count.
+TEST(ExposureGainsTest, HeadroomIsWhereThePhotosHighlightsWouldBurn) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::uint32_t>> levels;  // level, pixels
+        double headroom;
+    };
+    const double reach = std::exp(ExposureGains::kReach);
+    const Case cases[] = {
+        {"dark scene", {{60, 10000}}, reach},
+        {"mid tones", {{125, 10000}}, 250.0 / 126},
+        {"a bright sky", {{100, 9000}, {200, 1000}}, 250.0 / 201},
+        {"a few specks", {{100, 9990}, {240, 10}}, 250.0 / 101},
+        {"a burnt sky", {{100, 9000}, {255, 1000}}, 250.0 / 101},
+        {"near white", {{100, 9000}, {249, 1000}}, ExposureGains::kFreeLift},
+        {"nothing", {}, reach},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint32_t brightest[256] = {};
+        for (const auto& [level, count] : c.levels)
+            brightest[level] += count;
+        EXPECT_NEAR(ExposureGains::Headroom(brightest), c.headroom, 1e-6);
+    }
 }
 
 }  // namespace

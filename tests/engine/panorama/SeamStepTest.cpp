@@ -864,21 +864,27 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
 // A hard cut shows what the joining leaves before any blend: the exposure
 // pair's photos, a gain apart, used to meet with a step of 7.6 levels there
 // (the balance kept a part of it); evened out by their gains they meet
-// within 1.5.
+// within 3 (2.7: the lowered photo's bright sky above the knee).
 TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
     OVH_REQUIRE_PHOTOS();
-    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 2.0);
+    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 1.5},
+                         // The planar model draws a lowered photo's levels
+                         // above the knee (ExposureGains::Table) rising to
+                         // white, so a burnt sky stays white rather than a
+                         // flat grey: a bright wall or sky that the other
+                         // photo holds lower meets it a level or so apart
+                         // (boat-row 3.4, the ring 4.2, the pair 2.3 and 2.7).
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.5, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
-                                           SeamCase{{"apartment-ring", true}, false, 3.5, 2.0},
+                                           SeamCase{{"apartment-ring", true}, false, 4.5, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 2.0, 7.5},
-                                           SeamCase{{"exposure-pair", false}, true, 2.5, 3.5},
+                                           SeamCase{{"exposure-pair", false}, false, 2.5, 7.5},
+                                           SeamCase{{"exposure-pair", false}, true, 3.0, 4.0},
                                            // Grey already, and 256 pixels wide.
                                            SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),

@@ -114,11 +114,11 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x469ebde0996b1f00},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x271e92080a7cac47}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x2ef9c8e7a5a2d831},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xa5435b15769f1aa3}},
                       SetCase{"boat-row",
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x629073b6e3271061},
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x167261a608877dd1}}),
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0xd80123b54fb3ffde},
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x0a2c36cbda96fc5f}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -1,0 +1,280 @@
+// What evening out the photos' exposures must keep of what they show: a
+// cloud drawn whole, not cut where one photo's border meets another's; a sky
+// and the highlights a camera held by exposing a frame darker, not burnt to
+// white by lifting that frame to its neighbours' exposure, and drawn by the
+// frame that holds them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EnlargedPhotos.h"
+#include "Panorama.h"
+#include "PanoramaFixtures.h"
+#include "TestData.h"
+
+using OrvexBase::RefPtr;
+using PanoramaFixtures::W;
+
+namespace {
+
+// A picture region in fractions of its width and height, from its top.
+struct Region {
+    double left, top, right, bottom;
+};
+
+class Picture {
+public:
+    // The empty canvas is the pure white joined to the border through pure
+    // white; a burnt cloud inside the sky is no canvas.
+    explicit Picture(PanoramaLib::IPanoElement* e) : e_(e), canvas_(std::size_t(Width()) * Height(), 0) {
+        std::vector<std::pair<int, int>> stack;
+        auto push = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= Width() || y >= Height() || canvas_[std::size_t(y) * Width() + x])
+                return;
+            const std::uint8_t* p = At(x, y);
+            if (p[0] != 255 || p[1] != 255 || p[2] != 255)
+                return;
+            canvas_[std::size_t(y) * Width() + x] = 1;
+            stack.emplace_back(x, y);
+        };
+        for (int x = 0; x < Width(); ++x) {
+            push(x, 0);
+            push(x, Height() - 1);
+        }
+        for (int y = 0; y < Height(); ++y) {
+            push(0, y);
+            push(Width() - 1, y);
+        }
+        while (!stack.empty()) {
+            const auto [x, y] = stack.back();
+            stack.pop_back();
+            push(x - 1, y);
+            push(x + 1, y);
+            push(x, y - 1);
+            push(x, y + 1);
+        }
+    }
+    bool Canvas(int x, int y) const { return canvas_[std::size_t(y) * Width() + x] != 0; }
+    int Width() const { return e_->GetWidth(); }
+    int Height() const { return e_->GetHeight(); }
+    // B G R of a pixel, rows counted from the top.
+    const std::uint8_t* At(int x, int y) const {
+        return e_->GetBits() + static_cast<std::ptrdiff_t>(Height() - 1 - y) * e_->GetStride() + 3 * x;
+    }
+    double Grey(int x, int y) const {
+        const std::uint8_t* p = At(x, y);
+        return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100.0;
+    }
+    void Bounds(const Region& r, int& x0, int& y0, int& x1, int& y1) const {
+        x0 = static_cast<int>(r.left * Width());
+        x1 = static_cast<int>(r.right * Width());
+        y0 = static_cast<int>(r.top * Height());
+        y1 = static_cast<int>(r.bottom * Height());
+    }
+    // The share of white pixels (every byte 250 or more) among the covered
+    // ones of a region.
+    double WhiteShare(const Region& r) const {
+        int x0, y0, x1, y1;
+        Bounds(r, x0, y0, x1, y1);
+        long white = 0, all = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                if (Canvas(x, y))
+                    continue;
+                ++all;
+                const std::uint8_t* p = At(x, y);
+                white += p[0] >= 250 && p[1] >= 250 && p[2] >= 250;
+            }
+        return all ? static_cast<double>(white) / all : 0.0;
+    }
+    // The largest straight vertical step through bright parts of a region:
+    // per column, the mean over the rows where three pixels either side are
+    // all at least `bright` of the difference of the two sides' means. A cut
+    // down a cloud adds up along its rows; the cloud's own edges, which run
+    // every way, do not.
+    double StraightStep(const Region& r, double bright, int* where = nullptr) const {
+        int x0, y0, x1, y1;
+        Bounds(r, x0, y0, x1, y1);
+        double best = 0.0;
+        for (int x = x0 + 3; x < x1 - 3; ++x) {
+            double sum = 0.0;
+            int rows = 0;
+            for (int y = y0; y < y1; ++y) {
+                double left = 0.0, right = 0.0;
+                bool ok = true;
+                for (int k = 1; k <= 3 && ok; ++k) {
+                    left += Grey(x - k, y);
+                    right += Grey(x + k - 1, y);
+                    ok = Grey(x - k, y) >= bright && Grey(x + k - 1, y) >= bright && !Canvas(x - k, y) &&
+                         !Canvas(x + k - 1, y);
+                }
+                if (ok) {
+                    sum += (right - left) / 3.0;
+                    ++rows;
+                }
+            }
+            if (rows >= 20 && std::abs(sum / rows) > best) {
+                best = std::abs(sum / rows);
+                if (where)
+                    *where = x;
+            }
+        }
+        return best;
+    }
+
+private:
+    PanoramaLib::IPanoElement* e_;
+    std::vector<char> canvas_;
+};
+
+void SaveShot(PanoramaLib::IPanoElement* result, const std::string& name) {
+    const std::filesystem::path shots = OVH_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    result->Save(W((shots / (name + ".png")).string()));
+}
+
+// Builds and renders the photos with the planar model as the program starts
+// (lens compensation off) or with it on.
+class PlanarRun {
+public:
+    PlanarRun(const std::vector<PanoramaLib::IPanoElement*>& photos, bool lens) : engine_(new CPanorama()) {
+        engine_->Init(nullptr, nullptr, nullptr);
+        PanoramaFixtures::UseBenchmarkSettings(engine_.get(), false);
+        HVPanoramaOptions o;
+        engine_->GetOptions(&o);
+        o.lensCompensation = lens ? 1 : 0;
+        engine_->SetOptions(&o);
+        engine_->Build(photos, nullptr, 0, 0, 0);
+        status_ = engine_->GetBuildReport()->status;
+        if (status_ == 1 && engine_->Render())
+            result_ = engine_->GetResult(true);
+    }
+    int Status() const { return status_; }
+    PanoramaLib::IPanoElement* Result() const { return result_ && result_->IsValid() ? result_ : nullptr; }
+
+private:
+    struct Release {
+        void operator()(CPanorama* e) const { e->Release(); }
+    };
+    std::unique_ptr<CPanorama, Release> engine_;
+    int status_ = 0;
+    PanoramaLib::IPanoElement* result_ = nullptr;
+};
+
+// The share of white pixels over every photo of a list.
+double PhotosWhiteShare(const std::vector<PanoramaLib::IPanoElement*>& photos) {
+    long white = 0, all = 0;
+    for (PanoramaLib::IPanoElement* p : photos) {
+        const bool loaded = p->IsValid();
+        if (!loaded)
+            p->Reload();
+        for (int y = 0; y < p->GetHeight(); ++y) {
+            const std::uint8_t* row = p->GetBits() + static_cast<std::ptrdiff_t>(y) * p->GetStride();
+            for (int x = 0; x < p->GetWidth(); ++x, ++all)
+                white += row[3 * x] >= 250 && row[3 * x + 1] >= 250 && row[3 * x + 2] >= 250;
+        }
+        if (!loaded)
+            p->Unload();
+    }
+    return all ? static_cast<double>(white) / all : 0.0;
+}
+
+// The upper right cloud of the boat row, where the photo ending on its left
+// meets the next: the cloud was cut by a straight seam there, one half 16
+// levels darker (a lowered photo's burnt cloud gave way to the next photo up
+// to that photo's border); the cloud's own edges stay below 9.
+TEST(ExposureLookTest, TheBoatRowsCloudIsWhole) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("boat-row")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    const PlanarRun run(photos.list, false);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-boat-row-lens-off");
+    const Picture picture(run.Result());
+    int at = -1;
+    const double step = picture.StraightStep({0.849, 0.024, 0.943, 0.236}, 170.0, &at);
+    std::printf("boat-row cloud: largest straight step %.1f at x %d of %d\n", step, at, picture.Width());
+    EXPECT_LE(step, 12.0);
+}
+
+// The bay sweep's middle sky, with lens compensation on and off: the sky
+// photos, exposed darker than the tree's and the town's, were lifted to
+// their exposure and their clouds burnt (54 % and 35 % of the sky white);
+// the photos themselves hold a fraction of a percent.
+TEST(ExposureLookTest, TheBaySweepsSkyKeepsItsClouds) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    const double own = PhotosWhiteShare(photos.list);
+    for (const bool lens : {true, false}) {
+        SCOPED_TRACE(lens ? "lens compensation on" : "lens compensation off");
+        const PlanarRun run(photos.list, lens);
+        ASSERT_EQ(run.Status(), 1);
+        ASSERT_NE(run.Result(), nullptr);
+        SaveShot(run.Result(), lens ? "exposure-bay-sweep" : "exposure-bay-sweep-lens-off");
+        const double sky = Picture(run.Result()).WhiteShare({0.46, 0.15, 0.76, 0.36});
+        std::printf("bay-sweep lens %s: middle sky %.1f %% white, the photos %.1f %%\n", lens ? "on" : "off",
+                    100 * sky, 100 * own);
+        EXPECT_LE(sky, own + 0.03);
+    }
+}
+
+// A bracketed boat row: every other frame taken at twice the light (its
+// values as linear light, doubled and clipped at white, coded back), so
+// only the frames between hold the cloud's highlights, as a camera holds
+// them by exposing a frame darker. The cloud keeps their detail: the
+// brighter frames' burnt cloud showed a fifth of it white.
+TEST(ExposureLookTest, TheHighlightsOnlyTheDarkerFramesHoldAreKept) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    std::vector<PanoramaLib::IPanoElement*> darker;
+    std::uint8_t twice[256];
+    for (int v = 0; v < 256; ++v) {
+        const double c = v / 255.0;
+        const double linear =
+            std::min(1.0, 2 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)));
+        const double coded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        twice[v] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(coded * 255 + 0.5), 0, 255));
+    }
+    int index = 0;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("boat-row"))) {
+        PanoramaLib::IPanoElement* e = CreatePanoElement(0);
+        ASSERT_TRUE(e->Load(W(f.string()))) << f;
+        if (index % 2 == 0)
+            for (int y = 0; y < e->GetHeight(); ++y) {
+                std::uint8_t* row = e->GetBits() + static_cast<std::ptrdiff_t>(y) * e->GetStride();
+                for (int x = 0; x < 3 * e->GetWidth(); ++x)
+                    row[x] = twice[row[x]];
+            }
+        const std::string path = photos.Scratch(f.stem().concat(".bmp").string());
+        ASSERT_TRUE(e->Save(W(path))) << path;
+        e->Release();
+        ASSERT_TRUE(photos.Add(path)) << path;
+        if (index % 2 == 1)
+            darker.push_back(photos.list.back());
+        ++index;
+    }
+    const PlanarRun run(photos.list, false);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-boat-row-bracketed");
+    const double cloud = Picture(run.Result()).WhiteShare({0.849, 0.024, 0.943, 0.236});
+    const double own = PhotosWhiteShare(darker);
+    std::printf("bracketed boat-row: cloud %.1f %% white, the darker frames %.1f %%\n", 100 * cloud,
+                100 * own);
+    EXPECT_LE(cloud, own + 0.03);
+}
+
+}  // namespace
