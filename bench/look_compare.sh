@@ -158,8 +158,13 @@ for factor in $factors; do
       if [[ -s $tmp/old.png && -s $tmp/new.png ]]; then
         # ImageMagick's resource policy refuses to join pictures of a camera's
         # size: those are kept apart, to open side by side.
-        convert "$tmp/old.png" "$tmp/new.png" -background white -append -quality 92 "$out/$name.jpg" \
-          2> /dev/null || { mv "$tmp/old.png" "$out/$name-$sha.png" && mv "$tmp/new.png" "$out/$name-this.png"; }
+        read -r w h < <(identify -format '%w %h\n' "$tmp/new.png")
+        if ((w * h <= 20000000)); then
+          convert "$tmp/old.png" "$tmp/new.png" -background white -append -quality 92 "$out/$name.jpg"
+        else
+          mv "$tmp/old.png" "$out/$name-$sha.png"
+          mv "$tmp/new.png" "$out/$name-this.png"
+        fi
       fi
     done
   done
