@@ -19,7 +19,8 @@ using DialogText::Str;
 
 }  // namespace
 
-CDlgPrintSetup::CDlgPrintSetup(QWidget* parent) : CBaseDialog(kTemplateId, parent), m_pagesWord(Str(221)) {
+CDlgPrintSetup::CDlgPrintSetup(QWidget* parent)
+    : CBaseDialog(kTemplateId, parent), m_pagesWord(Str(221)), m_pageWord(Str(61067)) {
     // A child page inside the export page, not a window of its own.
     setWindowFlags(Qt::Widget);
     auto* layout = new QVBoxLayout(this);
@@ -146,7 +147,7 @@ QString CDlgPrintSetup::FormatLength(int value) const {
 }
 
 QString CDlgPrintSetup::PagesText(int pages) const {
-    return QStringLiteral("%1 %2").arg(pages).arg(m_pagesWord);
+    return QStringLiteral("%1 %2").arg(pages).arg(pages == 1 ? m_pageWord : m_pagesWord);
 }
 
 PrintSetupRules::PaperInfo CDlgPrintSetup::Paper() const {

@@ -68,6 +68,7 @@ private:
     void OnOverlapChanged(bool leaving);
 
     QString m_pagesWord;
+    QString m_pageWord;
     bool m_enabled = true;
     int m_paperWidth = 0, m_paperHeight = 0;
     int m_resX = 150, m_resY = 150;

@@ -73,6 +73,7 @@ void CDlgProgressIndicator::StartRun(QWidget* centreOver) {
 
 void CDlgProgressIndicator::End() {
     m_cancel->setVisible(true);
+    m_cancel->setEnabled(true);
     m_hideCancel = false;
     m_cancelled = false;
     hide();
@@ -99,16 +100,20 @@ void CDlgProgressIndicator::SetText(const QString& text) {
 
 void CDlgProgressIndicator::reject() {
     m_cancelled = true;
+    // Taken: the run ends at its next report, which may be a while off.
+    m_cancel->setEnabled(false);
 }
 
 void CDlgProgressIndicator::showEvent(QShowEvent* event) {
     m_cancel->setVisible(!m_hideCancel);
+    m_cancel->setEnabled(true);
     QDialog::showEvent(event);
     m_cancelled = false;
 }
 
 void CDlgProgressIndicator::hideEvent(QHideEvent* event) {
     m_cancelled = false;
+    m_cancel->setEnabled(true);
     QDialog::hideEvent(event);
 }
 
@@ -117,7 +122,7 @@ void CDlgProgressIndicator::closeEvent(QCloseEvent* event) {
     if (isVisible()) {
         event->ignore();
         if (!m_hideCancel)
-            m_cancelled = true;
+            reject();
         return;
     }
     QDialog::closeEvent(event);

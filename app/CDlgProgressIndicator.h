@@ -45,7 +45,8 @@ public:
     // application's quit).
     std::function<void()> onDeferredQuit;
 
-    // Cancel and Escape set the flag; the window stays open.
+    // Cancel and Escape set the flag and grey Cancel, which shows they were
+    // taken; the window stays open.
     void reject() override;
 
 protected:

@@ -63,7 +63,8 @@ void CMyOpenFileDlg::Prepare() {
         m_nameFilters << QString::fromStdString(FileFilters::ToNameFilter(pair));
     if (!m_nameFilters.isEmpty()) {
         setNameFilters(m_nameFilters);
-        selectNameFilter(m_nameFilters.at(FileFilters::PreselectJpegIndex(m_filter) - 1));
+        // "All supported files", the last: photos of every kind show at first.
+        selectNameFilter(m_nameFilters.back());
     }
     const std::string folder = ProfileKeys::Read(ProfileKeys::kDefaultOpenDir);
     if (!folder.empty())

@@ -1,6 +1,6 @@
 #pragma once
 // The dialog that adds photos: several files at once, the types the installed
-// converters read (and "All supported files"), JPEG preselected, and the last
+// converters read and "All supported files", preselected, and the last
 // folder remembered in the profile ("FILES").
 
 #include <QFileDialog>

@@ -1,5 +1,5 @@
-#include "UiServices.h"
 #include "FrameEngineCallbacks.h"
+#include "UiServices.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -124,7 +124,7 @@ void CFrameEngineCallbacks::SetStage(int stageId) {
 
 bool CFrameEngineCallbacks::SetProgress(int total, int position) {
     if (OnUiThread()) {
-        const bool cancel = m_progress ? m_progress->SetProgress(total, position) : false;
+        const bool cancel = (m_progress ? m_progress->SetProgress(total, position) : false) || m_cancelRuns;
         m_cancelAsked = m_cancelAsked || cancel;
         return cancel;
     }
@@ -136,8 +136,9 @@ bool CFrameEngineCallbacks::SetProgress(int total, int position) {
     m_position = position;
     // One queued call shows the latest position, however many came meanwhile.
     if (!m_positionPosted.exchange(true))
-        QMetaObject::invokeMethod(m_receiver.get(), [this] { ShowPosition(); }, Qt::QueuedConnection);
-    const bool cancel = m_window->IsCancelled();
+        QMetaObject::invokeMethod(
+            m_receiver.get(), [this] { ShowPosition(); }, Qt::QueuedConnection);
+    const bool cancel = m_window->IsCancelled() || m_cancelRuns;
     m_cancelAsked = m_cancelAsked || cancel;
     return cancel;
 }

@@ -80,6 +80,9 @@ public:
     void Show(bool hide) override;
     void SetText(const char* text) override;
     bool CancelAsked() const override { return m_cancelAsked; }
+    // While set, every progress report answers Cancel, as if the user had
+    // pressed it (the window is closing and the run is in its way).
+    void CancelRuns(bool cancel) { m_cancelRuns = cancel; }
     void ResetCancel() override { m_cancelAsked = false; }
 
     // IUserInterfaceEx
@@ -125,6 +128,7 @@ private:
     std::atomic<bool> m_positionPosted{false};
     // A progress report since the last Begin was answered with Cancel.
     std::atomic<bool> m_cancelAsked{false};
+    std::atomic<bool> m_cancelRuns{false};
     // A worker's repaint request is queued and not yet carried out.
     std::atomic<bool> m_repaintPosted{false};
 };

@@ -33,6 +33,7 @@
 #include "CThumbsView.h"
 #include "CThumbsWnd.h"
 #include "CUpdateDlg.h"
+#include "CloseBoxFilter.h"
 #include "CommandIds.h"
 #include "CustomDialogBar.h"
 #include "DialogText.h"
@@ -132,6 +133,12 @@ CMainFrame::CMainFrame(QWidget* parent)
         return workflow_.Jobs().Run(JobKind::Upload, std::move(work), std::move(done));
     });
     OnCreate();
+    closeBox_ = std::make_unique<CCloseBoxFilter>(this, [this] {
+        if (workflow_.Jobs().IsIdle())
+            return false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return true;
+    });
 }
 
 QString CMainFrame::ApplicationName() {
@@ -461,6 +468,14 @@ bool CMainFrame::LoadBarState() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // During a run the window closes once it has ended: a build, a render or
+    // a load is cancelled, a write is let finish.
+    if (!workflow_.Jobs().IsIdle()) {
+        event->ignore();
+        workflow_.AskToClose();
+        callbacks_->CancelRuns(workflow_.CancelsRunForClose());
+        return;
+    }
     // An unsaved result is asked about first; No keeps the program open,
     // and a Save closes it once the file is written.
     if (!doc_->SaveModified([window = QPointer<CMainFrame>(this)] {
@@ -520,8 +535,14 @@ void CMainFrame::ConnectDocument() {
         [this](BusyState state) {
             if (state == BusyState::Rendering)
                 view_->PictureView()->HoldCopyOfImage();
+            // Set before the run's work starts, so that its first report cancels.
+            callbacks_->CancelRuns(workflow_.CancelsRunForClose());
         },
         Qt::DirectConnection);
+    // Queued: the close may start a write, which is not to begin inside the
+    // end of the run before it.
+    connect(
+        &workflow_, &CWorkflow::closeReady, this, [this] { close(); }, Qt::QueuedConnection);
     // Direct: the document's next step (the crop frame) needs the view to
     // hold the new result.
     connect(

@@ -30,6 +30,7 @@ class CCustomDialogBar;
 class CDlgStitching;
 class CDocumentDialogs;
 class CDocumentCommands;
+class CCloseBoxFilter;
 class CDlgSaving;
 class CFrameEngineCallbacks;
 class CNetPrintUploadHost;
@@ -288,6 +289,8 @@ private:
     std::unique_ptr<COvHorizelDoc> doc_;
     std::unique_ptr<CProjectCommands> commands_;
     std::unique_ptr<CDocumentCommands> docCommands_;
+    // The close box during a run, while the progress window blocks this one.
+    std::unique_ptr<CCloseBoxFilter> closeBox_;
     std::thread updateWaiter_;
     void EndUpdateCheck(bool found, bool cancelled);
     std::unique_ptr<CViewPrinting> printing_;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "EmptyCanvas.h"
 #include "ImageFile.h"
 #include "PlaneMemory.h"
 
@@ -112,32 +113,7 @@ bool IsWhite(const float* p, int level) {
 
 // Empty canvas: white joined to the border through white.
 std::vector<char> CanvasByWhite(const Picture& p) {
-    const int w = p.width, h = p.height;
-    std::vector<char> canvas(std::size_t(w) * h, 0);
-    std::vector<std::pair<int, int>> stack;
-    auto push = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= w || y >= h || canvas[std::size_t(y) * w + x] || !IsWhite(p.At(x, y), 255))
-            return;
-        canvas[std::size_t(y) * w + x] = 1;
-        stack.emplace_back(x, y);
-    };
-    for (int x = 0; x < w; ++x) {
-        push(x, 0);
-        push(x, h - 1);
-    }
-    for (int y = 0; y < h; ++y) {
-        push(0, y);
-        push(w - 1, y);
-    }
-    while (!stack.empty()) {
-        const auto [x, y] = stack.back();
-        stack.pop_back();
-        push(x - 1, y);
-        push(x + 1, y);
-        push(x, y - 1);
-        push(x, y + 1);
-    }
-    return canvas;
+    return EmptyCanvas::Find(p.width, p.height, [&](int x, int y) { return IsWhite(p.At(x, y), 255); });
 }
 
 struct Step {

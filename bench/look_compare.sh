@@ -81,7 +81,7 @@ source_of() {  # set
       wait
     fi
     echo "$dir"
-  elif [[ $(identify -format '%[colorspace]' "$(ls -d "$photos/$1"/* | head -n 1)") == Gray ]]; then
+  elif [[ $(identify -format '%[colorspace]' "$(ls -d "$photos/$1"/* | head -n 1)" 2> /dev/null) == Gray ]]; then
     # The engine takes colour photos: grey scans as colour copies.
     local dir=$copies/$1-colour
     if (($(ls "$dir" 2> /dev/null | wc -l) != $(ls "$photos/$1" | wc -l))); then
@@ -108,7 +108,7 @@ photos_of() {  # set factor
     local n=0 f name
     for f in "$from"/*; do
       name=$(basename "$f")
-      convert "$f" -resize "$(($2 * 100))%" -type TrueColor -quality 92 "$to/${name%.*}.jpg" &
+      convert "$f" -resize "$(($2 * 100))%" -type TrueColor -quality 92 "$to/${name%.*}.jpg" 2> /dev/null &
       if ((++n % 4 == 0)); then wait; fi
     done
     wait
@@ -156,7 +156,15 @@ for factor in $factors; do
         "$factor" "$os" "$ol" "$oc" "$op" "$ost" "$ostat" "$ns" "$nl" "$nc" "$np" "$nst" "$nstat"
       [[ $oe == - && $ne == - ]] || echo "    lower edge: $rev ${oe//_/ } | this ${ne//_/ }"
       if [[ -s $tmp/old.png && -s $tmp/new.png ]]; then
-        convert "$tmp/old.png" "$tmp/new.png" -background white -append -quality 92 "$out/$name.jpg"
+        # ImageMagick's resource policy refuses to join pictures of a camera's
+        # size: those are kept apart, to open side by side.
+        read -r w h < <(identify -format '%w %h\n' "$tmp/new.png")
+        if ((w * h <= 20000000)); then
+          convert "$tmp/old.png" "$tmp/new.png" -background white -append -quality 92 "$out/$name.jpg"
+        else
+          mv "$tmp/old.png" "$out/$name-$sha.png"
+          mv "$tmp/new.png" "$out/$name-this.png"
+        fi
       fi
     done
   done

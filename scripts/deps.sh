@@ -10,6 +10,8 @@ packages=(
   libcminpack-dev libalglib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins
+  # the main window's close box during a run is taken from X11 itself
+  libxcb1-dev
   libcurl4-openssl-dev
   poppler-utils
   clang libclang-rt-14-dev

@@ -51,6 +51,7 @@ CClipDescriptionList::POSITION CClipDescriptionList::Find(const CClipDescription
 
 CClipDescription* CClipDescriptionList::AddCopy(const CClipDescription& photo) {
     m_items.push_back(std::make_unique<CClipDescription>(photo));
+    ++m_membership;
     return m_items.back().get();
 }
 
@@ -68,6 +69,7 @@ void CClipDescriptionList::AppendCopies(const CClipDescriptionList& other) {
 
 CClipDescription* CClipDescriptionList::AddPath(const std::string& path) {
     m_items.push_back(std::make_unique<CClipDescription>(path));
+    ++m_membership;
     return m_items.back().get();
 }
 
@@ -82,8 +84,10 @@ void CClipDescriptionList::AddFiles(const std::vector<std::string>& names,
 }
 
 void CClipDescriptionList::RemoveAt(POSITION position) {
-    if (position != m_items.end())
-        m_items.erase(position);
+    if (position == m_items.end())
+        return;
+    m_items.erase(position);
+    ++m_membership;
 }
 
 void CClipDescriptionList::Remove(const CClipDescription* photo) {
@@ -120,8 +124,11 @@ void CClipDescriptionList::TakeMatching(CClipDescriptionList& source, CClipDescr
         const std::string path = photo->GetPath();
         auto it = std::find_if(source.m_items.begin(), source.m_items.end(),
                                [&](const auto& p) { return p->GetPath() == path; });
-        if (it != source.m_items.end())
-            target.m_items.splice(target.m_items.end(), source.m_items, it);
+        if (it == source.m_items.end())
+            continue;
+        target.m_items.splice(target.m_items.end(), source.m_items, it);
+        ++source.m_membership;
+        ++target.m_membership;
     }
 }
 
@@ -142,6 +149,7 @@ void CClipDescriptionList::RemoveUnreadable(std::vector<CClipDescription*>* also
         if (alsoFrom)
             alsoFrom->erase(std::remove(alsoFrom->begin(), alsoFrom->end(), &photo), alsoFrom->end());
         it = m_items.erase(it);
+        ++m_membership;
     }
 }
 
@@ -166,4 +174,5 @@ void CClipDescriptionList::Serialize(Archive::Reader& ar) {
     }
     SerializeReserved(ar, kListReserved);
     m_items = std::move(loaded);
+    ++m_membership;
 }

@@ -34,7 +34,7 @@ public:
     void SetValid(bool on) { m_valid = on; }
     bool IsMarked() const { return m_marked; }
     void SetMarked(bool on) { m_marked = on; }
-    // The file went (moved to the trash or deleted) after it was added.
+    // The file went (moved away, to the trash or deleted) after it was added.
     bool IsMissing() const { return m_missing; }
     void SetMissing(bool on) { m_missing = on; }
     bool IsTested() const { return m_tested; }
@@ -82,9 +82,19 @@ public:
     void AddFiles(const std::vector<std::string>& names, std::vector<CClipDescription*>* alsoAdded);
     void RemoveAt(POSITION position);
     void Remove(const CClipDescription* photo);
-    void DeleteAll() { m_items.clear(); }
+    void DeleteAll() {
+        m_items.clear();
+        ++m_membership;
+    }
     // The photos of the two lists change places (positions stay valid).
-    void Swap(CClipDescriptionList& other) { m_items.swap(other.m_items); }
+    void Swap(CClipDescriptionList& other) {
+        m_items.swap(other.m_items);
+        ++m_membership;
+        ++other.m_membership;
+    }
+    // Changes whenever a photo joins or leaves the list; a move or a rename
+    // leaves it as it was.
+    std::uint64_t Membership() const { return m_membership; }
     // The first photo whose whole path equals the given one (case-sensitive).
     CClipDescription* FindByPath(const std::string& path) const;
     void CollectPaths(std::vector<std::string>& paths) const;
@@ -106,4 +116,5 @@ public:
 
 private:
     Items m_items;
+    std::uint64_t m_membership = 0;
 };

@@ -420,7 +420,9 @@ void COvHorizelDoc::LoadElements(std::function<void()> then) {
 }
 
 void COvHorizelDoc::NoteRefusedFiles(const std::vector<std::pair<std::string, std::string>>& refused) {
-    m_refusedUntold.insert(m_refusedUntold.end(), refused.begin(), refused.end());
+    // Named by file name, as a load names those it refuses in the same box.
+    for (const auto& [path, reason] : refused)
+        m_refusedUntold.emplace_back(ProjectFiles::FileNameOf(path), reason);
 }
 
 void COvHorizelDoc::TellRefusedFiles() {
@@ -560,6 +562,11 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
         engine->GetOptions(&options);
     options.autoCrop = 0;  // a build never crops
     engine->SetOptions(&options);
+    // As the engine took them, for the result this build makes: an engine
+    // may hold some of them for its whole model, so a later build's options
+    // would show through the shown engine's.
+    HVPanoramaOptions taken = options;
+    engine->GetOptions(&taken);
 
     struct Outcome {
         bool built = false;
@@ -586,7 +593,7 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
             outcome->failed = true;
         }
     };
-    auto finish = [this, variant, engine, tiled, outcome, done = std::move(done)] {
+    auto finish = [this, variant, engine, tiled, outcome, taken, done = std::move(done)] {
         if (outcome->failed) {
             if (m_progress)
                 m_progress->End();
@@ -605,6 +612,8 @@ void COvHorizelDoc::RunLoadedVariant(BuildVariant variant, std::function<void(bo
             m_lastRunStatus = BuildStatus::Failed;
         if (made && engine != ActiveEngine())
             ShowBuiltEngine(tiled);
+        if (made)
+            m_shownOptions[tiled ? 1 : 0] = taken;
         if (made || engine == ActiveEngine()) {
             engine->GetCropRect(&m_cropRect, 0);
             if (m_cropView)
@@ -796,6 +805,8 @@ void COvHorizelDoc::ResetEngines() {
         return;
     WaitCursorScope cursor(*this);
     m_staleResult = 0;
+    // The view turned on the photos before: the changed photos start straight on.
+    m_elevation = m_azimuth = m_tilt = 0;
     if (m_planar)
         m_planar->FreeResults();
     if (m_tiled)
@@ -863,8 +874,7 @@ bool COvHorizelDoc::IsRestitchNeeded(const HVPanoramaOptions* options) {
         return can;
     if (!can)
         return false;
-    HVPanoramaOptions current;
-    engine->GetOptions(&current);
+    const HVPanoramaOptions current = ShownBuildOptions();
     const BuildReport* report = engine->GetBuildReport();
     if (m_manualMode != 0 || (report && report->withTransforms))
         return true;
@@ -879,9 +889,16 @@ bool COvHorizelDoc::BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& o
         return false;
     if ((mode == StitchMode::Tiled) != m_activeTiled)
         return true;
-    HVPanoramaOptions built;
-    engine->GetOptions(&built);
-    return OptionsNeedRebuild(options, built);
+    return OptionsNeedRebuild(options, ShownBuildOptions());
+}
+
+HVPanoramaOptions COvHorizelDoc::ShownBuildOptions() const {
+    if (const auto& built = m_shownOptions[m_activeTiled ? 1 : 0])
+        return *built;
+    HVPanoramaOptions options;
+    if (PanoramaLib::IPanorama* engine = ActiveEngine())
+        engine->GetOptions(&options);
+    return options;
 }
 
 bool COvHorizelDoc::ConfirmReplacingUnsavedResult(unsigned question) {

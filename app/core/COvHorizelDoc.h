@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,8 @@ public:
     // The shown result was built with another model or with options that
     // need a rebuild (false when nothing is built).
     bool BuildDiffersFrom(StitchMode mode, const HVPanoramaOptions& options);
+    // The options the shown result of the model now shown was built with.
+    HVPanoramaOptions ShownBuildOptions() const;
     // A project photo was renamed or moved by this program's browser: the
     // project follows it.
     void OnProjectFileRenamed(const std::string& oldPath, const std::string& newPath);
@@ -238,10 +241,15 @@ public:
     // render is offered to Save: false then, and saved() is called once the
     // write has put the file on disk (the close can be asked for again).
     bool SaveModified(std::function<void()> saved = {});
-    // Where File > Save writes: the file the result was last saved or
-    // exported to; empty before the first.
+    // The file the result was last saved or exported to; empty before the first.
     const std::string& GetPathName() const { return m_pathName; }
-    void SetPathName(const std::string& path) { m_pathName = path; }
+    // Notes the file the result of the project's photos as they are now went to.
+    void SetPathName(const std::string& path);
+    // Where File > Save writes without asking: the path name while the
+    // project holds the photos whose panorama that file holds; empty once
+    // other photos joined or left, so a panorama of other photos never
+    // replaces the file unasked.
+    std::string SavePathName() const;
     int GetPageDirection() const { return m_pageDirection; }
 
     // Printing. The full-size result on one page of a print (nothing to
@@ -398,6 +406,9 @@ private:
     PanoramaLib::IHVPanorama* m_buildPlanar = nullptr;
     PanoramaLib::ITiledPanorama* m_buildTiled = nullptr;
     BuildStatus m_lastRunStatus = BuildStatus::None;
+    // Per model (planar, tiled): the options its shown result was built
+    // with, as its engine took them; none before its first result.
+    std::optional<HVPanoramaOptions> m_shownOptions[2];
     bool m_madeEngines = false;
     PanoramaLib::IHVPanorama* m_attachedPlanar = nullptr;
     PanoramaLib::ITiledPanorama* m_attachedTiled = nullptr;
@@ -416,6 +427,10 @@ private:
     IResultSaveHost* m_saveHost = nullptr;
     NetPrint::IUploadHost* m_uploadHost = nullptr;
     std::string m_pathName;
+    // The photos the file of m_pathName holds a panorama of: the list's
+    // membership count and its paths, sorted, as they were then.
+    std::uint64_t m_pathMembership = 0;
+    std::vector<std::string> m_pathPhotos;
     // Between the start and the end of a build the engines are inside Build:
     // polls and posted render updates must not reach them.
     bool m_stitching = false;

@@ -257,7 +257,33 @@ bool COvHorizelDoc::OnUpdateFilePrint() {
 }
 
 void COvHorizelDoc::OnFileSave() {
-    DoSave(m_pathName.c_str(), true);
+    DoSave(SavePathName().c_str(), true);
+}
+
+namespace {
+
+std::vector<std::string> SortedPaths(const CClipDescriptionList& photos) {
+    std::vector<std::string> paths;
+    photos.CollectPaths(paths);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+void COvHorizelDoc::SetPathName(const std::string& path) {
+    m_pathName = path;
+    m_pathMembership = Photos().Membership();
+    m_pathPhotos = SortedPaths(Photos());
+}
+
+std::string COvHorizelDoc::SavePathName() const {
+    // The same photos: none joined or left since (renamed or moved, they are
+    // the same), or the same files again in another order.
+    if (m_pathName.empty() || Photos().Membership() == m_pathMembership ||
+        SortedPaths(Photos()) == m_pathPhotos)
+        return m_pathName;
+    return {};
 }
 
 void COvHorizelDoc::OnFileExport() {
@@ -267,7 +293,8 @@ void COvHorizelDoc::OnFileExport() {
 bool COvHorizelDoc::DoSave(const char* path, bool) {
     std::string name = path ? path : "";
     if (name.empty()) {
-        name = m_pathName;
+        // The name the photos' panorama was saved under; none for other photos.
+        name = SavePathName();
         if (!m_saveHost || !m_saveHost->PromptSaveFileName(name) || name.empty())
             return false;
     }
@@ -376,7 +403,7 @@ bool COvHorizelDoc::SaveModified(std::function<void()> saved) {
         if (answer != DocResult::kYes)
             return false;
         // Save as the Save command does: to the file saved before, else to a name asked for.
-        std::string name = m_pathName;
+        std::string name = SavePathName();
         if (name.empty() && (!m_saveHost->PromptSaveFileName(name) || name.empty()))
             return false;
         WriteResultFile(name.c_str(), [this, name, saved = std::move(saved)](int result) {

@@ -14,6 +14,36 @@ CWorkflow::CWorkflow(QObject* parent) : QObject(parent) {
     // Direct: the state is the workflow's own; observers get it queued.
     connect(&m_jobs, &CDocumentJobs::jobStarted, this, &CWorkflow::OnJobStarted);
     connect(&m_jobs, &CDocumentJobs::jobFinished, this, &CWorkflow::OnJobFinished);
+    connect(&m_jobs, &CDocumentJobs::idle, this, [this] {
+        if (!m_closeAsked)
+            return;
+        m_closeAsked = false;
+        emit closeReady();
+    });
+}
+
+void CWorkflow::AskToClose() {
+    if (m_jobs.IsIdle()) {
+        m_closeAsked = false;
+        emit closeReady();
+        return;
+    }
+    m_closeAsked = true;
+}
+
+bool CWorkflow::CancelsRunForClose() const {
+    if (!m_closeAsked || !m_jobs.IsRunning())
+        return false;
+    switch (m_jobs.RunningKind()) {
+        case JobKind::Load:
+        case JobKind::Build:
+        case JobKind::Render:
+            return true;
+        case JobKind::Save:
+        case JobKind::Upload:
+            return false;
+    }
+    return false;
 }
 
 std::string CWorkflow::StartFolder() {

@@ -134,6 +134,16 @@ public:
     // What the last build came to (None before the first).
     BuildStatus LastBuildStatus() const { return m_buildStatus; }
 
+    // The window is closed while runs are under way: those that only make
+    // something (a load, a build, a render) are cancelled, a write or an
+    // exchange is let finish, and closeReady follows once nothing runs or
+    // waits, for the close to ask what it asks at any time. With nothing
+    // under way, closeReady follows at once.
+    void AskToClose();
+    bool CloseAsked() const { return m_closeAsked; }
+    // The run under way is one that a close waiting for its end cancels.
+    bool CancelsRunForClose() const;
+
 signals:
     void taskChanged(Task task, Task previous);
     void stitchModeChanged(StitchMode mode);
@@ -143,6 +153,8 @@ signals:
     void buildFinished(BuildStatus status);
     // The view shows the document's result anew.
     void resultChanged();
+    // A close asked for during runs can go on: nothing runs any more.
+    void closeReady();
 
 private:
     void OnJobStarted(JobKind kind);
@@ -153,6 +165,7 @@ private:
     StitchMode m_stitchMode = StitchMode::Planar;
     std::optional<HVPanoramaOptions> m_buildOptions[2];
     BuildStatus m_buildStatus = BuildStatus::None;
+    bool m_closeAsked = false;
     CClipDescriptionList m_photos;
     // Last: the work under way ends before the rest goes.
     CDocumentJobs m_jobs;

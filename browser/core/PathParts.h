@@ -48,3 +48,46 @@ inline int CompareNoCase(const std::string& a, const std::string& b) {
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+// The order of two names as file managers list them: case-blind as
+// CompareNoCase, but a run of digits counts by its value (mks_2 before
+// mks_10); of equal values the one with fewer leading zeros comes first.
+inline int CompareNamesNaturally(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    int zeros = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t si = i, sj = j;
+            while (si < a.size() && a[si] == '0')
+                ++si;
+            while (sj < b.size() && b[sj] == '0')
+                ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            // More significant digits is the larger value; as many compare digit by digit.
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            for (size_t k = 0; k < ei - si; ++k)
+                if (a[si + k] != b[sj + k])
+                    return a[si + k] < b[sj + k] ? -1 : 1;
+            if (zeros == 0 && si - i != sj - j)
+                zeros = si - i < sj - j ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return zeros;
+}

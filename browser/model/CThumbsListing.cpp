@@ -81,8 +81,8 @@ void CThumbsListing::ReadItemInfo(CItem& item) {
 
 int CThumbsListing::Compare(int mode, const CItem& a, const CItem& b, bool descending,
                             const ThumbLookup& lookup) {
-    auto byPath = [&] { return CompareNoCase(a.path, b.path); };
-    auto byName = [&] { return CompareNoCase(FileNameOf(a.path), FileNameOf(b.path)); };
+    auto byPath = [&] { return CompareNamesNaturally(a.path, b.path); };
+    auto byName = [&] { return CompareNamesNaturally(FileNameOf(a.path), FileNameOf(b.path)); };
     int result = 0;
     switch (mode) {
         case 0:

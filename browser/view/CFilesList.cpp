@@ -179,7 +179,7 @@ void CFilesListModel::SortRows(int mode, bool descending) {
     auto compare = [mode](const Row& a, const Row& b) -> int {
         switch (mode) {
             case 0:
-                return CompareNoCase(a.path, b.path);
+                return CompareNamesNaturally(a.path, b.path);
             case 2:
                 return Compare(a.written, b.written);
             case 4:

@@ -217,8 +217,11 @@ bool CArrangement::BuildCheckedStar(CGraph& group, const arrangement_check::Inpu
     std::vector<char> out(photos, 0);
     // Photos whose two places are one place strained go back in where that
     // holds (see KeepOnlyCovers).
-    const std::vector<int> contested = arrangement_check::LeaveOutContested(input, star, placement, kept);
-    for (const int photo : arrangement_check::KeepOnlyCovers(input, star, placement, kept, contested))
+    std::vector<int> placedTwoWays;
+    const std::vector<int> contested =
+        arrangement_check::LeaveOutContested(input, star, placement, kept, &placedTwoWays);
+    for (const int photo :
+         arrangement_check::KeepOnlyCovers(input, star, placement, kept, contested, placedTwoWays))
         out[std::size_t(photo)] = 1;
     // A star that places the same photos and agrees with every pair the
     // solve keeps stands: the pairs it disagrees with are the solve's too

@@ -1015,7 +1015,8 @@ bool OnlyCover(const Input& input, const Placement& placement, int photo, const 
 }  // namespace
 
 std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& placement,
-                                std::vector<char>& kept, const std::vector<int>& leftOut) {
+                                std::vector<char>& kept, const std::vector<int>& leftOut,
+                                const std::vector<int>& placedTwoWays) {
     if (!input.matches || leftOut.empty())
         return leftOut;
     const auto& edges = input.matches->Edges();
@@ -1043,19 +1044,12 @@ std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& pl
         return std::none_of(now.begin(), now.end(), [&](int q) { return !without[std::size_t(q)]; });
     };
     // Only photos placed in two ways themselves: one left out with another
-    // (a closer view that follows it) stays out with it.
-    std::vector<char> twoWays(photos, 0), near(photos, 0);
-    {
-        std::vector<int> contested, carried;
-        std::vector<OtherPlace> other;
-        ContestedAndCarried(input, reference, placement, kept, contested, other, carried);
-        for (const int q : contested)
+    // (a closer view that follows it) stays out with it. The placement may
+    // already be a solve without them, which no longer tells them apart.
+    std::vector<char> twoWays(photos, 0);
+    for (const int q : placedTwoWays)
+        if (q >= 0 && q < int(photos))
             twoWays[std::size_t(q)] = 1;
-        for (const OtherPlace& o : other)
-            near[std::size_t(o.photo)] =
-                Shift(input, o.photo, placement.toPanorama[std::size_t(o.photo)], o.place) <=
-                kNearPlaces * kAgreement * Diagonal(input, o.photo);
-    }
     for (bool again = true; again;) {
         again = false;
         for (std::size_t p = 0; p < photos && !again; ++p) {
@@ -1124,14 +1118,16 @@ std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& pl
             again = true;
         }
     }
-    // What is still out and alone covers a part of the picture, its two
-    // places strained ones, goes back in at the place the solve gives it
-    // with the others that hold it: a hole inside the picture is no better
-    // than a seam a few pixels off.
+    // What is still out and alone covers a part of the picture goes back in
+    // at the place the solve gives it with the others that hold it, however
+    // far apart its two places lie: a part of the picture cut away (a bay of
+    // empty canvas open to its edge) is a fault, a seam off by that much is
+    // a blemish, and a photo that only repeats what others show (a zoomed
+    // view of a near tree) is never the only cover.
     for (bool again = true; again;) {
         again = false;
         for (std::size_t p = 0; p < photos && !again; ++p) {
-            if (!out[p] || !twoWays[p] || !near[p])
+            if (!out[p] || !twoWays[p])
                 continue;
             std::vector<char> without = out;
             without[p] = 0;
@@ -1158,13 +1154,15 @@ std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& pl
 }
 
 std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
-                                   std::vector<char>& kept) {
+                                   std::vector<char>& kept, std::vector<int>* placedTwoWays) {
     std::vector<int> contested, carried;
     std::vector<OtherPlace> other;
     ContestedAndCarried(input, reference, placement, kept, contested, other, carried);
     std::vector<int> out = contested;
     out.insert(out.end(), carried.begin(), carried.end());
     std::sort(out.begin(), out.end());
+    if (placedTwoWays)
+        *placedTwoWays = contested;
     if (contested.empty())
         return out;
     // A photo contested only under the strain of others: held firmly (its
@@ -1233,17 +1231,32 @@ std::vector<int> LeaveOutContested(const Input& input, int reference, Placement&
     std::vector<char> nextKept;
     if (!Solve(input, reference, next, nextKept, without))
         return out;
-    for (const int q : Contested(input, reference, next, nextKept)) {
-        // A photo kept that is placed in two ways again was not contested
-        // under the others' strain alone.
-        if (rescued[std::size_t(q)])
-            return out;
-        left.push_back(q);
-    }
+    std::vector<int> nextContested, nextCarried;
+    std::vector<OtherPlace> nextOther;
+    ContestedAndCarried(input, reference, next, nextKept, nextContested, nextOther, nextCarried);
+    // The photos placed in two ways themselves: those of the first solve
+    // that stay out, and those the new solve places two ways.
+    std::vector<int> twoWays;
+    for (const int q : contested)
+        if (without[std::size_t(q)])
+            twoWays.push_back(q);
+    for (const std::vector<int>* list : {&nextContested, &nextCarried})
+        for (const int q : *list) {
+            // A photo kept that is placed in two ways again was not contested
+            // under the others' strain alone.
+            if (rescued[std::size_t(q)])
+                return out;
+            left.push_back(q);
+        }
+    twoWays.insert(twoWays.end(), nextContested.begin(), nextContested.end());
     std::sort(left.begin(), left.end());
     left.erase(std::unique(left.begin(), left.end()), left.end());
+    std::sort(twoWays.begin(), twoWays.end());
+    twoWays.erase(std::unique(twoWays.begin(), twoWays.end()), twoWays.end());
     placement = std::move(next);
     kept = std::move(nextKept);
+    if (placedTwoWays)
+        *placedTwoWays = std::move(twoWays);
     return left;
 }
 

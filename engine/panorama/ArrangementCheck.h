@@ -148,23 +148,26 @@ std::vector<int> Contested(const Input& input, int reference, const Placement& p
 // solved again without the photos that stay out, `placement` and `kept`
 // become that solve's, and what it contests goes too; where it contests a
 // photo so kept, the answer is Contested's and nothing changes.
+// `placedTwoWays`, when given, receives the photos of the answer placed in
+// two ways themselves (not those left out with them), in photo order.
 std::vector<int> LeaveOutContested(const Input& input, int reference, Placement& placement,
-                                   std::vector<char>& kept);
+                                   std::vector<char>& kept, std::vector<int>* placedTwoWays = nullptr);
 
 // Of the photos `leftOut` (LeaveOutContested's answer at `placement` and
-// `kept`), those placed in two ways themselves (not those left out with
-// them) go back in where that places nothing in two ways: a photo whose two
-// places lie within twice the agreement limit of each other is one place
-// strained (a run of closer views whose pairs with each other the solve
-// could not all keep beside their pairs with wide photos whose lens warp is
-// left in), not two scenes. Each is solved again with the others still out:
-// as it is, or with the pairs of its place that fit more loosely (a near
-// thing's) set aside. What then still out is the only cover of a part of
-// the picture, its places so near, goes back in at the place that solve
-// gives it: leaving it out cuts a hole into the picture. `placement` and
-// `kept` become the last accepted solve's. Returns the photos still left
-// out, in photo order.
+// `kept`), those placed in two ways themselves (`placedTwoWays`, not those
+// left out with them) go back in where that places nothing in two ways: a
+// photo whose two places lie within twice the agreement limit of each other
+// is one place strained (a run of closer views whose pairs with each other
+// the solve could not all keep beside their pairs with wide photos whose
+// lens warp is left in), not two scenes. Each is solved again with the
+// others still out: as it is, or with the pairs of its place that fit more
+// loosely (a near thing's) set aside. What then still out is the only cover
+// of a part of the picture, however far apart its two places, goes back in
+// at the place that solve gives it: leaving it out cuts a bay of empty
+// canvas into the picture. `placement` and `kept` become the last accepted
+// solve's. Returns the photos still left out, in photo order.
 std::vector<int> KeepOnlyCovers(const Input& input, int reference, Placement& placement,
-                                std::vector<char>& kept, const std::vector<int>& leftOut);
+                                std::vector<char>& kept, const std::vector<int>& leftOut,
+                                const std::vector<int>& placedTwoWays);
 
 }  // namespace arrangement_check

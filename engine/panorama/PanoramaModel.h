@@ -95,7 +95,8 @@ protected:
     // A build: the indicator's Begin and first stage (when it is the
     // engine's own), then the body, which sets the report's status on
     // success. A build no panorama can come of gets status 3; a failure, a
-    // cancel or memory that ran out gets status 2 and drops the match state.
+    // cancel or memory that ran out gets status 2 and drops the match state
+    // unless the model says its matches were complete.
     // Either way the preview result goes and the result is false.
     bool RunBuildSkeleton(bool ownIndicator, const std::function<void()>& body) {
         bool result = true;
@@ -114,7 +115,7 @@ protected:
             report_.status = 2;
             OnBuildFailed();
             result = false;
-            DropPreviewResult(true);
+            DropPreviewResult(!KeepsMatchesAfterFailure());
         }
         if (ownIndicator)
             progress_->End();
@@ -122,6 +123,9 @@ protected:
     }
     // What a model notes in the report when a build fails.
     virtual void OnBuildFailed() {}
+    // A build that failed or was cancelled after its matching had finished
+    // keeps the matches for the next build of the same photos.
+    virtual bool KeepsMatchesAfterFailure() const { return false; }
 
     PanoramaLib::IUserInterface* ui_ = nullptr;
     PanoramaLib::IProgressIndicator* progress_ = nullptr;

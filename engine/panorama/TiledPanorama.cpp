@@ -122,6 +122,7 @@ bool CPanorama::Build(const std::vector<IPanoElement*>& photos, const std::vecto
         if (ui_)
             ui_->ToggleView(false);
 
+        matchesComplete_ = false;
         const bool changed = PhotoListChanged(photos);
         // The lens model is taken once, here: the alignment fits with it and
         // the renders of its poses use it, whatever SetOptions says meanwhile.
@@ -496,6 +497,7 @@ bool CPanorama::MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_
         return false;
     if (matchGraph_.Edges().empty())
         throw panorama_cannot_build();
+    matchesComplete_ = true;
     if (progress_)
         progress_->SetStage(PanoramaLib::StageStitching);
 

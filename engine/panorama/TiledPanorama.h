@@ -45,6 +45,10 @@ public:
     void SetCropRect(const OrvexBase::Rect& r) override;
     void StopRendering() override { thread_.CancelAndWaitIdle(); }
 
+protected:
+    bool KeepsMatchesAfterFailure() const override { return matchesComplete_; }
+
+public:
     // Adds k to the progress position and asks for the cancel answer, which
     // is kept in the cancel flag and returned.
     bool ReportProgress(int k) { return Advance(k); }
@@ -126,6 +130,9 @@ protected:
     // for one that is its own copy), parallel to photos_.
     ElementList ownCopies_;
     match_graph::CGraph matchGraph_;
+    // This build's matching has finished: a cancel in the alignment or the
+    // render leaves the graph whole, and the next build aligns at once.
+    bool matchesComplete_ = false;
 
     OrvexBase::Rect resultRect_;
     OrvexBase::Rect cropRect_;

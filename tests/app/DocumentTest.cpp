@@ -135,7 +135,7 @@ TEST(Document, APhotoDeletedAfterAddingIsReportedAsNotFound) {
     rig.doc->SetCurrentTask(2);
 
     ASSERT_EQ(rig.host.messages.size(), 1u);
-    EXPECT_EQ(rig.host.messages[0], "b.jpg\nFile not found");
+    EXPECT_EQ(rig.host.messages[0], "b.jpg\nFile not found.");
     EXPECT_EQ(ProjectPaths(*rig.doc), (std::vector<std::string>{kept}));
 }
 

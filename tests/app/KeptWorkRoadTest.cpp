@@ -299,6 +299,37 @@ TEST(KeptWorkRoad, TheTiledViewStaysToBeTurnedAfterARenderAndAsksBeforeTheRender
     SaveScreenshot(&p.frame(), "kept-work-tiled-view-turned-after-render");
 }
 
+// The view turned on one set of photos is not the next set's: once the
+// photos changed, the tiled page and the next build start straight on.
+TEST(KeptWorkRoad, TheTiledViewStartsStraightOnOtherPhotos) {
+    Program p(SamplePhotos::BoatRow(3), 0);
+    AppProfile::WriteProfileInt("GENERAL", "DNTSHOW_ABOUTPHOTOLIST", 1);
+    p.ClickStart();
+    CDlgTLStitching* tiled = p.ShowTiledPage();
+    auto* elevation = tiled->findChild<QSlider*>("1060");
+    ASSERT_NE(elevation, nullptr);
+    QTest::mouseClick(elevation, Qt::LeftButton, {}, QPoint(elevation->width() - 4, elevation->height() / 2));
+    WaitForJobs(p.doc());
+    ASSERT_GT(elevation->value(), 0);
+    int surface = 0, turned = 0, azimuth = 0, tilt = 0;
+    p.doc().GetTiledRenderParams(&surface, &turned, &azimuth, &tilt);
+    ASSERT_EQ(turned, elevation->value());
+
+    p.ClickTaskTab(1);
+    p.openAnswer = QString::fromStdString(SamplePhotos::Boat(4));
+    p.ClickMenuItem(CmdId::FileOpen);
+    WaitForJobs(p.doc());
+    ASSERT_EQ(p.doc().GetPhotoList().GetCount(), 4u);
+    tiled = p.ShowTiledPage();
+    int kept = -1;
+    p.doc().GetTiledRenderParams(&surface, &kept, &azimuth, &tilt);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(azimuth, 0);
+    EXPECT_EQ(tilt, 0);
+    EXPECT_EQ(elevation->value(), 0) << "the page shows the straight view";
+    EXPECT_EQ(tiled->Elevation(), 0);
+}
+
 // The small arrows beside the Elevation, Azimuth and Tilt boxes: after a
 // render, a click is one step and one question; No keeps the render and the
 // angle and leaves no question open. Without a render the upper arrow raises

@@ -74,7 +74,7 @@ TEST(FileFilters, OpenFilterFromTheModuleList) {
     EXPECT_EQ(FileFilters::ParseFormatList("BMP\0*.bmp\0TIF", 13).size(), 1u);
 }
 
-TEST(CMyOpenFileDlg, ShowsTheModuleFormatsWithJpegPreselected) {
+TEST(CMyOpenFileDlg, ShowsTheModuleFormatsWithAllSupportedFilesPreselected) {
     TestDoubles::DocEnvironment env;
     CMyOpenFileDlg dialog(nullptr, Formats(kThreeFormats));
     dialog.Prepare();
@@ -83,8 +83,8 @@ TEST(CMyOpenFileDlg, ShowsTheModuleFormatsWithJpegPreselected) {
     EXPECT_EQ(dialog.nameFilters(),
               (QStringList{"BMP files (*.bmp)", "TIFF files (*.tif *.tiff)", "JPEG files (*.jpg *.jpeg)",
                            "All supported files (*.bmp *.tif *.tiff *.jpg *.jpeg)"}));
-    EXPECT_EQ(dialog.selectedNameFilter(), "JPEG files (*.jpg *.jpeg)");
-    EXPECT_EQ(dialog.FilterIndex(), 3);
+    EXPECT_EQ(dialog.selectedNameFilter(), "All supported files (*.bmp *.tif *.tiff *.jpg *.jpeg)");
+    EXPECT_EQ(dialog.FilterIndex(), 4);
     dialog.setDirectory(QString::fromStdString(env.scratch.path().string()));
     env.Photo("a.jpg");
     env.Photo("b.jpg");
@@ -120,7 +120,7 @@ TEST(CMyOpenFileDlg, OkStoresTheTypeAndFolderCancelStoresNothing) {
         });
         EXPECT_EQ(dialog.DoModal(), 1);
         EXPECT_EQ(dialog.GetSelectedPaths(), (std::vector<std::string>{a, b}));
-        EXPECT_EQ(AppProfile::GetProfileInt("FILES", "DEFAULTOPENFORMAT", -1), 3);
+        EXPECT_EQ(AppProfile::GetProfileInt("FILES", "DEFAULTOPENFORMAT", -1), 4);
         EXPECT_EQ(AppProfile::GetProfileString("FILES", "DEFAULTOPENDIR", ""), env.scratch.path().string());
     }
     {

@@ -57,7 +57,7 @@ TEST(OvHorizelApp, StartsWithTheFilesOfItsCommandLine) {
         ASSERT_TRUE(app.InitInstance(ProgramPath(), args));
         ASSERT_NE(app.GetMainFrame(), nullptr);
         ASSERT_TRUE(TestSupport::WaitForEvents([&] { return !told.isEmpty(); }, 30000));
-        EXPECT_EQ(told, QStringList{QString::fromStdString(notes + "\nFile not found")});
+        EXPECT_EQ(told, QStringList{QStringLiteral("notes.txt\nFile not found.")});
         EXPECT_EQ(app.GetMainFrame()->Document().GetPhotoList().GetCount(), size_t(c.files));
         EXPECT_EQ(app.GetMainFrame()->GetTask(), c.task);
         EXPECT_EQ(AppProfile::GetProfileInt("GENERAL", "NOTFIRSTLAUNCH", -1), 0) << "while running";

@@ -356,7 +356,7 @@ TEST_F(PhotoStrip, AMissingPhotoReadsAsMissingUntilItsFileIsBack) {
         const char* tip;
     } cases[] = {
         {0, false, "k", "a.jpg"},
-        {1, true, "g", "b.jpg\nMissing: the file was moved to the trash or deleted."},
+        {1, true, "g", "b.jpg\nMissing: the file was moved to another folder or to the trash, or deleted."},
         {2, false, "r", "c.jpg"},
     };
     for (const auto& c : cases) {

@@ -177,8 +177,10 @@ TEST(PrintPages, SetupPageEntries) {
     for (const char* text : {"0", "abc", "-4"}) {
         Pages::Type(pages, text);
         EXPECT_EQ(p.Layout().pages, 1) << text;
-        EXPECT_EQ(pages->text(), "1 pages") << text;
+        EXPECT_EQ(pages->text(), "1 page") << text;
     }
+    Pages::Type(pages, "2");
+    EXPECT_EQ(pages->text(), "2 pages");
     Pages::Type(pages, "1000000000");
     EXPECT_EQ(p.Layout().pages, PrintLayout::kMaxPages);
 

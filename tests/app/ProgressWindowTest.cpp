@@ -172,7 +172,11 @@ TEST(FrameEngineCallbacks, EscapeCancelsAndBeginExHidesCancel) {
 
     RunOffThread([&] { cb.Begin(); });
     ASSERT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->CancelButton()->isEnabled());
     QTest::keyClick(window, Qt::Key_Escape);
+    // Taken, as the greyed button shows, until the run ends.
+    EXPECT_FALSE(window->CancelButton()->isEnabled());
+    SaveScreenshot(window, "progress-window-cancel-taken");
     bool cancelled = false;
     RunOffThread([&] { cancelled = cb.SetProgress(10, 1); });
     EXPECT_TRUE(cancelled);
@@ -181,6 +185,9 @@ TEST(FrameEngineCallbacks, EscapeCancelsAndBeginExHidesCancel) {
     RunOffThread([&] { cb.SetProgress(70000, 65536); });
     EXPECT_EQ(window->Bar()->maximum(), 70000);
     EXPECT_EQ(window->Bar()->value(), 65536);
+    RunOffThread([&] { cb.End(); });
+    RunOffThread([&] { cb.Begin(); });
+    EXPECT_TRUE(window->CancelButton()->isEnabled()) << "the next run can be cancelled";
     RunOffThread([&] { cb.End(); });
 }
 

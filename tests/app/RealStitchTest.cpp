@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,7 +51,13 @@ public:
         callbacks_.SetStage(stageId);
         Note(CFrameEngineCallbacks::StageText(stageId, {}));
     }
-    bool SetProgress(int total, int position) override { return callbacks_.SetProgress(total, position); }
+    bool SetProgress(int total, int position) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++reports_[current_];
+        }
+        return callbacks_.SetProgress(total, position);
+    }
     void Show(bool hide) override { callbacks_.Show(hide); }
     void SetText(const char* text) override {
         callbacks_.SetText(text);
@@ -65,6 +72,12 @@ public:
     void ClearStages() {
         std::lock_guard lock(mutex_);
         stages_.clear();
+        reports_.clear();
+    }
+    // The progress reports made while the stage's text showed.
+    int ReportsAt(const std::string& stage) {
+        std::lock_guard lock(mutex_);
+        return reports_[stage];
     }
     void SetCancelAt(std::string stage) {
         std::lock_guard lock(mutex_);
@@ -78,7 +91,8 @@ public:
 private:
     void Note(const std::string& text) {
         std::unique_lock lock(mutex_);
-        stages_.insert(StagePrefix(text));
+        current_ = StagePrefix(text);
+        stages_.insert(current_);
         // The window shows the text meanwhile; the watcher clears the stage once it pressed Cancel.
         while (!cancelAt_.empty() && text.rfind(cancelAt_, 0) == 0) {
             lock.unlock();
@@ -90,6 +104,8 @@ private:
     CFrameEngineCallbacks& callbacks_;
     std::mutex mutex_;
     std::set<std::string> stages_;
+    std::map<std::string, int> reports_;
+    std::string current_;
     std::string cancelAt_;
 };
 
@@ -226,6 +242,46 @@ TEST(RealStitch, CancelReturnsToAUsableProgramAndTheNextBuildWorks) {
             WaitForJobs(rig.doc);
             EXPECT_TRUE(rig.Built()) << tiled << stage;
         }
+    }
+}
+
+// A Cancel once the matching has ended keeps it: Start again goes straight
+// to the alignment, and the page still offers Start where the options differ
+// from those the shown result was built with. A Cancel before the matching
+// ended matches again.
+TEST(RealStitch, ACancelAfterTheMatchingKeepsItForTheNextBuild) {
+    OVH_REQUIRE_PHOTOS();
+    for (const char* stage : {"Analyzing", "Matching...", "Stitching..."}) {
+        SCOPED_TRACE(stage);
+        const bool matchesAgain = std::string(stage) != "Stitching...";
+        RealRig rig;
+        rig.Add(Row("boat-row", "boat", 6));
+        rig.doc.SetTiledOptions(true);
+        rig.doc.StartStitching();
+        WaitForJobs(rig.doc);
+        ASSERT_EQ(rig.doc.LastRunStatus(), BuildStatus::Built);
+        // "High order aberration" changed: the shown result was built without the change.
+        HVPanoramaOptions options;
+        rig.doc.GetOptions(&options);
+        options.lensModel = options.lensModel == 1 ? 0 : 1;
+        rig.doc.SetOptions(&options);
+        ASSERT_TRUE(rig.doc.IsRestitchNeeded(&options));
+
+        rig.recorder.SetCancelAt(stage);
+        rig.doc.StartStitching();
+        WaitForJobs(rig.doc);
+        ASSERT_TRUE(rig.recorder.CancelAt().empty());
+        ASSERT_EQ(rig.doc.LastRunStatus(), BuildStatus::Failed);
+        EXPECT_TRUE(rig.doc.IsRestitchNeeded(&options)) << "Start is offered";
+        EXPECT_TRUE(rig.doc.BuildDiffersFrom(StitchMode::Tiled, options));
+
+        rig.recorder.ClearStages();
+        rig.doc.StartStitching();
+        WaitForJobs(rig.doc);
+        EXPECT_EQ(rig.doc.LastRunStatus(), BuildStatus::Built);
+        EXPECT_EQ(rig.recorder.ReportsAt("Matching...") > 0, matchesAgain);
+        EXPECT_GT(rig.recorder.ReportsAt("Stitching..."), 0);
+        EXPECT_FALSE(rig.doc.IsRestitchNeeded(&options));
     }
 }
 

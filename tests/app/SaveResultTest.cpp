@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "AspectData.h"
@@ -82,6 +83,7 @@ class FakeSaveHost : public IResultSaveHost {
 public:
     bool PromptSaveFileName(std::string& name) override {
         ++prompts;
+        offered = name;
         if (answer.empty())
             return false;
         name = answer;
@@ -94,6 +96,8 @@ public:
     void* OwnerWindow() override { return owner; }
     std::string ApplicationTitle() override { return "OvHorizel"; }
     int prompts = 0;
+    // The name the last prompt started from.
+    std::string offered;
     std::string answer;
     std::vector<std::string> questions;
     bool yes = false;
@@ -357,6 +361,93 @@ TEST(ResultSaving, EnablingExportAskingAndSavingAgain) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// Save, and Save in the exit question, write over the file saved before only
+// while the project holds the photos whose panorama that file shows; once
+// other photos joined or left they ask for a name as Save As does, starting
+// from none, and the file saved before stays as it was.
+TEST(ResultSaving, SaveAsksForANameOnceThePhotosAreOthers) {
+    struct Case {
+        const char* what;
+        std::function<void(SaveRig&)> change;
+        bool asks;
+    };
+    const auto photos = [](SaveRig& rig) -> CClipDescriptionList& { return rig.doc->GetPhotoList(); };
+    const Case cases[] = {
+        {"nothing changed", [](SaveRig&) {}, false},
+        {"the same photos in another order",
+         [&](SaveRig& rig) {
+             auto second = std::next(photos(rig).begin());
+             rig.doc->MovePhotos(second, second, photos(rig).begin());
+         },
+         false},
+        {"a photo renamed in the browser",
+         [](SaveRig& rig) {
+             const std::string from = rig.env.Photo("b.jpg"), to = rig.env.scratch / "b-renamed.jpg";
+             std::filesystem::rename(from, to);
+             rig.doc->OnProjectFileRenamed(from, to);
+         },
+         false},
+        {"all removed and the same added again",
+         [](SaveRig& rig) {
+             rig.doc->SetCurrentTask(1);
+             rig.doc->ClearPhotos();
+             rig.doc->AddFiles({rig.env.Photo("b.jpg"), rig.env.Photo("a.jpg")});
+         },
+         false},
+        {"a photo added", [](SaveRig& rig) { rig.doc->AddFiles({rig.env.Photo("c.jpg")}); }, true},
+        {"a photo removed", [&](SaveRig& rig) { rig.doc->RemovePhoto(nullptr, photos(rig).begin()->get()); },
+         true},
+        {"all removed and others added",
+         [](SaveRig& rig) {
+             rig.doc->SetCurrentTask(1);
+             rig.doc->ClearPhotos();
+             rig.doc->AddFiles({rig.env.Photo("weir1.jpg"), rig.env.Photo("weir2.jpg")});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool exitQuestion : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (exitQuestion ? ", the exit question" : ", Save"));
+            SaveRig rig;
+            rig.planar->fullWidth = 64;
+            rig.planar->fullHeight = 32;
+            rig.doc->Render();
+            const std::string earlier = rig.env.scratch / "earlier.bmp";
+            rig.saveHost.answer = earlier;
+            rig.doc->OnFileExport();
+            ASSERT_EQ(rig.doc->GetPathName(), earlier);
+            const std::string savedBefore = ReadAll(earlier);
+            ASSERT_FALSE(savedBefore.empty());
+
+            c.change(rig);
+            // Unsaved work of the photos as they are now; no name is given when asked.
+            rig.planar->fullWidth = 48;
+            rig.doc->Render();
+            rig.doc->SetModifiedFlag(true);
+            rig.saveHost.answer.clear();
+            rig.saveHost.yes = true;
+            if (exitQuestion)
+                rig.doc->SaveModified();
+            else
+                rig.doc->OnFileSave();
+            WaitForJobs(*rig.doc);
+            EXPECT_EQ(rig.saveHost.prompts, c.asks ? 2 : 1);
+            if (c.asks) {
+                EXPECT_EQ(rig.saveHost.offered, "") << "the name of another panorama is not offered";
+                EXPECT_TRUE(ReadAll(earlier) == savedBefore) << "the file saved before is kept";
+                EXPECT_TRUE(rig.doc->IsModified());
+            } else {
+                EXPECT_TRUE(ReadAll(earlier) != savedBefore) << "written over with the new render";
+                EXPECT_FALSE(rig.doc->IsModified());
+            }
+
+            // Save As starts from the name of the file saved before only for the same photos.
+            rig.doc->OnFileExport();
+            EXPECT_EQ(rig.saveHost.offered, c.asks ? "" : earlier);
+        }
+    }
+}
+
 TEST(ResultSaving, AWriteAskedForDuringARenderWritesTheResultThatRenderMakes) {
     SaveRig rig;
     rig.planar->fullWidth = 64;
@@ -509,7 +600,7 @@ TEST(ResultSending, SendToWebUploadsTheResultAndKeepsItPendingWhenRefused) {
     const std::string savedUrl = g_strNetPrintLoginUrl;
     g_strNetPrintLoginUrl = server.Origin() + "/session";
     server.On("/session", Loopback::Response::Text("error=0sessionid=S1uploadurl=" + server.Origin() +
-                                                    "/upload" + "token=T"));
+                                                   "/upload" + "token=T"));
     server.On("/upload", Loopback::Response::Text("error=1"));
     const std::string pending = GetNetPrintLogsFolder() + "/Panorama1.jpg";
 

@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "BrowserHost.h"
 #include "BrowserLocations.h"
@@ -400,4 +402,81 @@ TEST(WalkMends, ARenderKeepsTheExportPageWhereItWas) {
                       page->StartButton()->size());
     EXPECT_TRUE(pane->viewport()->rect().contains(start));
     SaveScreenshot(&w.frame(), "walk_export_page_after_render");
+}
+
+// The close box during a build: the build is cancelled, and then the close
+// asks what it asks at any time (the exit question over an unsaved render),
+// which decides whether the window closes. The result shown stays meanwhile.
+TEST(WalkMends, ClosingTheWindowDuringABuildCancelsItAndThenAsksAsAnyClose) {
+    struct Case {
+        const char* what;
+        bool rendered;
+        QMessageBox::StandardButton answer;
+        bool closes;
+    };
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (const Case& c : {Case{"nothing rendered", false, QMessageBox::NoButton, true},
+                          Case{"an unsaved render, Cancel", true, QMessageBox::Cancel, false},
+                          Case{"an unsaved render, Discard", true, QMessageBox::Discard, true}}) {
+        SCOPED_TRACE(c.what);
+        Walk w(SamplePhotos::BoatRow(3));
+        if (c.rendered) {
+            w.PressStart();
+            w.PressRender();
+            ASSERT_TRUE(w.doc().IsModified());
+        }
+        PanoramaLib::IPanoElement* shown = w.doc().GetDisplayResult();
+        QStringList questions;
+        bool buildingWhenAsked = false;
+        w.onModal = [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->accept();
+                return;
+            }
+            if (box->standardButtons() & QMessageBox::Discard) {
+                questions << box->text();
+                buildingWhenAsked = buildingWhenAsked || w.frame().Workflow().IsBuilding();
+                SaveScreenshot(box, "walk_close_during_build_question");
+                box->button(c.answer)->click();
+            } else if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                yes->click();  // the new build replaces the unsaved render
+            } else {
+                box->accept();
+            }
+        };
+        // The build is held at its first report until the close has come.
+        std::atomic<bool> held{false}, release{false};
+        w.frame().Callbacks().onWorkerProgress = [&](int, int) {
+            held = true;
+            while (!release)
+                std::this_thread::yield();
+        };
+        w.doc().StartStitching();
+        ASSERT_TRUE(TestSupport::WaitForEvents([&] { return held.load(); }, 60000));
+        ASSERT_TRUE(w.frame().Workflow().IsBuilding());
+        w.frame().close();
+        EXPECT_TRUE(w.frame().isVisible()) << "the window waits for the build's end";
+        TestSupport::DeliverQueuedEvents();
+        SaveScreenshot(&w.frame(), "walk_close_during_build");
+        release = true;
+        WaitForJobs(w.doc());
+        if (c.closes)
+            EXPECT_TRUE(TestSupport::WaitForEvents([&] { return !w.frame().isVisible(); }, 60000));
+        else
+            EXPECT_TRUE(TestSupport::WaitForEvents([&] { return !questions.isEmpty(); }, 60000));
+        w.frame().Callbacks().onWorkerProgress = nullptr;
+        EXPECT_EQ(w.doc().LastRunStatus(), BuildStatus::Failed) << "cancelled";
+        EXPECT_EQ(w.doc().GetDisplayResult(), shown);
+        EXPECT_EQ(questions.size(), c.rendered ? 1 : 0);
+        EXPECT_FALSE(buildingWhenAsked);
+        EXPECT_EQ(w.frame().isVisible(), !c.closes);
+        if (c.rendered) {
+            EXPECT_TRUE(w.doc().IsFullResultCurrent()) << "the render is kept";
+        }
+        EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join('|').toStdString();
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
 }

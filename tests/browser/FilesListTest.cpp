@@ -93,6 +93,27 @@ TEST_F(FilesList, ColumnsRowsAndSizesInWholeKilobytes) {
     EXPECT_EQ(list.Model()->index(0, 0).data(Qt::EditRole).toString(), "a");
 }
 
+// Names are listed as file managers list them, numbers by their value, in
+// the Thumbnails view and in Details alike.
+TEST_F(FilesList, NumbersInNamesSortByValue) {
+    for (const char* name : {"mks_10.jpg", "mks_2.jpg", "mks_1.jpg", "MKS_3.jpg", "mks_1a.jpg", "mks_002.jpg",
+                             "b.jpg", "img9.jpg", "img10.jpg"})
+        WriteFile(dir / name);
+    const std::vector<std::string> expected = {"b.jpg",       "img9.jpg",   "img10.jpg",
+                                               "mks_1.jpg",   "mks_1a.jpg", "mks_2.jpg",
+                                               "mks_002.jpg", "MKS_3.jpg",  "mks_10.jpg"};
+    CImgThumbsBrowser browser(builder);
+    browser.SetSortMode(0);
+    browser.OpenFolder("0," + dir.path().string());
+    std::vector<std::string> thumbnails;
+    for (const std::string& path : browser.Paths())
+        thumbnails.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(thumbnails, expected);
+    CFilesList list(&browser);
+    list.Fill();
+    EXPECT_EQ(Column(list, 0), expected);
+}
+
 TEST_F(FilesList, AnArrivingThumbnailChangesOnlyItsOwnRow) {
     WriteFile(dir / "a.jpg");
     WriteFile(dir / "b.jpg");

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "EmptyCanvas.h"
 #include "EnlargedPhotos.h"
 #include "Panorama.h"
 #include "PanoramaFixtures.h"
@@ -35,34 +35,11 @@ class Picture {
 public:
     // The empty canvas is the pure white joined to the border through pure
     // white; a burnt cloud inside the sky is no canvas.
-    explicit Picture(PanoramaLib::IPanoElement* e) : e_(e), canvas_(std::size_t(Width()) * Height(), 0) {
-        std::vector<std::pair<int, int>> stack;
-        auto push = [&](int x, int y) {
-            if (x < 0 || y < 0 || x >= Width() || y >= Height() || canvas_[std::size_t(y) * Width() + x])
-                return;
-            const std::uint8_t* p = At(x, y);
-            if (p[0] != 255 || p[1] != 255 || p[2] != 255)
-                return;
-            canvas_[std::size_t(y) * Width() + x] = 1;
-            stack.emplace_back(x, y);
-        };
-        for (int x = 0; x < Width(); ++x) {
-            push(x, 0);
-            push(x, Height() - 1);
-        }
-        for (int y = 0; y < Height(); ++y) {
-            push(0, y);
-            push(Width() - 1, y);
-        }
-        while (!stack.empty()) {
-            const auto [x, y] = stack.back();
-            stack.pop_back();
-            push(x - 1, y);
-            push(x + 1, y);
-            push(x, y - 1);
-            push(x, y + 1);
-        }
-    }
+    explicit Picture(PanoramaLib::IPanoElement* e)
+        : e_(e), canvas_(EmptyCanvas::Find(Width(), Height(), [this](int x, int y) {
+              const std::uint8_t* p = At(x, y);
+              return p[0] == 255 && p[1] == 255 && p[2] == 255;
+          })) {}
     bool Canvas(int x, int y) const { return canvas_[std::size_t(y) * Width() + x] != 0; }
     int Width() const { return e_->GetWidth(); }
     int Height() const { return e_->GetHeight(); }

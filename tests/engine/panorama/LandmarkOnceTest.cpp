@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "EnlargedPhotos.h"
 #include "FreeThreading.h"
 #include "LandmarkCount.h"
+#include "LowerEdge.h"
 #include "Panorama.h"
 #include "PanoramaFixtures.h"
 #include "TestData.h"
@@ -84,7 +86,8 @@ enum class Model { Planar, Tiled };
 struct Built {
     int status = 0;
     std::size_t placed = 0;
-    Landmark::Grey picture;  // at the photos' own scale
+    Landmark::Grey picture;   // at the photos' own scale
+    LowerEdge::Measure edge;  // of the full-size picture
 };
 
 // The full-size result, shrunk back to the photos' own scale.
@@ -92,9 +95,13 @@ Built Build(const std::vector<PanoramaLib::IPanoElement*>& photos, Model model, 
             bool lensCompensation) {
     Built b;
     auto take = [&](PanoramaLib::IPanoElement* result) {
-        if (result && result->IsValid())
-            b.picture = Landmark::FromRows(result->GetBits(), result->GetWidth(), result->GetHeight(),
-                                           result->GetStride(), result->GetBpp() / 8, true, factor);
+        if (!result || !result->IsValid())
+            return;
+        b.picture = Landmark::FromRows(result->GetBits(), result->GetWidth(), result->GetHeight(),
+                                       result->GetStride(), result->GetBpp() / 8, true, factor);
+        b.edge = LowerEdge::Measured(LowerEdge::FromRows(result->GetBits(), result->GetWidth(),
+                                                         result->GetHeight(), result->GetStride(),
+                                                         result->GetBpp() / 8, true));
     };
     if (model == Model::Planar) {
         auto* engine = new CPanorama();
@@ -293,6 +300,70 @@ TEST_P(LandmarkOnceTest, SugarloafOnceAndClean) {
     SaveShot(b.picture, Name(c));
     ExpectLandmarkOnce(b);
 }
+
+// No part of the picture's lower edge cut away by empty canvas. The
+// brighter copy enlarged twice, lens compensation off, left out the three
+// wide beach-front photos that alone cover the water below the town's left
+// half (their strong pairs with each other fit more loosely than their
+// pairs with the zoomed row, so each was placed two ways), and a bay of
+// empty canvas 23 % of the picture's height deep was cut into the water
+// (the check of a photo's cover no longer knew them once the rest was
+// solved again without them, and asked their two places to be near). The
+// photos' own borders leave the edge ragged by up to 15 % of the height
+// (the left end lies higher than the rest in every result of the sweep)
+// and notched by up to 5 %.
+//
+// The photos are made as bench/sweep_landmark.sh makes them, by ImageMagick
+// (which scripts/deps.sh installs): the photos the build leaves out change
+// with the last bits of the enlarged photos, and the cut showed in these.
+class MagickSweep : public EnlargedPhotos::PhotoFiles {
+public:
+    MagickSweep(int factor, bool brighter) {
+        for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep"))) {
+            std::string from = f.string();
+            if (brighter) {
+                const std::string png = Scratch(f.stem().concat("-brighter.png").string());
+                Run("convert '" + from +
+                    "' -set colorspace RGB -colorspace sRGB -type TrueColor -define png:color-type=2 '" +
+                    png + "'");
+                from = png;
+            }
+            const std::string path = Scratch(f.stem().concat(".jpg").string());
+            Run("convert '" + from + "' -resize " + std::to_string(100 * factor) +
+                "% -type TrueColor -quality 92 '" + path + "'");
+            EXPECT_TRUE(Add(path)) << path;
+        }
+    }
+
+private:
+    static void Run(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+};
+
+class SweepLowerEdgeTest : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(SweepLowerEdgeTest, NoBayOfEmptyCanvasCutIntoTheWater) {
+    OVH_REQUIRE_PHOTOS();
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "the enlarged sweep is left to the plain build";
+    const SweepCase& c = GetParam();
+    MagickSweep sweep(c.factor, c.brighter);
+    ASSERT_EQ(sweep.list.size(), 56u);
+    const Built b = Build(sweep.list, c.model, c.factor, c.lensCompensation);
+    ASSERT_EQ(b.status, 1);
+    ASSERT_GT(b.edge.height, 0);
+    std::printf("%s: %s\n", Name(c).c_str(), LowerEdge::Line(b.edge).c_str());
+    EXPECT_LT(b.edge.GapShare(), 0.2) << LowerEdge::Line(b.edge);
+    EXPECT_LT(b.edge.NotchShare(), 0.08) << LowerEdge::Line(b.edge);
+}
+
+INSTANTIATE_TEST_SUITE_P(BrighterBaySweep, SweepLowerEdgeTest,
+                         ::testing::Values(SweepCase{Model::Planar, 2, 5, false, true},
+                                           SweepCase{Model::Planar, 2, 5, true, true},
+                                           SweepCase{Model::Planar, 4, 5, false, true},
+                                           SweepCase{Model::Planar, 4, 5, true, true},
+                                           SweepCase{Model::Planar, 8, 5, false, true},
+                                           SweepCase{Model::Planar, 8, 5, true, true}),
+                         [](const auto& info) { return Name(info.param); });
 
 // The largest straight step of brightness in an area of a picture: per
 // pixel the difference of the means of kSide pixels either side, less the

@@ -255,7 +255,8 @@ TEST_F(TiledBuildTest, FeaturelessPhotosAreSkippedAndAloneTheyMakeNoPanorama) {
 }
 
 // A cancel during the first render is a cancelled build, not a panorama with
-// photos missing; building again aligns again and succeeds.
+// photos missing; the matching had finished and stays, and building again
+// aligns again and succeeds.
 TEST_F(TiledBuildTest, ACancelInTheFirstRenderFailsTheBuildAndARepeatSucceeds) {
     OVH_REQUIRE_PHOTOS();
     Load(Ring(1, 3));
@@ -265,12 +266,14 @@ TEST_F(TiledBuildTest, ACancelInTheFirstRenderFailsTheBuildAndARepeatSucceeds) {
     EXPECT_EQ(engine->GetBuildReport()->status, 2);
     EXPECT_FALSE(engine->IsBuilt());
     EXPECT_FALSE(engine->GetResult(false)->IsValid());
-    EXPECT_TRUE(engine->MatchGraph().Edges().empty()) << "a failed build drops the graph";
+    const std::size_t matched = engine->MatchGraph().Edges().size();
+    EXPECT_GT(matched, 0u) << "a cancel after the matching keeps the graph";
 
     engine->SetProgressIndicator(nullptr);
     ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
     EXPECT_EQ(engine->GetBuildReport()->status, 1);
     EXPECT_EQ(engine->PlacementOrder().size(), 3u);
+    EXPECT_EQ(engine->MatchGraph().Edges().size(), matched);
 }
 
 // A Cancel while the fit runs ends the build there: the fit asks for it as
