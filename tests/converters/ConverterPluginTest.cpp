@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "DamagedFiles.h"
+#include "HostileJpegs.h"
 #include "LibraryFiles.h"
 #include "PluginHarness.h"
 #include "TestData.h"
@@ -259,6 +260,28 @@ TEST(ConverterPlugins, JpegRefusesSidesPastItsLimitAsTooBig) {
         EXPECT_EQ(code, c.code) << c.converter << " " << c.width << "x" << c.height;
         EXPECT_EQ(file.empty(), c.code != 0) << c.converter;
     }
+}
+
+// A JPEG whose scans cannot hold the picture its frame claims is refused
+// before the library takes the whole picture's coefficients, whatever its
+// coding, and whatever padding lies outside its scans; a real one padded
+// after its end is read.
+TEST(ConverterPlugins, JpegFramesTheirScansCannotHoldAreRefused) {
+    Bytes real = HostileJpegs::Progressive(512, 384, false);
+    real.resize(real.size() + 600000, 0);
+    const struct {
+        const char* name;
+        Bytes file;
+        int code;
+    } cases[] = {
+        {"arithmetic, claiming 18000", HostileJpegs::ArithmeticClaiming18000(), ImExp::ErrorUnexpectedEnd},
+        {"padded segments, claiming 9200", HostileJpegs::PaddedClaiming9200(false),
+         ImExp::ErrorUnexpectedEnd},
+        {"padded after the end, claiming 9200", HostileJpegs::PaddedClaiming9200(true),
+         ImExp::ErrorUnexpectedEnd},
+        {"real, padded after the end", real, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Decode("conv_jpeg", c.file).code, c.code) << c.name;
 }
 
 // The libraries' own readers take what the converters write.
