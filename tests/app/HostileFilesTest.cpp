@@ -30,6 +30,7 @@
 #include "ModuleThumbnailReader.h"
 #include "PanoramaLib.h"
 #include "PhotoElements.h"
+#include "Screenshot.h"
 #include "SkinFile.h"
 #include "TestData.h"
 #include "ThumbnailImageReader.h"
@@ -143,6 +144,7 @@ const PhotoReader kPhotoReaders[] = {
          auto* list =
              dialog.findChild<QTreeWidget*>(QString::number(NetPrint::PhotoUpload::CDlgFilesToUpload::kTree));
          list->setCurrentItem(list->topLevelItem(0));
+         SaveScreenshot(&dialog, "hostile_upload_preview");
          return !dialog.Preview()->Image().isNull();
      }},
 };
