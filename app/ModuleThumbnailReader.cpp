@@ -68,17 +68,26 @@ bool ReadThumbnailThroughModule(const std::string& path, QSize minimumSize, CPro
     QFile file;
     if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
         return false;
-    QImageReader reader(&file, Platform::ImageFormatHint(path));
+    // The read gives up when the work is replaced or the program ends.
+    Platform::CancellableFile device(file, [progress](qint64 done, qint64 total) {
+        return !progress || progress->Step(static_cast<int>(done >> 10), static_cast<int>(total >> 10)) != 0;
+    });
+    QImageReader reader(&device, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);
     if (reader.canRead()) {
         // The module's own road below turns in its converter; this one turns here.
         const int orientation = Platform::OrientationOfFile(path);
         const QSize size = reader.size();
+        if (!Platform::WorthAReducedCopy(size))
+            return false;
         const QSize wanted = Platform::ShownSize(orientation, minimumSize * 2);
         if (size.isValid() && wanted.isValid() && size.width() > wanted.width() &&
             size.height() > wanted.height())
             reader.setScaledSize(size.scaled(wanted, Qt::KeepAspectRatioByExpanding));
-        if (reader.read(&out.image) && !out.image.isNull()) {
+        const bool read = reader.read(&out.image);
+        if (device.Cancelled())
+            return false;
+        if (read && !out.image.isNull()) {
             out.image = Platform::ShownImage(out.image, orientation);
             if (out.image.isNull())
                 return false;

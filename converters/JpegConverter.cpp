@@ -35,6 +35,8 @@
 
 #include "ConverterKit.h"
 #include "IniFile.h"
+#include "JpegFrameOf.h"
+#include "JpegLimits.h"
 #include "PhotoOrientation.h"
 
 namespace {
@@ -204,12 +206,10 @@ int ReadHeader(Reader* r) {
 }
 
 int StartReading(Reader* r) {
-    // Every 8 x 8 block costs at least one bit of Huffman-coded data, so a file
-    // too short for its picture is refused before the library takes memory for
-    // the whole picture (a progressive file's coefficients, 2 bytes a sample).
-    const std::uint64_t blocks = (static_cast<std::uint64_t>(r->info.image_width) + 7) / 8 *
-                                 ((static_cast<std::uint64_t>(r->info.image_height) + 7) / 8);
-    if (!r->info.arith_code && blocks > static_cast<std::uint64_t>(r->file.size()) * 8)
+    // A file whose scans are too short for its picture is refused before the
+    // library takes memory for the whole picture (a progressive file's
+    // coefficients, 2 bytes a sample).
+    if (!Platform::JpegScansHoldFrame(r->file.data(), r->file.size(), Platform::JpegFrameOf(r->info)))
         return ImExp::ErrorUnexpectedEnd;
     r->info.mem->max_memory_to_use = static_cast<long>(ConvKit::kWholeImageLimit);
     if (setjmp(r->errors.jump))

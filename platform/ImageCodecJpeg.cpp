@@ -1,7 +1,6 @@
 // JPEG through libjpeg-turbo. Its errors arrive by longjmp, so every setjmp sits in a
 // small function whose frame holds no C++ object to unwind; ownership lives in the callers.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <jerror.h>
 
 #include "ImageCodecs.h"
+#include "JpegFrameOf.h"
 #include "JpegLimits.h"
 #include "PhotoOrientation.h"
 
@@ -66,19 +66,6 @@ void InstallErrors(ErrorManager& errors) {
     errors.base.output_message = Silent;
     errors.savedErrno = 0;
     errors.outOfMemory = false;
-}
-
-// Every 8 x 8 block of every component costs at least one bit of
-// Huffman-coded data, so a file too short for its picture's blocks is refused
-// before the library takes memory for them. (Arithmetic coding can spend less
-// than a bit on a block.) Valid once the header is read.
-bool FileHoldsBlocks(const jpeg_decompress_struct& info, std::uint64_t fileBytes) {
-    if (info.arith_code)
-        return true;
-    std::uint64_t blocks = 0;
-    for (int c = 0; c < info.num_components; ++c)
-        blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
-    return blocks <= fileBytes * 8;
 }
 
 // The coefficient buffer the library keeps for a file of several scans (its
@@ -269,9 +256,7 @@ DecodeResult DecodeJpeg(std::FILE* file, Picture& picture) {
         return DecodeResult::Unsupported;
     if (!AcceptableSize(d.info.image_width, d.info.image_height))
         return DecodeResult::Unsupported;
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0 ||
-        !FileHoldsBlocks(d.info, static_cast<std::uint64_t>(status.st_size)))
+    if (!JpegScansHoldFrame(::fileno(file), JpegFrameOf(d.info)))
         return DecodeResult::Unsupported;
     CapMemory(d.info);
     const int width = static_cast<int>(d.info.image_width);
@@ -298,16 +283,13 @@ bool JpegDecodeWithin(int fd, std::uint64_t memoryLimit) {
     unsigned char magic[2] = {};
     if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0xFF || magic[1] != 0xD8)
         return true;
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return false;
     Codec::HeaderProbe probe;
     Codec::InstallErrors(probe.errors);
     probe.source.fd = fd;
     if (!Codec::ProbeHeader(&probe))
         return false;
-    return Codec::FileHoldsBlocks(probe.info, static_cast<std::uint64_t>(status.st_size)) &&
-           Codec::WholeImageBytes(probe.info) <= memoryLimit;
+    return Codec::WholeImageBytes(probe.info) <= memoryLimit &&
+           JpegScansHoldFrame(fd, JpegFrameOf(probe.info));
 }
 
 }  // namespace Platform

@@ -73,6 +73,10 @@ int CurrentError() {
 
 }  // namespace Codec
 
+bool DecodableSize(std::uint64_t width, std::uint64_t height) {
+    return Codec::AcceptableSize(width, height);
+}
+
 namespace {
 
 struct FileCloser {

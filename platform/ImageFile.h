@@ -53,6 +53,11 @@ public:
 // (PhotoOrientation.h).
 ImageFileStatus DecodeRgb24(const std::string& utf8Path, IRgbSink& sink);
 
+// Whether DecodeRgb24 takes a picture of this size at all: its 24-bit rows
+// must stay within 2 GB. A larger one is refused as unsupported, however much
+// memory there is.
+bool DecodableSize(std::uint64_t width, std::uint64_t height);
+
 // A picture in memory: rows bottom-up (row 0 in memory is the bottom row),
 // stride bytes apart; 24-bit pixels are B, G, R; 8-bit pixels are grey levels.
 struct ImageView {

@@ -9,9 +9,11 @@
 #include <QImageReader>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "FileReading.h"
+#include "ImageFile.h"
 #include "JpegLimits.h"
 
 namespace Platform {
@@ -39,6 +41,47 @@ inline bool OpenForReading(QFile& file, const std::string& path, std::uint64_t m
 // whatever size is asked for (its allocation limit guards only the picture).
 inline bool ToolkitMayRead(const QFile& file) {
     return JpegDecodeWithin(file.handle(), kReducedJpegMemory);
+}
+
+// An open file read through the toolkit, whose decoders cannot be
+// cancelled, that gives up when asked: each read first asks goOn (with the
+// bytes read so far and the file's size), and fails once it answers false,
+// so the decoder stops at its next read instead of running on to the end of
+// a large picture. A decoder may hand out what it had as a picture (the
+// toolkit's JPEG reader does): a cancelled read is to be dropped.
+class CancellableFile : public QIODevice {
+public:
+    CancellableFile(QIODevice& file, std::function<bool(qint64 done, qint64 total)> goOn)
+        : file_(file), goOn_(std::move(goOn)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return file_.isSequential(); }
+    qint64 size() const override { return file_.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+    bool Cancelled() const { return cancelled_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (cancelled_ || (goOn_ && !goOn_(file_.pos(), file_.size()))) {
+            cancelled_ = true;
+            return -1;
+        }
+        return file_.read(data, maxSize);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& file_;
+    std::function<bool(qint64, qint64)> goOn_;
+    bool cancelled_ = false;
+};
+
+// Whether a picture of this size is decoded for a reduced copy (a thumbnail)
+// at all: not one past what the program can stitch (DecodableSize), which the
+// toolkit would decode whole, for seconds, to shrink. An unknown size is.
+inline bool WorthAReducedCopy(QSize size) {
+    return !size.isValid() ||
+           DecodableSize(static_cast<std::uint64_t>(size.width()), static_cast<std::uint64_t>(size.height()));
 }
 
 // The name's extension as Qt's format hint, which it uses first as it does

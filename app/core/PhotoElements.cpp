@@ -8,6 +8,7 @@
 #include "ConverterInterface.h"
 #include "DocText.h"
 #include "Formgate.h"
+#include "ImageFile.h"
 #include "PanoramaLib.h"
 #include "ProjectFiles.h"
 #include "StringTable.h"
@@ -21,6 +22,7 @@ constexpr unsigned kIdsNotTrueColour = 61012;
 constexpr unsigned kIdsDamagedFile = 61013;
 constexpr unsigned kIdsFileNotFound = 61062;
 constexpr unsigned kIdsTooLarge = 61017;
+constexpr unsigned kIdsTooLargeToStitch = 61018;
 
 bool SameTextNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -30,8 +32,9 @@ bool SameTextNoCase(const std::string& a, const std::string& b) {
 
 // The engine calls every file it cannot decode an unsupported format. A
 // picture the module reads is refused for its kind (the engine takes 24-bit
-// colour only); one nothing reads is damaged or no picture at all. Memory
-// running out means the picture is too large for what the machine can give.
+// colour only) or for its size (past what the engine's buffers can hold);
+// one nothing reads is damaged or no picture at all. Memory running out
+// means the picture is too large for what the machine can give.
 std::string RefinedLoadError(const std::string& path, const std::string& engineText) {
     static const char kEngineOutOfMemory[] = "Out of memmory";  // the engine's own spelling
     CONVIMAGEINFO info{};
@@ -42,9 +45,13 @@ std::string RefinedLoadError(const std::string& path, const std::string& engineT
     }
     if (engineText != Res::LoadStr(kIdsUnsupportedFormat))
         return engineText;
-    if (ImExp_GetFileInfo(&info, path.c_str(), 0) == 1 && info.width > 0 && info.height > 0 &&
-        info.bitsPerPixel != 24)
-        return DocText::Load(kIdsNotTrueColour, {std::to_string(info.bitsPerPixel)});
+    if (ImExp_GetFileInfo(&info, path.c_str(), 0) == 1 && info.width > 0 && info.height > 0) {
+        if (info.bitsPerPixel != 24)
+            return DocText::Load(kIdsNotTrueColour, {std::to_string(info.bitsPerPixel)});
+        if (!Platform::DecodableSize(info.width, info.height))
+            return DocText::Load(kIdsTooLargeToStitch,
+                                 {std::to_string(info.width), std::to_string(info.height)});
+    }
     return Res::LoadStr(kIdsDamagedFile);
 }
 

@@ -546,8 +546,8 @@ void CMapStringToObPlus::TakeInIndexOnDisk() {
     for (const auto& entry : m_index)
         ours.insert(entry.second);
     for (const auto& [key, archive] : onDisk) {
-        if (ours.count(archive))
-            continue;  // one of ours, under this folder or (a race of names) another
+        if (ours.count(archive) || m_removing.count(archive))
+            continue;  // one of ours, under this folder or (a race of names) another, or going
         struct stat st;
         if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -667,13 +667,24 @@ void CMapStringToObPlus::StoreIndex() {
     const std::string folder = CacheFolder();
     if (!MakePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return;
-    PruneArchives();
+    Remove(PruneArchives());
+    // Removed first, then dropped from the index on disk: a kill between
+    // leaves the index naming a file that is gone, which reads as no archive.
+    ReachStep(StoreStep::ArchivesRemoved);
     WriteIndexImage(IndexImageNow());
 }
 
-void CMapStringToObPlus::PruneArchives() {
+void CMapStringToObPlus::Removals::Add(const std::string& archive) {
+    struct stat st;
+    if (::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        archives.push_back(
+            {archive, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+CMapStringToObPlus::Removals CMapStringToObPlus::PruneArchives() {
     // What other programs sharing the cache wrote counts against the bound too.
     TakeInIndexOnDisk();
+    Removals removals;
     std::map<std::string, std::string> kept;
     for (const auto& [key, archive] : m_index) {
         // Never strip a root: "/" names the root folder itself.
@@ -682,13 +693,45 @@ void CMapStringToObPlus::PruneArchives() {
         if (::stat(photoFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             kept[key] = archive;
         else
-            ::unlink(archive.c_str());
+            removals.Add(archive);
     }
     m_index = std::move(kept);
-    TrimDisk();
-    // Removed first, then dropped from the index on disk: a kill between
-    // leaves the index naming a file that is gone, which reads as no archive.
-    ReachStep(StoreStep::ArchivesRemoved);
+    TrimDisk(removals);
+    for (const auto& entry : m_index)
+        removals.listed.insert(entry.second);
+    for (const Removals::Archive& archive : removals.archives)
+        m_removing.insert(archive.path);
+    return removals;
+}
+
+void CMapStringToObPlus::Remove(const Removals& removals) {
+    {
+        std::lock_guard<std::mutex> placing(m_archiveLock);
+        for (const Removals::Archive& archive : removals.archives) {
+            // Items in memory that read their blocks from it keep it open.
+            struct stat st;
+            if (::lstat(archive.path.c_str(), &st) == 0 &&
+                static_cast<std::uint64_t>(st.st_dev) == archive.device &&
+                static_cast<std::uint64_t>(st.st_ino) == archive.inode)
+                ::unlink(archive.path.c_str());
+        }
+    }
+    // Archives the index does not name (it was lost or damaged) would never
+    // be counted against the bound: those left alone for an hour go, so one
+    // written since the index was read is spared.
+    const std::string folder = CacheFolder();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = folder + it->path().filename().string();
+        std::error_code typeError, removeError;
+        if (IsOwnArchiveName(name, folder) && !removals.listed.count(name) &&
+            it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
+            LeftAlone(it->path()))
+            std::filesystem::remove(it->path(), removeError);
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_csThumbsBrowser);
+    for (const Removals::Archive& archive : removals.archives)
+        m_removing.erase(archive.path);
 }
 
 CMapStringToObPlus::IndexImage CMapStringToObPlus::IndexImageNow() {
@@ -719,7 +762,7 @@ bool CMapStringToObPlus::WriteIndexImage(const IndexImage& image) {
     return true;
 }
 
-void CMapStringToObPlus::TrimDisk() {
+void CMapStringToObPlus::TrimDisk(Removals& removals) {
     struct Archived {
         std::string key;
         std::string archive;
@@ -738,21 +781,6 @@ void CMapStringToObPlus::TrimDisk() {
             return a.used.tv_sec > b.used.tv_sec;
         return a.used.tv_nsec > b.used.tv_nsec;
     });
-    // Archives the index does not name (it was lost or damaged) would never
-    // be counted here: those left alone for an hour go.
-    std::set<std::string> listed;
-    for (const auto& entry : m_index)
-        listed.insert(entry.second);
-    const std::string folder = CacheFolder();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = folder + it->path().filename().string();
-        std::error_code typeError, removeError;
-        if (IsOwnArchiveName(name, folder) && !listed.count(name) &&
-            it->symlink_status(typeError).type() == std::filesystem::file_type::regular &&
-            LeftAlone(it->path()))
-            std::filesystem::remove(it->path(), removeError);
-    }
     const uint64_t cap = DiskCacheCap();
     uint64_t total = 0;
     for (size_t i = 0; i < archives.size(); ++i) {
@@ -761,8 +789,7 @@ void CMapStringToObPlus::TrimDisk() {
         if (i == 0 || total <= cap || IsShown(a.key))
             continue;
         total -= a.size;
-        // Items in memory that read their blocks from it keep it open.
-        ::unlink(a.archive.c_str());
+        removals.Add(a.archive);
         m_index.erase(a.key);
         m_loadedFolders.erase(a.key);
     }
@@ -831,6 +858,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
     Temporary temp;
     std::vector<PlacedBlock> placed;
     IndexImage after;
+    Removals removals;
     std::vector<std::map<std::string, ThumbItemPtr>::node_type> leaving;
     std::shared_ptr<CBlockFile> spill;
     try {
@@ -879,7 +907,7 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
             block.item->SetBlockPlace(file, block.offset, block.size);
         ReachStep(StoreStep::ArchiveInPlace);
         LetFolderGo(key, items, true);
-        PruneArchives();
+        removals = PruneArchives();
         after = IndexImageNow();
         leaving.swap(m_leaving);
         spill.swap(m_leavingSpill);
@@ -904,7 +932,15 @@ void CMapStringToObPlus::WriteFolderLeft(const std::string& key) {
         }
         return;
     }
-    // Without the lock: drawing never waits for the disk.
+    // Without the lock: drawing never waits for the disk. Removed first, then
+    // dropped from the index on disk: a kill between leaves the index naming
+    // a file that is gone, which reads as no archive.
+    Remove(removals);
+    try {
+        ReachStep(StoreStep::ArchivesRemoved);
+    } catch (const StoreStopped&) {
+        return;  // as a kill there would leave it
+    }
     WriteIndexImage(after);
     // The items let go of leave with the list (here, not under the lock), and
     // blocks freed by the thousand go back to the system, not only to the heap.

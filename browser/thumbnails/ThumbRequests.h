@@ -209,8 +209,27 @@ private:
     // The archives of vanished folders and those beyond the bound removed,
     // then the index written.
     void StoreIndex();
-    // The removals alone, the index in memory following them.
-    void PruneArchives();
+    // Archives to go, found under g_csThumbsBrowser and removed without it:
+    // a removal may wait for the disk, and drawing waits for that lock.
+    struct Removals {
+        struct Archive {
+            std::string path;
+            std::uint64_t device, inode;  // the file found, not one renamed there since
+        };
+        std::vector<Archive> archives;
+        // What the index names, which the sweep of unnamed archives spares.
+        std::set<std::string> listed;
+
+        // The archive as it is now, if it is a file.
+        void Add(const std::string& archive);
+    };
+    // The removals found, the index in memory following them.
+    Removals PruneArchives();
+    // Removes them (holding m_archiveLock, so no archive renamed into a
+    // name meanwhile goes), and the archives no index names left alone for
+    // an hour; without g_csThumbsBrowser, which it takes at the end to let
+    // the index take in their names again.
+    void Remove(const Removals& removals);
     IndexImage IndexImageNow();
     // Writes the image unless a later one was written; without or with
     // g_csThumbsBrowser.
@@ -233,10 +252,9 @@ private:
     // The unnamed file blocks go to when memory lets go of them; null when
     // the cache folder cannot hold one.
     std::shared_ptr<CBlockFile> Spill() const;
-    // Removes the archives of the folders used least recently beyond the
-    // disk bound, and their index entries; and archives the index does not
-    // name, once no instance has used them for an hour.
-    void TrimDisk();
+    // Finds the archives of the folders used least recently beyond the disk
+    // bound, and drops their index entries.
+    void TrimDisk(Removals& removals);
     // Sends folders no window shows to disk, least recently used first,
     // while their items are more than keep or they are more than
     // kOtherFolders; spared stays whatever its size.
@@ -255,6 +273,9 @@ private:
     // drawing must not): a store that cancels that write renames its own
     // archive after it.
     std::mutex m_archiveLock;
+    // Archives found to go whose removal, without g_csThumbsBrowser, is to
+    // come: the index on disk still names them, and is not taken in for them.
+    std::set<std::string> m_removing;
     // Entries a folder left gave up, and the spill file once none of them
     // reads from it, freed by the writing thread without the lock: closing a
     // spill file of hundreds of megabytes waits for the disk.

@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 
+#include "Formgate.h"
 #include "QtFileReading.h"
 #include "QtPhotoOrientation.h"
 
@@ -36,14 +37,20 @@ int DepthOf(int format) {
     }
 }
 
-bool PlainReader(const std::string& path, QSize minimumSize, CProgress*, ThumbnailPicture& out) {
+bool PlainReader(const std::string& path, QSize minimumSize, CProgress* progress, ThumbnailPicture& out) {
     QFile file;
     if (!Platform::OpenForReading(file, path, Platform::kMaxPhotoBytes) || !Platform::ToolkitMayRead(file))
         return false;
     const int orientation = Platform::OrientationOfFile(path);
-    QImageReader reader(&file, Platform::ImageFormatHint(path));
+    // The read gives up when the work is replaced or the program ends.
+    Platform::CancellableFile device(file, [progress](qint64 done, qint64 total) {
+        return !progress || progress->Step(static_cast<int>(done >> 10), static_cast<int>(total >> 10)) != 0;
+    });
+    QImageReader reader(&device, Platform::ImageFormatHint(path));
     reader.setAutoTransform(false);
     const QSize size = reader.size();
+    if (!Platform::WorthAReducedCopy(size))
+        return false;
     if (size.isValid() && !size.isEmpty()) {
         out.sourceSize = Platform::ShownSize(orientation, size);
         // Large pictures are decoded reduced where the codec can (JPEG
@@ -53,7 +60,7 @@ bool PlainReader(const std::string& path, QSize minimumSize, CProgress*, Thumbna
             reader.setScaledSize(size.scaled(wanted, Qt::KeepAspectRatioByExpanding));
     }
     out.bitsPerPixel = DepthOf(static_cast<int>(reader.imageFormat()));
-    if (!reader.read(&out.image) || out.image.isNull())
+    if (!reader.read(&out.image) || device.Cancelled() || out.image.isNull())
         return false;
     out.image = Platform::ShownImage(out.image, orientation);
     if (out.image.isNull())

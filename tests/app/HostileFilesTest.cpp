@@ -17,10 +17,15 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <QTreeWidget>
+
 #include "AspectData.h"
 #include "AvailableMemory.h"
+#include "CDlgFilesToUpload.h"
 #include "HostileFiles.h"
+#include "HostileJpegs.h"
 #include "HostileTiffs.h"
+#include "LargePng.h"
 #include "MarkerBitmap.h"
 #include "ModuleThumbnailReader.h"
 #include "PanoramaLib.h"
@@ -109,8 +114,8 @@ Bytes ProgressiveClaiming18000() {
     return bytes;
 }
 
-// The program's readers of a photo: the browser's thumbnail and picture, and
-// the project's, which refuses with a reason.
+// The program's readers of a photo: the browser's thumbnail and picture, the
+// project's, which refuses with a reason, and the upload list's preview.
 struct PhotoReader {
     const char* name;
     std::function<bool(const std::string&, std::string&)> reads;
@@ -131,6 +136,15 @@ const PhotoReader kPhotoReaders[] = {
              element->Release();
          return element != nullptr;
      }},
+    {"upload preview",
+     [](const std::string& p, std::string&) {
+         std::vector<std::string> files = {p};
+         NetPrint::PhotoUpload::CDlgFilesToUpload dialog(files);
+         auto* list =
+             dialog.findChild<QTreeWidget*>(QString::number(NetPrint::PhotoUpload::CDlgFilesToUpload::kTree));
+         list->setCurrentItem(list->topLevelItem(0));
+         return !dialog.Preview()->Image().isNull();
+     }},
 };
 
 long PeakKb() {
@@ -141,9 +155,10 @@ long PeakKb() {
 
 }  // namespace
 
-// Photos of a few bytes whose headers claim pictures of gigabytes fail in
-// every reader of the program having taken little memory: each read runs in
-// a child process, which answers with what its peak grew by.
+// Photos of a few kilobytes whose headers claim pictures of gigabytes fail in
+// every reader of the program having taken little memory, whatever their
+// coding and however much padding lies outside their scans: each read runs
+// in a child process, which answers with what its peak grew by.
 TEST(HostileFiles, PhotosClaimingHugePicturesFailWithLittleMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 #if defined(__SANITIZE_ADDRESS__)
@@ -158,7 +173,10 @@ TEST(HostileFiles, PhotosClaimingHugePicturesFailWithLittleMemory) {
     } files[] = {{"progressive.jpg", ProgressiveClaiming18000()},
                  {"lzw.tif", HostileTiffs::OneTinyStrip(26000, 5)},
                  {"nocompression.tif", HostileTiffs::OneTinyStrip(26000, 0)},
-                 {"tiles.tif", HostileTiffs::TilesOfNoCompression()}};
+                 {"tiles.tif", HostileTiffs::TilesOfNoCompression()},
+                 {"arithmetic.jpg", HostileJpegs::ArithmeticClaiming18000()},
+                 {"padded segments.jpg", HostileJpegs::PaddedClaiming9200(false)},
+                 {"padded after the end.jpg", HostileJpegs::PaddedClaiming9200(true)}};
     for (const auto& f : files) {
         const std::string path = dir / f.name;
         Save(path, f.bytes);
@@ -262,4 +280,17 @@ TEST(HostileFiles, ALargePictureIsHeldOnceOrRefusedAsTooLarge) {
         EXPECT_FALSE(kPhotoReaders[2].reads(path, refusal));
         EXPECT_EQ(refusal, "The picture is too large for the memory there is (6000 x 6000 pixels).");
     }
+}
+
+// A real picture past what the engine's buffers can hold (its rows would pass
+// 2 GB) is told too large to stitch, with its size, not damaged; nor is it
+// decoded for a thumbnail, which would take the toolkit seconds.
+TEST(HostileFiles, APicturePastTheEnginesLimitIsToldTooLargeToStitch) {
+    TestData::ScratchDir dir;
+    const std::string path = dir / "black.png";
+    ASSERT_TRUE(TestData::WriteBlackPng(path, 60000, 60000));
+    std::string refusal;
+    EXPECT_FALSE(kPhotoReaders[2].reads(path, refusal));
+    EXPECT_EQ(refusal, "The picture is too large to stitch (60000 x 60000 pixels).");
+    EXPECT_FALSE(kPhotoReaders[0].reads(path, refusal));
 }

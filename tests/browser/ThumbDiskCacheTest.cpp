@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -468,6 +469,54 @@ TEST_F(ThumbDiskCache, AKillAtAnyStepLeavesEveryArchiveNamed) {
         EXPECT_LE(total, cap);
         CMapStringToObPlus::SetDiskCacheCap(0);
     }
+}
+
+// Leaving a folder removes the archives past the disk bound without the
+// cache's lock, which drawing waits for: a removal may wait for the disk.
+// They are gone before the index on disk stops naming them.
+TEST_F(ThumbDiskCache, ArchivesPastTheBoundGoWithoutTheLock) {
+    using Step = CMapStringToObPlus::StoreStep;
+    const size_t many = CMapStringToObPlus::kOtherFolderItems + 100;
+    ThumbItemPtr model = MakeItem(100);
+    model->Compress();
+    const std::string a = Folder("photos/a"), b = Folder("photos/b"), n = Folder("photos/n");
+    AddItems(a, many, *model);
+    AddItems(b, many, *model);
+    Store();
+    const std::string oldest = g_ThumbCache.Index().at(a + "/");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(oldest, now - std::chrono::seconds(300));
+    fs::last_write_time(g_ThumbCache.Index().at(b + "/"), now - std::chrono::seconds(200));
+    CMapStringToObPlus::SetDiskCacheCap(fs::file_size(oldest) * 5 / 2);
+    Reset();
+    const int window = 0;
+    Show(&window, {n});
+    AddItems(n, many, *model);
+    std::optional<bool> lockFree, gone, stillNamed;
+    CMapStringToObPlus::SetStoreStepHook([&](Step step) {
+        if (step == Step::ArchivesRemoved) {
+            lockFree = std::async(std::launch::async, [] {
+                           if (!g_csThumbsBrowser.try_lock())
+                               return false;
+                           g_csThumbsBrowser.unlock();
+                           return true;
+                       }).get();
+            gone = !fs::exists(oldest);
+            std::ifstream index(CMapStringToObPlus::CacheFolder() + "OVIMGBRWS.IND", std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(index)), {});
+            stillNamed = bytes.find(fs::path(oldest).filename().string()) != std::string::npos;
+        }
+        return true;
+    });
+    Show(&window, {});
+    WaitForWrites();
+    CMapStringToObPlus::SetStoreStepHook({});
+    CMapStringToObPlus::SetDiskCacheCap(0);
+    ASSERT_TRUE(lockFree.has_value()) << "no archive was removed";
+    EXPECT_TRUE(*lockFree);
+    EXPECT_TRUE(*gone);
+    EXPECT_TRUE(*stillNamed);
+    EXPECT_EQ(g_ThumbCache.Index().count(a + "/"), 0u);
 }
 
 // Programs sharing one cache, each started before the others stored, each

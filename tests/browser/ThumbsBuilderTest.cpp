@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "BrowserFixture.h"
 #include "CThumbsBuilderThreads.h"
+#include "LargePng.h"
 #include "TestData.h"
+#include "ThumbnailImageReader.h"
 
 using namespace BrowserFixture;
 
@@ -304,4 +307,48 @@ TEST_F(ThumbsBuilder, EachFileIsRefinedOnceByStageOne) {
     builder.ReplaceWork(Files(4), false);
     ASSERT_TRUE(builder.WaitIdle(5000));
     EXPECT_EQ(script.full, 4) << "refined once each, by stage 1 alone";
+}
+
+// Stopping the builder, as the program does at its end, ends a thumbnail's
+// read of a large picture inside the toolkit's decoder, which knows no
+// cancel, instead of running on for seconds after the window has gone; and a
+// picture past what the program can stitch is not decoded for a thumbnail.
+TEST(ThumbnailReads, AReadEndsWhenTheBuilderStopsAndAPictureTooLargeToStitchIsNotRead) {
+    TestData::ScratchDir dir;
+    const std::string large = dir / "large.png", tooLarge = dir / "too large.png";
+    ASSERT_TRUE(TestData::WriteBlackPng(large, 20000, 20000));
+    ASSERT_TRUE(TestData::WriteBlackPng(tooLarge, 60000, 60000));
+
+    ThumbnailPicture picture;
+    EXPECT_FALSE(ReadThumbnailPicture(tooLarge, QSize(220, 165), nullptr, picture));
+
+    class Reading : public CPaletteItemImg {
+    public:
+        Reading(std::promise<void>& started, std::promise<int>& result)
+            : m_started(started), m_result(result) {}
+        int Load(const std::string& path, bool full, CProgress* progress) override {
+            m_started.set_value();
+            const int made = CPaletteItemImg::Load(path, full, progress);
+            m_result.set_value(made);
+            return made;
+        }
+
+    private:
+        std::promise<void>& m_started;
+        std::promise<int>& m_result;
+    };
+    ClearCache();
+    std::promise<void> started;
+    std::promise<int> result;
+    bool made = false;
+    CThumbsBuilderThreads builder([&] {
+        EXPECT_FALSE(made) << "a second load";
+        made = true;
+        return std::make_shared<Reading>(started, result);
+    });
+    builder.ReplaceWork({large}, false);
+    started.get_future().wait();
+    builder.Stop();
+    EXPECT_EQ(result.get_future().get(), 0) << "the read ran to its end";
+    ClearCache();
 }

@@ -25,6 +25,7 @@
 #include <zlib.h>
 
 #include "AvailableMemory.h"
+#include "HostileJpegs.h"
 #include "HostileTiffs.h"
 #include "ImageFile.h"
 #include "JpegLimits.h"
@@ -225,6 +226,7 @@ struct JpegOptions {
     int components = 3;
     J_COLOR_SPACE coded = JCS_YCbCr;
     bool progressive = false;
+    bool arithmetic = false;
 };
 
 void WriteJpeg(const std::string& path, int w, int h, const JpegOptions& o, const RowFill& fill = {}) {
@@ -244,6 +246,7 @@ void WriteJpeg(const std::string& path, int w, int h, const JpegOptions& o, cons
     jpeg_set_quality(&info, 95, TRUE);
     if (o.progressive)
         jpeg_simple_progression(&info);
+    info.arith_code = o.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     Bytes row(static_cast<std::size_t>(w) * o.components);
     while (info.next_scanline < info.image_height) {
@@ -1007,9 +1010,10 @@ TEST(ImageFileDecode, FewBytesClaimingAHugePictureAreRefusedBeforeItsMemoryIsTak
     WriteBytes(dir / "deflate.tif", HostileTiffs::OneTinyStrip(26000, COMPRESSION_ADOBE_DEFLATE));
     WriteBytes(dir / "compression0.tif", HostileTiffs::OneTinyStrip(26000, 0));
     WriteBytes(dir / "tiles.tif", HostileTiffs::TilesOfNoCompression());
+    WriteBytes(dir / "arithmetic18000.jpg", HostileJpegs::ArithmeticClaiming18000());
 
-    for (const char* name :
-         {"progressive18000.jpg", "lzw.tif", "deflate.tif", "compression0.tif", "tiles.tif"}) {
+    for (const char* name : {"progressive18000.jpg", "lzw.tif", "deflate.tif", "compression0.tif",
+                             "tiles.tif", "arithmetic18000.jpg"}) {
         Sink sink;
         g_largestArray = 0;
         EXPECT_EQ(DecodeRgb24(dir / name, sink), ImageFileStatus::Unsupported) << name;
@@ -1051,6 +1055,44 @@ TEST(JpegLimits, AJpegIsHandedOnOnlyWhenItsCoefficientsFitTheLimit) {
         ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
         EXPECT_EQ(Platform::JpegDecodeWithin(fd, c.limit), c.handedOn) << c.name << " within " << c.limit;
         EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 5) << c.name;
+        ::close(fd);
+    }
+}
+
+// Only the entropy-coded bytes of the scans count for the picture a frame
+// claims: padding in APPn and COM segments or after the end marker does not.
+// A Huffman-coded file needs a bit a block; an arithmetic-coded one needs
+// nothing up to kUnprovenJpegPixels (a flat picture of any size codes in a
+// few hundred bytes), and past them what a photo holds in either coding.
+TEST(JpegLimits, TheScansMustHoldThePictureTheFrameClaims) {
+    TestData::ScratchDir dir;
+    Bytes padded = HostileJpegs::Progressive(512, 384, false);
+    padded.resize(padded.size() + 600000, 0);
+    WriteBytes(dir / "real, padded after the end.jpg", padded);
+    WriteBytes(dir / "padded segments, claiming 9200.jpg", HostileJpegs::PaddedClaiming9200(false));
+    WriteBytes(dir / "padded after the end, claiming 9200.jpg", HostileJpegs::PaddedClaiming9200(true));
+    WriteBytes(dir / "arithmetic, claiming 18000.jpg", HostileJpegs::ArithmeticClaiming18000());
+    const RowFill grey = [](int, std::uint8_t* row) { std::memset(row, 128, 4096 * 3); };
+    WriteJpeg(dir / "arithmetic, flat.jpg", 4096, 4096, {.progressive = true, .arithmetic = true}, grey);
+    WriteJpeg(dir / "arithmetic, past the unproven size.jpg", 4200, 4200,
+              {.progressive = true, .arithmetic = true});
+    ASSERT_LT(std::filesystem::file_size(dir / "arithmetic, flat.jpg"), 1000u);
+    ASSERT_GT(4200u * 4200u, Platform::kUnprovenJpegPixels);
+    const struct {
+        const char* name;
+        bool held;
+    } cases[] = {
+        {"real, padded after the end.jpg", true},
+        {"padded segments, claiming 9200.jpg", false},
+        {"padded after the end, claiming 9200.jpg", false},
+        {"arithmetic, claiming 18000.jpg", false},
+        {"arithmetic, flat.jpg", true},
+        {"arithmetic, past the unproven size.jpg", true},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Platform::JpegDecodeWithin(fd, std::uint64_t{1} << 40), c.held) << c.name;
         ::close(fd);
     }
 }
