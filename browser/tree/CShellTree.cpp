@@ -1,6 +1,7 @@
 #include "CShellTree.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -834,7 +835,30 @@ void CShellTree::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Paste) && state() != QAbstractItemView::EditingState) {
+        PasteIntoSelected();
+        event->accept();
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
+}
+
+bool CShellTree::PasteIntoSelected() {
+    QTreeWidgetItem* item = currentItem();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!item || !data)
+        return false;
+    // As the files dropped on the folder: nothing is overwritten; cut files
+    // move, copied ones are copied.
+    scrollToItem(item);
+    const bool cut = CThumbsBrowser::IsCutData(data);
+    const QRect rect = visualItemRect(item);
+    const bool ok = m_dropTarget.OnDrop(viewport(), data, cut ? Qt::MoveAction : Qt::CopyAction,
+                                        QPoint(rect.left() + 24, rect.center().y()));
+    // Cut files are pasted once.
+    if (ok && cut)
+        QGuiApplication::clipboard()->clear();
+    return ok;
 }
 
 void CShellTree::contextMenuEvent(QContextMenuEvent* event) {

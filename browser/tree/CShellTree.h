@@ -81,6 +81,9 @@ public:
     void CheckMounts();
     // Deletes the selected folder to the trash (Delete key, CmdId::FolderDelete).
     bool DeleteSelected();
+    // The files on the clipboard go into the selected folder (Ctrl+V): cut
+    // ones move, copied ones are copied; false when nothing was pasted.
+    bool PasteIntoSelected();
     bool DeleteItem(QTreeWidgetItem* item);
     // The end of a label edit: renames the node's folder to text.
     bool RenameItem(QTreeWidgetItem* item, const QString& text);

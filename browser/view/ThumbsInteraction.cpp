@@ -284,6 +284,16 @@ bool CThumbsInteraction::OnKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         DeleteFiles(false);
         return true;
     }
+    // F2 renames the one chosen file, as the menu's Rename and file managers do.
+    if (key == Qt::Key_F2 && !control) {
+        std::vector<std::string> selected;
+        GetSelectedFiles(selected);
+        int first, last;
+        GetSelectionRange(first, last);
+        if (selected.size() == 1 && first >= 0)
+            BeginRename(first);
+        return true;
+    }
     const int count = ItemCount();
     const QSize client = ViewClient();
     const QSize cell = GetItemCellSize();

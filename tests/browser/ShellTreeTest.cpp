@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -632,6 +634,36 @@ TEST_F(ShellTree, DroppedFilesNeverOverwriteAndVanishedOnesAreSkipped) {
     EXPECT_TRUE(fs::exists(target + "/a (2).jpg"));
     EXPECT_TRUE(fs::exists(source + "/a.jpg")) << "a copy";
     EXPECT_FALSE(fs::exists(target + "/gone.jpg"));
+}
+
+// Ctrl+V with the tree focused pastes the clipboard's files into the chosen
+// folder: copied files are copied, cut ones moved (and pasted only once).
+TEST_F(ShellTree, CtrlVPastesIntoTheChosenFolder) {
+    const std::string target = Folder("target");
+    const std::string source = Folder("source");
+    Touch(source + "/copied.jpg", "c");
+    Touch(source + "/cut.jpg", "x");
+    CShellTree tree;
+    tree.resize(600, 800);
+    tree.show();
+    tree.FillRoot();
+    tree.SelectPath(target);
+    ASSERT_NE(tree.currentItem(), nullptr);
+    struct Case {
+        const char* name;
+        bool cut;
+        bool staysInSource;
+    };
+    for (const Case& c : {Case{"copied.jpg", false, true}, Case{"cut.jpg", true, false}}) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setMimeData(
+            CThumbsBrowser::CreateFilesData({source + "/" + c.name}, c.cut));
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&tree, &paste);
+        EXPECT_TRUE(fs::exists(target + "/" + c.name));
+        EXPECT_EQ(fs::exists(source + "/" + c.name), c.staysInSource);
+    }
+    EXPECT_FALSE(tree.PasteIntoSelected()) << "cut files are pasted once";
 }
 
 TEST(Win7Library, InertWithoutLibrariesOnThisSystem) {

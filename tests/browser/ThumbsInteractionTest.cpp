@@ -528,6 +528,26 @@ TEST_F(ThumbsInteraction, PopupEditRenamesKeepingTheExtension) {
     EXPECT_EQ(g_bLabelEditing.load(), 0);
 }
 
+// F2 renames the one chosen file, as the menu's Rename does; with two
+// chosen it opens no editor.
+TEST_F(ThumbsInteraction, F2RenamesTheChosenFile) {
+    Fill(3, dir);
+    CImgThumbsBrowser browser(builder);
+    Pane pane(browser);
+    pane.show();
+    Open(browser, dir);
+    Select(browser, {0, 2});
+    EXPECT_TRUE(browser.OnKeyDown(Qt::Key_F2, Qt::NoModifier));
+    EXPECT_FALSE(browser.PopupEdit());
+    Select(browser, {2});
+    EXPECT_TRUE(browser.OnKeyDown(Qt::Key_F2, Qt::NoModifier));
+    CPopupEdit* edit = browser.PopupEdit();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), "IMG_0002");
+    KeyClick(edit, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ThumbsInteraction, PopupEditEscapeFocusLossAndRefusedNames) {
     Fill(2, dir);
     CImgThumbsBrowser browser(builder);
