@@ -1,6 +1,7 @@
 #include "Blender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1007,7 +1008,7 @@ namespace {
 // same (noise, a residual of exposure, texture a pixel off), and from which
 // on they show different things; between the two the blend gives way
 // gradually.
-constexpr int kAgree = 6, kDisagree = 20;
+constexpr int kAgree = 8, kDisagree = 24;
 
 }  // namespace
 
@@ -1028,31 +1029,56 @@ void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
     auto maskOf = [](CPanoElement* e, const std::uint8_t* plane, int y, int x) {
         return plane + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (x - e->x);
     };
-    // Where both cover: the largest of the three bytes' differences.
-    bool any = false;
+    // Over a few pixels (more at a larger rendering, whose blend reaches as
+    // much further): an edge a pixel off is not a different thing.
+    const double sigma = std::ldexp(1.0, std::clamp(blendLevels - 3, 0, 20));
+    // Each byte's difference where both cover (128 = none), and the same over
+    // a wide area: what the two photos differ by all over a place (their
+    // exposure or colour balance) is what the blend evens out, not a thing
+    // shown differently.
+    std::vector<std::uint8_t> offset[3], broad[3];
+    for (int j = 0; j < 3; ++j)
+        offset[j].assign(stride * static_cast<std::size_t>(h), 128);
     ForLines(h, 4 * w, [&](std::int32_t i) {
         const int y = in.top + i;
         const std::uint8_t* a = rowOf(e1, y, in.left);
         const std::uint8_t* b = rowOf(target, y, in.left);
         const std::uint8_t* ca = maskOf(e1, cover1, y, in.left);
         const std::uint8_t* cb = maskOf(target, target->GetMask(), y, in.left);
-        std::uint8_t* d = differ.data() + static_cast<std::size_t>(i) * stride;
-        bool rowAny = false;
+        const std::size_t row = static_cast<std::size_t>(i) * stride;
         for (int x = 0; x < w; ++x, a += 3, b += 3) {
             if (!ca[x] || !cb[x])
                 continue;
-            const int v = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+            for (int j = 0; j < 3; ++j)
+                offset[j][row + x] = Clamp255(a[j] - b[j] + 128);
+        }
+    });
+    for (int j = 0; j < 3; ++j) {
+        broad[j] = offset[j];
+        SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), broad[j].data(), 8 * sigma);
+    }
+    // The largest of the three bytes' differences beyond that.
+    std::atomic<bool> any{false};
+    ForLines(h, 4 * w, [&](std::int32_t i) {
+        const std::size_t row = static_cast<std::size_t>(i) * stride;
+        std::uint8_t* d = differ.data() + row;
+        bool rowAny = false;
+        for (int x = 0; x < w; ++x) {
+            int v = 0;
+            for (int j = 0; j < 3; ++j)
+                v = std::max(v, std::abs(offset[j][row + x] - broad[j][row + x]));
             d[x] = static_cast<std::uint8_t>(v);
             rowAny = rowAny || v > kAgree;
         }
         if (rowAny)
             any = true;
     });
+    for (int j = 0; j < 3; ++j) {
+        offset[j] = std::vector<std::uint8_t>();
+        broad[j] = std::vector<std::uint8_t>();
+    }
     if (!any)
         return;
-    // Over a few pixels (more at a larger rendering, whose blend reaches as
-    // much further): an edge a pixel off is not a different thing.
-    const double sigma = std::ldexp(1.0, std::clamp(blendLevels - 3, 0, 20));
     SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), differ.data(), sigma);
     // The first's mask feathered over as few pixels: a narrow blend across
     // the seam, which hides a step of brightness but draws nothing twice.
