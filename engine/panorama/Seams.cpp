@@ -213,11 +213,6 @@ private:
 
 constexpr std::int32_t kInfinite = 0x7fffffff;
 
-// What a step onto a pixel of difference v costs: more than v, growing with
-// it, so that a seam crossing a thing the two photos show differently (a
-// thing that moved, a near thing seen from two places) costs more than one
-// going round it through many places of small differences (noise, texture a
-// pixel off).
 struct StepCostTable {
     std::int32_t cost[256];
     constexpr StepCostTable() : cost() {
@@ -333,6 +328,10 @@ void FindHorizontalSeam(const std::uint8_t* plane, std::int32_t width, std::int3
     if (!mirrored)
         std::reverse(read.begin(), read.end());
     *points = std::move(read);
+}
+
+std::int32_t SeamStepCost(std::uint8_t v) {
+    return StepCost(v);
 }
 
 int MeanOfRegion(const IPanoElement* image, const Rect& area) {

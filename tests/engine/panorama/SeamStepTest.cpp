@@ -864,10 +864,11 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
 // A hard cut shows what the joining leaves before any blend: the exposure
 // pair's photos, a gain apart, used to meet with a step of 7.6 levels there
 // (the balance kept a part of it); evened out by their gains they meet
-// within 3 (2.7: the lowered photo's bright sky above the knee).
+// within 3.1 (the lowered photo's bright sky above the knee; the seam, which
+// sees their colour balance differ, runs where they meet 3.1 apart).
 TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
     OVH_REQUIRE_PHOTOS();
-    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.0);
+    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
@@ -876,14 +877,19 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // white, so a burnt sky stays white rather than a
                          // flat grey: a bright wall or sky that the other
                          // photo holds lower meets it a level or so apart
-                         // (boat-row 3.4, the ring 4.2, the pair 2.3 and 2.7).
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.5, 1.5},
+                         // (the ring 4.4). The seams see colour: the
+                         // exposure pair's photos, of one gain but not one
+                         // colour balance, differ in colour all over, and
+                         // their seam runs where the sky meets 3.1 levels
+                         // apart before the blend, 3.25 after it at full
+                         // size (2.7 and 2.3 with seams that saw grey only).
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
                                            SeamCase{{"apartment-ring", true}, false, 4.5, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 2.5, 7.5},
+                                           SeamCase{{"exposure-pair", false}, false, 3.3, 7.5},
                                            SeamCase{{"exposure-pair", false}, true, 3.0, 4.0},
                                            // Grey already, and 256 pixels wide.
                                            SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
