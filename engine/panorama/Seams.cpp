@@ -213,18 +213,6 @@ private:
 
 constexpr std::int32_t kInfinite = 0x7fffffff;
 
-struct StepCostTable {
-    std::int32_t cost[256];
-    constexpr StepCostTable() : cost() {
-        for (int v = 0; v < 256; ++v)
-            cost[v] = v + v * v / 16;
-    }
-};
-constexpr StepCostTable kStepCost;
-inline std::int32_t StepCost(std::uint8_t v) {
-    return kStepCost.cost[v];
-}
-
 // Dijkstra from the middle of the first "line" to the last one. The grid is
 // addressed as (along, across): for a vertical seam along = y, across = x.
 // cost(across, along) reads the plane. A node is taken once: a later,
@@ -300,9 +288,9 @@ void FindVerticalSeam(const std::uint8_t* plane, std::int32_t width, std::int32_
     if (!plane)
         return;
     std::vector<SeamPoint> read;
-    FindSeamPath([&](std::int32_t x,
-                     std::int32_t y) { return StepCost(plane[static_cast<std::size_t>(y) * stride + x]); },
-                 width, height, &read, margin);
+    FindSeamPath(
+        [&](std::int32_t x, std::int32_t y) { return plane[static_cast<std::size_t>(y) * stride + x]; },
+        width, height, &read, margin);
     for (SeamPoint& p : read)
         p = SeamPoint{p.x + offsetX, (mirrored ? height - 1 - p.y : p.y) + offsetY};
     if (!mirrored)
@@ -320,18 +308,14 @@ void FindHorizontalSeam(const std::uint8_t* plane, std::int32_t width, std::int3
         return;
     std::vector<SeamPoint> read;
     // Across is y, along is x: the path's points come back as (y, x).
-    FindSeamPath([&](std::int32_t y,
-                     std::int32_t x) { return StepCost(plane[static_cast<std::size_t>(y) * stride + x]); },
-                 height, width, &read, margin);
+    FindSeamPath(
+        [&](std::int32_t y, std::int32_t x) { return plane[static_cast<std::size_t>(y) * stride + x]; },
+        height, width, &read, margin);
     for (SeamPoint& p : read)
         p = SeamPoint{(mirrored ? width - 1 - p.y : p.y) + offsetX, p.x + offsetY};
     if (!mirrored)
         std::reverse(read.begin(), read.end());
     *points = std::move(read);
-}
-
-std::int32_t SeamStepCost(std::uint8_t v) {
-    return StepCost(v);
 }
 
 int MeanOfRegion(const IPanoElement* image, const Rect& area) {
@@ -1036,12 +1020,9 @@ CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, con
                 out[x - overlap.left] = 255;
                 continue;
             }
-            // The largest of the three bytes' differences: two things of
-            // one grey but different colours (a shirt before leaves) differ.
-            const std::uint8_t* a = r + 3 * (x - result->x);
-            const std::uint8_t* b = p + 3 * (x - photo->x);
-            const int d = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-            out[x - overlap.left] = static_cast<std::uint8_t>(d);
+            const int gr = static_cast<int>(GreyLevel(r + 3 * (x - result->x)));
+            const int gp = static_cast<int>(GreyLevel(p + 3 * (x - photo->x)));
+            out[x - overlap.left] = static_cast<std::uint8_t>(std::abs(gr - gp));
         }
     });
     return difference.Detach();
@@ -1228,8 +1209,8 @@ void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach) {
         const int rx = x + warped->x, ry = y + warped->y;
         if (rx < rr.left || rx >= rr.right || ry < rr.top || ry >= rr.bottom)
             return false;
-        return !resultMask || resultMask[static_cast<std::size_t>(ry - result->y) * result->GetMaskStride() +
-                                         (rx - result->x)] != 0;
+        return !resultMask ||
+               resultMask[static_cast<std::size_t>(ry - result->y) * result->GetMaskStride() + (rx - result->x)] != 0;
     };
     const int far = std::min(reach, 32767);
     // The frame: the photo and one pixel around it (frame x = photo x + 1).

@@ -71,16 +71,10 @@ private:
     std::vector<Entry> entries;
 };
 
-// What a path's step onto a sample of difference v costs: v and more, the
-// more the larger v, so that crossing a thing two photos show differently
-// costs more than going round it through many places of small differences.
-std::int32_t SeamStepCost(std::uint8_t v);
-
-// Least-cost paths through an 8-bit difference plane, each step costing
-// SeamStepCost of the sample it enters: top row to bottom row (vertical) or
-// left column to right column (horizontal). The margin columns (rows) on
-// both edges are never entered. Mirrored paths are read back for a plane
-// that was flipped along the path. Points are moved by the offset.
+// Least-cost paths through an 8-bit cost plane: top row to bottom row
+// (vertical) or left column to right column (horizontal). The margin columns
+// (rows) on both edges are never entered. Mirrored paths are read back for a
+// plane that was flipped along the path. Points are moved by the offset.
 void FindVerticalSeam(const std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t stride,
                       std::vector<SeamPoint>* points, bool mirrored, std::int32_t margin,
                       std::int32_t offsetX, std::int32_t offsetY);

@@ -485,8 +485,9 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 // dome's top strip on the preview (3.5; 2.8 with each photo matched in full
 // to what was drawn, which took the first photo's exposure). The colour
 // exposure pair's teal and blue skies, which one gain for three channels
-// cannot even out, step by 7.2 on the preview on this grey measure where
-// the two colours meet (20 at full size with each photo matched in full).
+// cannot even out, step by 4.2 on the preview on this grey measure where
+// the two colours meet (6.8 before the darker photo held its sky; 20 at
+// full size with each photo matched in full).
 struct SeamCase {
     SetCase set;
     bool grey;
@@ -864,11 +865,10 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
 // A hard cut shows what the joining leaves before any blend: the exposure
 // pair's photos, a gain apart, used to meet with a step of 7.6 levels there
 // (the balance kept a part of it); evened out by their gains they meet
-// within 3.1 (the lowered photo's bright sky above the knee; the seam, which
-// sees their colour balance differ, runs where they meet 3.1 apart).
+// within 3 (2.7: the lowered photo's bright sky above the knee).
 TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
     OVH_REQUIRE_PHOTOS();
-    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.1);
+    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
@@ -877,20 +877,32 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // white, so a burnt sky stays white rather than a
                          // flat grey: a bright wall or sky that the other
                          // photo holds lower meets it a level or so apart
-                         // (the ring 4.4). The seams see colour: the
-                         // exposure pair's photos, of one gain but not one
-                         // colour balance, differ in colour all over, and
-                         // their seam runs where the sky meets 3.1 levels
-                         // apart before the blend, 3.25 after it at full
-                         // size (2.7 and 2.3 with seams that saw grey only).
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.0, 1.5},
+                         // (boat-row 3.4, the pair 2.3 and 2.7). Where two
+                         // photos show a thing differently each side of the
+                         // seam shows its own photo, mixed only near the
+                         // seam: the ring's seam above the cyclist, along a
+                         // house's edge seen from two places, meets the sky
+                         // 5.9 levels apart (4.2 when the blend drew the edge
+                         // twice, half see-through).
+                         //
+                         // The grey weir's tiled preview: its darker-exposed
+                         // photo 2 holds the white wall, so the other two come
+                         // down to it and the picture is darker; in the shade
+                         // below the wall, where photo 2 meets photo 1, the
+                         // three photos' ratios do not close (photo 1 to 2
+                         // measured 0.378, through photo 0 0.408), and the
+                         // step of 4 to 8 levels this leaves at x 430 (7 to 13
+                         // levels there before, at the exposure of the
+                         // brighter photos) now lies in an even enough area to
+                         // be counted (4.7).
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.5, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
-                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
-                                           SeamCase{{"apartment-ring", true}, false, 4.5, 2.0},
+                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 5.0},
+                                           SeamCase{{"apartment-ring", true}, false, 6.0, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 3.3, 7.5},
-                                           SeamCase{{"exposure-pair", false}, true, 3.0, 4.0},
+                                           SeamCase{{"exposure-pair", false}, false, 2.5, 4.5},
+                                           SeamCase{{"exposure-pair", false}, true, 3.0, 3.5},
                                            // Grey already, and 256 pixels wide.
                                            SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),

@@ -163,7 +163,7 @@ std::vector<SeamPoint> LiteralVerticalSearch(const Plane& p, int margin) {
             break;
         auto relax = [&](int nx, int ny) {
             Node& t = node(nx, ny);
-            const int d = key + SeamStepCost(p.bytes[static_cast<std::size_t>(ny) * p.w + nx]);
+            const int d = key + p.bytes[static_cast<std::size_t>(ny) * p.w + nx];
             if (t.open && d < t.distance) {
                 t.distance = d;
                 t.px = x;
@@ -203,21 +203,6 @@ TEST(SeamSearch, TiesAreBrokenAsTheHeapOrdersThem) {
         ASSERT_EQ(Vertical(p, margin), LiteralVerticalSearch(p, margin))
             << p.w << "x" << p.h << " margin " << margin << " costs " << levels;
     }
-}
-
-// A thing the two photos show differently (two rows of difference 40 across
-// the strip) in an area of small differences (10), with a way round it ten
-// columns from the start: by the plain sum of differences crossing (80)
-// costs less than going round (110); the seam goes round.
-TEST(SeamSearch, APathGoesRoundAThingShownDifferently) {
-    Plane p(41, 12, 10);
-    for (int y = 1; y <= 2; ++y)
-        for (int x = 0; x < p.w; ++x)
-            p.at(x, y) = x == 10 ? 10 : 40;
-    const auto path = Vertical(p, 4);
-    ASSERT_FALSE(path.empty());
-    for (const SeamPoint& q : path)
-        EXPECT_EQ(p.at(q.x, q.y), 10) << q.x << "," << q.y;
 }
 
 TEST(SeamSearch, MeanOfRegionClipsAndRounds) {
@@ -467,27 +452,21 @@ TEST_F(SeamsTest, CentreOfALargeMapDoesNotOverflow) {
     EXPECT_EQ(FindElementOnlyCentre(map.Get()), (SeamPoint{1499, 1499}));
 }
 
-// The largest of the three bytes' differences: a colour change that leaves
-// the grey level alone (a red shirt before green leaves) is a difference too.
-TEST_F(SeamsTest, DifferenceIsTheLargestByteDistanceAnd255OutsideEitherMask) {
-    // Columns: equal; byte 0 off by 3; bytes 1 and 2 off by 40 and -40 (19
-    // grey levels apart, (59 x 40 - 11 x 40) / 100, but 40 in each); byte 2
-    // off by 7; covered by only one of the two, twice.
-    const int result[6][3] = {{100, 50, 50}, {103, 50, 50}, {100, 90, 10},
-                              {100, 50, 57}, {100, 50, 50}, {100, 50, 50}};
-    auto r = MakeElement(6, 2, 0, 0, [&](int c, int, int k) { return result[c][k]; });
-    auto photo = MakeElement(6, 2, 0, 0, [](int c, int, int k) {
-        return c == 2 && k == 2 ? 50 : k == 0 ? 100 : 50;
-    });
-    SetMask(r.Get(), [](int c, int) { return c == 4 ? 0 : 255; });
+TEST_F(SeamsTest, DifferenceIsGreyDistanceAnd255OutsideEitherMask) {
+    auto result = MakeElement(6, 2, 0, 0, [](int c, int, int k) { return k == 0 ? 100 + c : 50; });
+    auto photo = MakeElement(6, 2, 0, 0, [](int, int, int k) { return k == 0 ? 100 : 50; });
+    SetMask(result.Get(), [](int c, int) { return c == 4 ? 0 : 255; });
     SetMask(photo.Get(), [](int c, int) { return c == 5 ? 0 : 255; });
-    RefPtr<CPanoElement> d(MakeDifferenceImage(r.Get(), photo.Get(), Rect(0, 0, 6, 2)));
+    RefPtr<CPanoElement> d(MakeDifferenceImage(result.Get(), photo.Get(), Rect(0, 0, 6, 2)));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetBpp(), 8);
-    const int expected[6] = {0, 3, 40, 7, 255, 255};
-    for (int row = 0; row < 2; ++row)
-        for (int c = 0; c < 6; ++c)
-            EXPECT_EQ(d->GetBits()[row * d->GetStride() + c], expected[c]) << c;
+    const int expected[6] = {0, 0, 0, 0, 255, 255};  // 0.3 per step of byte 0, truncated
+    const int grey[6] = {(30 * 100 + 59 * 50 + 11 * 50) / 100, (30 * 101 + 3500) / 100,
+                         (30 * 102 + 3500) / 100, (30 * 103 + 3500) / 100};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(d->GetBits()[c], grey[c] - grey[0]) << c;
+    for (int c = 4; c < 6; ++c)
+        EXPECT_EQ(d->GetBits()[c], expected[c]) << c;
 }
 
 TEST_F(SeamsTest, PhotoWithoutOverlapKeepsItsMask) {
