@@ -1037,12 +1037,23 @@ void CCylindricalSurface::MeasureExposures() {
                 pair.weight = counted;
         }
     });
-    // Each photo's share of the view.
+    // Each photo's share of the view, and how far its highlights let it be
+    // lifted.
     std::vector<ExposureGains::PhotoSay> say(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double f = images[k].pose.focal;
-        say[k].share = photos[k].source && f > 0.0 ? 4.0 * photos[k].hw * photos[k].hh / (f * f) : 0.0;
-    }
+    pool.ParallelFor(0, n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Photo& p = photos[k];
+            const double f = images[k].pose.focal;
+            if (!p.source || !(f > 0.0)) {
+                say[k].share = 0.0;
+                continue;
+            }
+            say[k].share = 4.0 * p.hw * p.hh / (f * f);
+            say[k].limit = ExposureGains::PhotoHeadroom(p.source->GetBits(), p.source->GetWidth(),
+                                                        p.source->GetHeight(), p.source->GetStride(),
+                                                        kExposureSamples);
+        }
+    });
     const std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, say);
     for (const ExposureGains::PairRatio& pair : pairs)
         if (pair.weight > 0.0)
