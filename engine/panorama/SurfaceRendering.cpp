@@ -415,7 +415,8 @@ private:
                     for (std::int32_t j = std::max(0, y0); j <= std::min(ch_ - 1, y1); ++j)
                         for (std::int32_t i = std::max(0, x0); i <= std::min(cw_ - 1, x1); ++i) {
                             const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
-                            if (n[3] > 0.0f && (!bright || LevelNear(mine, guide[static_cast<std::size_t>(j) * cw_ + i])))
+                            if (n[3] > 0.0f &&
+                                (!bright || LevelNear(mine, guide[static_cast<std::size_t>(j) * cw_ + i])))
                                 around.push_back(n[k] / n[3]);
                         }
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
@@ -1066,9 +1067,9 @@ void CCylindricalSurface::MeasureExposures() {
                 continue;
             }
             say[k].share = 4.0 * p.hw * p.hh / (f * f);
-            say[k].limit = ExposureGains::PhotoHeadroom(p.source->GetBits(), p.source->GetWidth(),
-                                                        p.source->GetHeight(), p.source->GetStride(),
-                                                        kExposureSamples);
+            say[k].limit =
+                ExposureGains::PhotoHeadroom(p.source->GetBits(), p.source->GetWidth(), p.source->GetHeight(),
+                                             p.source->GetStride(), kExposureSamples);
         }
     });
     const std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, say);

@@ -155,7 +155,8 @@ private:
 class TiledRun {
 public:
     explicit TiledRun(const std::vector<PanoramaLib::IPanoElement*>& photos)
-        : previous_(g_pDibManager), engine_(static_cast<Tiled_Panorama::CPanorama*>(CreateTiledPanorama(&manager_))) {
+        : previous_(g_pDibManager),
+          engine_(static_cast<Tiled_Panorama::CPanorama*>(CreateTiledPanorama(&manager_))) {
         engine_->Init(&threads_, nullptr, nullptr);
         HVPanoramaOptions o;
         engine_->GetOptions(&o);
