@@ -8,17 +8,15 @@
 // no other from the low one; spoiled: the best peak below the high score;
 // twice: a second peak from the low score.
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "ImageFile.h"
+#include "JpegRows.h"
 #include "LandmarkCount.h"
 #include "PanoElement.h"
 #include "PlaneMemory.h"
@@ -75,114 +73,54 @@ void SaveCrop(CPanoElement* e, const Crop& crop) {
         part->Release();
 }
 
-struct JpegError {
-    jpeg_error_mgr base;  // first: the library's pointer to it is one to this
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void LeaveJpeg(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Rows of a JPEG one at a time, top first, B, G, R: a result of photos
-// enlarged 20 times may be larger than the engine reads a picture. The
-// crops' parts go into elements of their own. Any fault gives false.
-// Only here, so no C++ object lives in this frame across the longjmp.
-bool StreamJpeg(jpeg_decompress_struct* d, JpegError* error, std::FILE* file, int width, int height,
-                Landmark::Grey* g, int factor, std::vector<std::uint32_t>* sum, std::uint8_t* row,
-                const std::vector<Crop>* crops, CPanoElement** parts) {
-    if (setjmp(error->jump))
-        return false;
-    jpeg_stdio_src(d, file);
-    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK)
-        return false;
-    d->out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(d);
-    if (d->output_components != 3 || d->output_width != JDIMENSION(width) ||
-        d->output_height != JDIMENSION(height))
-        return false;
-    const float norm = 1.0f / float(3 * factor * factor);
-    while (d->output_scanline < d->output_height) {
-        const int y = static_cast<int>(d->output_scanline);
-        JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(d, rows, 1) != 1)
-            return false;
-        if (y / factor < g->height) {
-            const std::uint8_t* p = row;
-            for (int x = 0; x < g->width; ++x)
-                for (int c = 0; c < factor; ++c, p += 3)
-                    (*sum)[std::size_t(x)] += std::uint32_t(p[0]) + p[1] + p[2];
-            if (y % factor == factor - 1) {
-                float* q = g->Row(y / factor);
-                for (int x = 0; x < g->width; ++x)
-                    q[x] = float((*sum)[std::size_t(x)]) * norm;
-                std::fill(sum->begin(), sum->end(), 0u);
-            }
-        }
-        for (std::size_t i = 0; i < crops->size(); ++i) {
-            const Landmark::Box& b = (*crops)[i].box;
-            if (parts[i] && y >= b.y && y < b.y + b.h)
-                std::memcpy(parts[i]->GetBits() + std::ptrdiff_t(b.y + b.h - 1 - y) * parts[i]->GetStride(),
-                            row + 3 * std::size_t(b.x), 3 * std::size_t(b.w));
-        }
-    }
-    jpeg_finish_decompress(d);
-    return true;
-}
-
-bool ReadJpegHeader(jpeg_decompress_struct* d, JpegError* error, std::FILE* file) {
-    if (setjmp(error->jump))
-        return false;
-    jpeg_stdio_src(d, file);
-    return jpeg_read_header(d, TRUE) == JPEG_HEADER_OK;
-}
-
-// A JPEG the engine does not read whole, as Read makes it.
+// A JPEG the engine does not read whole, as Read makes it, row by row. The
+// crops' parts go into elements of their own.
 Landmark::Grey ReadLargeJpeg(const std::string& file, int factor, int& width, int& height,
                              const std::vector<Crop>& crops) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-    if (!f)
-        return {};
-    jpeg_decompress_struct d{};
-    JpegError error{};
-    d.err = jpeg_std_error(&error.base);
-    error.base.error_exit = LeaveJpeg;
-    jpeg_create_decompress(&d);
-    // The size first, for the planes the rows go into.
-    bool ok = ReadJpegHeader(&d, &error, f.get());
-    width = ok ? static_cast<int>(d.image_width) : 0;
-    height = ok ? static_cast<int>(d.image_height) : 0;
-    jpeg_destroy_decompress(&d);
-    if (!ok || std::fseek(f.get(), 0, SEEK_SET) != 0)
-        return {};
-    Landmark::Grey g(width / factor, height / factor);
-    std::vector<std::uint32_t> sum(std::size_t(g.width), 0u);
-    std::vector<std::uint8_t> row(3 * std::size_t(width));
+    Landmark::Grey g;
+    std::vector<std::uint32_t> sum;
     std::vector<CPanoElement*> parts(crops.size(), nullptr);
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-        const Landmark::Box& b = crops[i].box;
-        if (b.x + b.w > width || b.y + b.h > height) {
-            std::fprintf(stderr, "landmark_count: the crop lies outside the picture\n");
-            continue;
+    const float norm = 1.0f / float(3 * factor * factor);
+    const auto start = [&](int w, int h) {
+        width = w;
+        height = h;
+        g = Landmark::Grey(w / factor, h / factor);
+        sum.assign(std::size_t(g.width), 0u);
+        for (std::size_t i = 0; i < crops.size(); ++i) {
+            const Landmark::Box& b = crops[i].box;
+            if (b.x + b.w > w || b.y + b.h > h) {
+                std::fprintf(stderr, "landmark_count: the crop lies outside the picture\n");
+                continue;
+            }
+            parts[i] = new CPanoElement(0);
+            if (!parts[i]->Create(24, b.w, b.h)) {
+                parts[i]->Release();
+                parts[i] = nullptr;
+            }
         }
-        parts[i] = new CPanoElement(0);
-        if (!parts[i]->Create(24, b.w, b.h)) {
-            parts[i]->Release();
-            parts[i] = nullptr;
+        return true;
+    };
+    const auto row = [&](int y, const std::uint8_t* bgr) {
+        if (y / factor < g.height) {
+            const std::uint8_t* p = bgr;
+            for (int x = 0; x < g.width; ++x)
+                for (int c = 0; c < factor; ++c, p += 3)
+                    sum[std::size_t(x)] += std::uint32_t(p[0]) + p[1] + p[2];
+            if (y % factor == factor - 1) {
+                float* q = g.Row(y / factor);
+                for (int x = 0; x < g.width; ++x)
+                    q[x] = float(sum[std::size_t(x)]) * norm;
+                std::fill(sum.begin(), sum.end(), 0u);
+            }
         }
-    }
-    jpeg_decompress_struct s{};
-    JpegError streamError{};
-    s.err = jpeg_std_error(&streamError.base);
-    streamError.base.error_exit = LeaveJpeg;
-    jpeg_create_decompress(&s);
-    ok = StreamJpeg(&s, &streamError, f.get(), width, height, &g, factor, &sum, row.data(), &crops,
-                    parts.data());
-    jpeg_destroy_decompress(&s);
+        for (std::size_t i = 0; i < crops.size(); ++i) {
+            const Landmark::Box& b = crops[i].box;
+            if (parts[i] && y >= b.y && y < b.y + b.h)
+                std::memcpy(parts[i]->GetBits() + std::ptrdiff_t(b.y + b.h - 1 - y) * parts[i]->GetStride(),
+                            bgr + 3 * std::size_t(b.x), 3 * std::size_t(b.w));
+        }
+    };
+    const bool ok = JpegRows::Read(file, start, row);
     for (std::size_t i = 0; i < crops.size(); ++i) {
         if (!parts[i])
             continue;
@@ -193,13 +131,6 @@ Landmark::Grey ReadLargeJpeg(const std::string& file, int factor, int& width, in
     if (!ok)
         return {};
     return g;
-}
-
-bool IsJpegFile(const std::string& file) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-    unsigned char magic[3] = {};
-    return f && std::fread(magic, 1, 3, f.get()) == 3 && magic[0] == 0xFF && magic[1] == 0xD8 &&
-           magic[2] == 0xFF;
 }
 
 // The picture as a grey plane shrunk `factor` times, or an empty one.
@@ -213,7 +144,7 @@ Landmark::Grey Read(const std::string& file, int factor, int& width, int& height
         g = Landmark::FromRows(e->GetBits(), width, height, e->GetStride(), e->GetBpp() / 8, true, factor);
         for (const Crop& c : crops)
             SaveCrop(static_cast<CPanoElement*>(e), c);
-    } else if (IsJpegFile(file) && !(g = ReadLargeJpeg(file, factor, width, height, crops)).v.empty()) {
+    } else if (JpegRows::IsJpeg(file) && !(g = ReadLargeJpeg(file, factor, width, height, crops)).v.empty()) {
         // Read row by row.
     } else {
         std::fprintf(stderr, "landmark_count: cannot read %s: %s\n", file.c_str(),

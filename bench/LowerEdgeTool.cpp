@@ -4,15 +4,12 @@
 // A JPEG is read row by row, so a result larger than the engine reads whole
 // (photos enlarged 20 times) is measured too.
 
-#include <csetjmp>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "ImageFile.h"
+#include "JpegRows.h"
 #include "LowerEdge.h"
 #include "PanoElement.h"
 #include "PlaneMemory.h"
@@ -29,60 +26,14 @@ const char kUsage[] =
     "with its columns, and the widest such runs in columns.\n"
     "Exit status: 0 measured, 2 malformed command line, 3 a picture cannot be read.\n";
 
-struct JpegError {
-    jpeg_error_mgr base;  // first: the library's pointer to it is one to this
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void LeaveJpeg(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Only here, so no C++ object lives in this frame across the longjmp; the
-// profile is made once the header gives the size.
-bool StreamJpeg(jpeg_decompress_struct* d, JpegError* error, std::FILE* file, LowerEdge::Profile* p,
-                std::vector<std::uint8_t>* row) {
-    if (setjmp(error->jump))
-        return false;
-    jpeg_stdio_src(d, file);
-    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK)
-        return false;
-    d->out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(d);
-    if (d->output_components != 3 || d->output_width > 1u << 20 || d->output_height > 1u << 20)
-        return false;
-    *p = LowerEdge::Profile(int(d->output_width), int(d->output_height));
-    row->resize(3 * std::size_t(d->output_width));
-    while (d->output_scanline < d->output_height) {
-        const int y = static_cast<int>(d->output_scanline);
-        JSAMPROW rows[1] = {row->data()};
-        if (jpeg_read_scanlines(d, rows, 1) != 1)
-            return false;
-        p->AddRow(y, row->data(), 3);
-    }
-    jpeg_finish_decompress(d);
-    return true;
-}
-
 bool ReadJpeg(const std::string& file, LowerEdge::Profile& p) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-    unsigned char magic[3] = {};
-    if (!f || std::fread(magic, 1, 3, f.get()) != 3 || magic[0] != 0xFF || magic[1] != 0xD8 ||
-        magic[2] != 0xFF || std::fseek(f.get(), 0, SEEK_SET) != 0)
-        return false;
-    jpeg_decompress_struct d{};
-    JpegError error{};
-    d.err = jpeg_std_error(&error.base);
-    error.base.error_exit = LeaveJpeg;
-    jpeg_create_decompress(&d);
-    std::vector<std::uint8_t> row;
-    const bool ok = StreamJpeg(&d, &error, f.get(), &p, &row);
-    jpeg_destroy_decompress(&d);
-    return ok;
+    return JpegRows::Read(
+        file,
+        [&p](int width, int height) {
+            p = LowerEdge::Profile(width, height);
+            return true;
+        },
+        [&p](int y, const std::uint8_t* bgr) { p.AddRow(y, bgr, 3); });
 }
 
 bool Read(const std::string& file, LowerEdge::Profile& p) {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -83,36 +82,7 @@ void Save(const std::string& path, const Bytes& bytes) {
 // A small progressive JPEG whose frame then claims 18000 x 18000 pixels: the
 // whole picture's coefficients would take 1.9 GB.
 Bytes ProgressiveClaiming18000() {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &data, &size);
-    info.image_width = 64;
-    info.image_height = 48;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(64 * 3, 90);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes bytes(data, data + size);
-    jpeg_destroy_compress(&info);
-    std::free(data);
-    for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {  // height and width at +5
-            bytes[i + 5] = bytes[i + 7] = 0x46;
-            bytes[i + 6] = bytes[i + 8] = 0x50;
-            break;
-        }
-    return bytes;
+    return HostileJpegs::Claiming(HostileJpegs::Progressive(64, 48, false), 18000);
 }
 
 // The program's readers of a photo: the browser's thumbnail and picture, the
