@@ -476,9 +476,11 @@ std::pair<std::uint64_t, std::uint64_t> FileIdentity(const std::string& path) {
 // The file of identity `identity`, once at `path`, after another program
 // renamed its folder or a folder above it: the same file under each
 // sibling of the first folder on its path that is gone, in the nearest one
-// still there. Empty when none is.
+// still there. Empty when none is. The folders found renamed are kept in
+// `renamed` (old path to new), where the photos after it look first.
 std::string FindInRenamedFolder(const std::filesystem::path& path,
-                                const std::pair<std::uint64_t, std::uint64_t>& identity) {
+                                const std::pair<std::uint64_t, std::uint64_t>& identity,
+                                std::map<std::filesystem::path, std::filesystem::path>& renamed) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path gone = path.parent_path();
@@ -491,13 +493,18 @@ std::string FindInRenamedFolder(const std::filesystem::path& path,
     if (parent.empty() || parent == gone || error)
         return {};
     const fs::path below = path.lexically_relative(gone);
+    const auto known = renamed.find(gone);
+    if (known != renamed.end() && FileIdentity((known->second / below).string()) == identity)
+        return (known->second / below).string();
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (!it->is_directory(typeError) || typeError)
             continue;
         const fs::path candidate = it->path() / below;
-        if (FileIdentity(candidate.string()) == identity)
+        if (FileIdentity(candidate.string()) == identity) {
+            renamed[gone] = it->path();
             return candidate.string();
+        }
     }
     return {};
 }
@@ -535,6 +542,7 @@ std::vector<std::string> COvHorizelDoc::WatchPhotoFiles() {
 
 bool COvHorizelDoc::FollowPhotoFiles() {
     std::vector<std::pair<std::string, std::string>> renamed;
+    std::map<std::filesystem::path, std::filesystem::path> renamedFolders;
     bool marked = false;
     for (const auto& photo : Photos()) {
         const std::string path = photo->GetPath();
@@ -546,7 +554,7 @@ bool COvHorizelDoc::FollowPhotoFiles() {
         std::string now;
         const auto noted = m_photoFiles.find(path);
         if (noted != m_photoFiles.end()) {
-            now = FindInRenamedFolder(path, noted->second);
+            now = FindInRenamedFolder(path, noted->second, renamedFolders);
             if (!now.empty() && Photos().FindByPath(now))
                 now.clear();
         }
