@@ -485,8 +485,9 @@ void SaveShots(const std::string& name, CPanoElement* r, const OrvexBase::Rect& 
 // dome's top strip on the preview (3.5; 2.8 with each photo matched in full
 // to what was drawn, which took the first photo's exposure). The colour
 // exposure pair's teal and blue skies, which one gain for three channels
-// cannot even out, step by 7.2 on the preview on this grey measure where
-// the two colours meet (20 at full size with each photo matched in full).
+// cannot even out, step by 4.2 on the preview on this grey measure where
+// the two colours meet (6.8 before the darker photo held its sky; 20 at
+// full size with each photo matched in full).
 struct SeamCase {
     SetCase set;
     bool grey;
@@ -877,14 +878,25 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // flat grey: a bright wall or sky that the other
                          // photo holds lower meets it a level or so apart
                          // (boat-row 3.4, the ring 4.2, the pair 2.3 and 2.7).
+                         //
+                         // The grey weir's tiled preview: its darker-exposed
+                         // photo 2 holds the white wall, so the other two come
+                         // down to it and the picture is darker; in the shade
+                         // below the wall, where photo 2 meets photo 1, the
+                         // three photos' ratios do not close (photo 1 to 2
+                         // measured 0.378, through photo 0 0.408), and the
+                         // step of 4 to 8 levels this leaves at x 430 (7 to 13
+                         // levels there before, at the exposure of the
+                         // brighter photos) now lies in an even enough area to
+                         // be counted (4.7).
                          ::testing::Values(SeamCase{{"boat-row", false}, false, 3.5, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
-                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 1.5},
+                                           SeamCase{{"weir-row-distractor", false}, true, 3.0, 5.0},
                                            SeamCase{{"apartment-ring", true}, false, 4.5, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 2.5, 7.5},
-                                           SeamCase{{"exposure-pair", false}, true, 3.0, 4.0},
+                                           SeamCase{{"exposure-pair", false}, false, 2.5, 4.5},
+                                           SeamCase{{"exposure-pair", false}, true, 3.0, 3.5},
                                            // Grey already, and 256 pixels wide.
                                            SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),
