@@ -182,9 +182,9 @@ void CPictViewer::OnActualSize() {
         return;
     // 1:1 of the result at full size, which the zoom text reads as 100 %: a
     // preview built smaller (or larger) is shown enlarged (or reduced) by as
-    // much, as far as the zoom goes.
+    // much.
     const QSize client = ClientSize();
-    SetZoom(ZoomGeometry::ClampZoom(100.0 * m_fullSizeScale), client.width(), client.height(), true);
+    SetZoom(ZoomGeometry::ActualZoom(m_fullSizeScale), client.width(), client.height(), true);
 }
 
 void CPictViewer::OnFitWindow() {

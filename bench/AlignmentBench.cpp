@@ -24,7 +24,11 @@
 // noise of many scales (so that every view has features at the analysis
 // size), for `stitch_bench --tiled sphere --stage-memory FOLDER`.
 //
-// usage: align_bench [--from-placement] [--poses] [--lens] [--qr-alone] 60|120|200
+// With --progress it prints, as the fit runs, the seconds and the steps of
+// the share of a build's progress bar (four a photo) that its iterations
+// have filled, so that the bar's pace through a long fit can be read.
+//
+// usage: align_bench [--from-placement] [--poses] [--lens] [--qr-alone] [--progress] 60|120|200
 //        align_bench --make-sweep STRIP FOLDER
 //        align_bench --make-sphere FOLDER
 
@@ -134,7 +138,7 @@ double TimeQrAlone(int m, int n) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: align_bench [--from-placement] [--poses] [--lens] [--qr-alone] 60|120|200\n"
+                 "usage: align_bench [--from-placement] [--poses] [--lens] [--qr-alone] [--progress] 60|120|200\n"
                  "       align_bench --make-sweep STRIP FOLDER\n"
                  "       align_bench --make-sphere FOLDER\n");
     return 2;
@@ -220,7 +224,7 @@ int MakeSweep(const std::string& stripPath, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool fromPlacement = false, printPoses = false, lens = false, qrAlone = false;
+    bool fromPlacement = false, printPoses = false, lens = false, qrAlone = false, progress = false;
     const SphereLayout* layout = nullptr;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -232,6 +236,8 @@ int main(int argc, char** argv) {
             lens = true;
         else if (arg == "--qr-alone")
             qrAlone = true;
+        else if (arg == "--progress")
+            progress = true;
         else if (arg == "--make-sweep")
             return a + 2 < argc ? MakeSweep(argv[a + 1], argv[a + 2]) : Usage();
         else if (arg == "--make-sphere")
@@ -258,8 +264,34 @@ int main(int argc, char** argv) {
     align.refineStart = !fromPlacement;
 
     const auto start = std::chrono::steady_clock::now();
+    // Prints each move of the fit's share as a build's progress bar sees it.
+    struct PrintedProgress : StageContext {
+        std::chrono::steady_clock::time_point since;
+        int position = 0;
+        bool Advance(int steps) override {
+            if (steps > 0) {
+                position += steps;
+                std::printf("progress_s: %.2f steps: %d\n",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count(),
+                            position);
+                std::fflush(stdout);
+            }
+            return false;
+        }
+        bool IsCancelled() const override { return false; }
+        void RepaintNow() override {}
+    } printed;
+    printed.since = start;
+    Tiled_Panorama::FitProgress fitProgress;
+    if (progress) {
+        fitProgress.Start(4 * layout->photos);
+        align.context = &printed;
+        align.progress = &fitProgress;
+    }
     const std::clock_t cpuStart = std::clock();
     align.AlignImages();
+    if (progress)
+        printed.Advance(fitProgress.TakeRest());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 

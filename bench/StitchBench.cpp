@@ -24,6 +24,10 @@
 // engine's buffers run, the error and the weight), and a "residuals:" line
 // sums up every edge. With --no-render (tiled only), the run stops after the
 // build: the alignment's figures without the full-size render.
+// With --placements (planar only), where the build's arrangement put every
+// photo it placed: "placement <i>: x y width", the photo's centre relative
+// to the reference photo's and its drawn width, in widths of the reference
+// as drawn; builds of one set at different sizes compare by these.
 // With --stage-memory, a "memory <stage>:" line follows every stage time:
 // the stage's own peak resident size, the resident size at its end, and the
 // heap in use and held free by the allocator then (megabytes).
@@ -213,7 +217,8 @@ enum ExitCode {
 
 const char kUsage[] =
     "usage: stitch_bench [--model 0|1|2] [--lens on|off] [--preset N] [--analysis 400|660] [--ring]\n"
-    "                    [--tiled cylinder|sphere] [--residuals] [--no-render] [--threads N]\n"
+    "                    [--tiled cylinder|sphere] [--residuals] [--placements] [--no-render]\n"
+    "                    [--threads N]\n"
     "                    [--out FILE]\n"
     "                    <folder | photo...>\n"
     "\n"
@@ -229,9 +234,12 @@ const char kUsage[] =
     "--threads N uses N worker threads (1 to 1024). --stage-memory adds a line after\n"
     "every stage time: the stage's peak and final resident size, and the heap in use\n"
     "and held free at its end (MB). --residuals (with --tiled) prints every match-graph\n"
-    "edge's reprojection errors at the fitted poses, in full-size pixels. --no-render\n"
-    "(with --tiled) stops after the build: the alignment's figures without the full-size\n"
-    "render (no size line, nothing saved; exit status 0 when the build succeeded).\n"
+    "edge's reprojection errors at the fitted poses, in full-size pixels. --placements\n"
+    "(planar) prints where the arrangement put each photo: \"placement <i>: x y width\",\n"
+    "its centre relative to the reference photo's and its drawn width, in drawn widths\n"
+    "of the reference. --no-render stops after the build: the alignment's figures\n"
+    "without the full-size render (no size line, nothing saved; exit status 0 when the\n"
+    "build succeeded).\n"
     "\n"
     "Build status (\"status:\" line):\n"
     "  1  built\n"
@@ -605,6 +613,8 @@ struct PlanarSettings {
     int preset = 7;
     int analysis = 660;
     bool ring = false;
+    bool placements = false;
+    bool render = true;
 };
 
 // The planar engine: build, then the full-size render.
@@ -633,8 +643,19 @@ int RunPlanar(std::vector<PanoramaLib::IPanoElement*>& photos, const PlanarSetti
     for (int i : report->unmatched)
         std::printf(" %d", i);
     std::printf("\n");
+    if (settings.placements) {
+        const auto* planar = dynamic_cast<const CPanorama*>(engine);
+        for (int i = 0; planar && i < static_cast<int>(photos.size()); ++i) {
+            double x = 0, y = 0, width = 0;
+            if (planar->PlacementOf(i, x, y, width))
+                std::printf("placement %d: %.4f %.4f %.4f\n", i, x, y, width);
+        }
+    }
     int code = kExitNoPanorama;
-    if (report->status == 1 || report->status == 4 || report->status == 5) {
+    const bool built = report->status == 1 || report->status == 4 || report->status == 5;
+    if (built && !settings.render) {
+        code = kExitPanorama;
+    } else if (built) {
         engine->Render();
         PanoramaLib::IPanoElement* result = engine->GetResult(true);
         if (result && result->IsValid()) {
@@ -697,6 +718,9 @@ int main(int argc, char** argv) {
             residuals = true;
         } else if (a == "--no-render") {
             render = false;
+            planar.render = false;
+        } else if (a == "--placements") {
+            planar.placements = true;
         } else if (a == "--ring") {
             planar.ring = true;
         } else if (a == "--tiled") {

@@ -14,7 +14,12 @@
 # lowest covered rows and the picture's lower side, and the deepest notch
 # cut into the edge below its neighbours' level, each as a share of the
 # picture's height. A brighter run searches for the landmark cut from the
-# brighter copy of its photo.
+# brighter copy of its photo. A planar run also prints which photos the
+# arrangement moved against the same model's build of the photos at their own
+# size (placement_compare, see PlacementCompare.h): a photo drawn wider or
+# narrower than its place there, or off the place its neighbours' shift
+# gives it ("-": none moved; at factor 1 and for the tiled model nothing is
+# compared).
 #
 # Runs of photos enlarged 20 times (a planar build peaks at about 6 GB) hold
 # /tmp/bigrun.lock, so that two such runs never overlap.
@@ -22,11 +27,12 @@
 # Usage: bench/sweep_landmark.sh [--keep DIR] [--results DIR] [--factors "8 20"]
 #                                [--sets "plain brighter"]
 #                                [--models "planar planar-lens-off tiled"]
-#                                STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE]]
+#                                STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE [PLACEMENT_COMPARE]]]
 #   --keep DIR      make (or reuse) the copies there and keep them
 #   --results DIR   keep every result there, as <set>-<model>-x<factor>.jpg, to look at
 #   LANDMARK_COUNT  default: landmark_count beside STITCH_BENCH
 #   LOWER_EDGE      default: lower_edge beside STITCH_BENCH
+#   PLACEMENT_COMPARE  default: placement_compare beside STITCH_BENCH
 # Needs ImageMagick's convert.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,13 +52,15 @@ while (($#)); do
     *) break ;;
   esac
 done
-usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE]]"
+usage="usage: sweep_landmark.sh [--keep DIR] [--results DIR] [--factors LIST] [--sets LIST] [--models LIST] STITCH_BENCH [LANDMARK_COUNT [LOWER_EDGE [PLACEMENT_COMPARE]]]"
 sb=${1:?$usage}
 lc=${2:-$(dirname "$sb")/landmark_count}
 le=${3:-$(dirname "$sb")/lower_edge}
+pc=${4:-$(dirname "$sb")/placement_compare}
 [[ -x $sb ]] || { echo "sweep_landmark.sh: no stitch_bench at $sb" >&2; exit 2; }
 [[ -x $lc ]] || { echo "sweep_landmark.sh: no landmark_count at $lc" >&2; exit 2; }
 [[ -x $le ]] || { echo "sweep_landmark.sh: no lower_edge at $le" >&2; exit 2; }
+[[ -x $pc ]] || { echo "sweep_landmark.sh: no placement_compare at $pc" >&2; exit 2; }
 for f in $factors; do
   [[ $f =~ ^[1-9][0-9]*$ ]] || { echo "sweep_landmark.sh: a factor must be a positive whole number" >&2; exit 2; }
 done
@@ -110,8 +118,21 @@ locked() {
   fi
 }
 
-printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s\n' set model size status left_out result wall_s \
-  peak_mb found best verdict gap% notch%
+# The placements of a set's photos at their own size under a model (a
+# build only), made once.
+placements_at_own_size() {
+  local set=$1 model=$2 from=$3
+  shift 3
+  local file=$tmp/placements-$set-$model.txt
+  if [[ ! -s $file ]]; then
+    enlarge "$from" "$copies/bay-sweep-$set-x1" 1
+    "$sb" "$@" --no-render --placements "$copies/bay-sweep-$set-x1" > "$file" 2> /dev/null || true
+  fi
+  echo "$file"
+}
+
+printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s %s\n' set model size status left_out result wall_s \
+  peak_mb found best verdict gap% notch% moved
 for factor in $factors; do
   for set in $sets; do
     if [[ $set == plain ]]; then from=$photos; else from=$brighter; fi
@@ -121,10 +142,12 @@ for factor in $factors; do
       options=()
       [[ $model == tiled ]] && options=(--tiled sphere)
       [[ $model == planar-lens-off ]] && options=(--model 2 --lens off)
+      placements=()
+      [[ $model == tiled ]] || placements=(--placements)
       out=$tmp/result.jpg
       rm -f "$out"
-      locked "$factor" /usr/bin/time -f '%e %M' -o "$tmp/time" "$sb" "${options[@]}" --out "$out" "$dir" \
-        > "$tmp/log" 2> "$tmp/err" || true
+      locked "$factor" /usr/bin/time -f '%e %M' -o "$tmp/time" "$sb" "${options[@]}" "${placements[@]}" --out "$out" \
+        "$dir" > "$tmp/log" 2> "$tmp/err" || true
       status=$(awk '/^status:/ {print $2}' "$tmp/log")
       size=$(awk '/^size:/ {print $2}' "$tmp/log")
       left=$(awk '/^unmatched:/ {$1 = ""; sub(/^ /, ""); gsub(/ /, ","); print}' "$tmp/log")
@@ -141,9 +164,15 @@ for factor in $factors; do
           for (i = 1; i <= NF; ++i) { if ($i == "gap" && g == "") g = $(i + 2); if ($i == "notch" && n == "") n = $(i + 2) }
           gsub(/[()%]/, "", g); gsub(/[()%]/, "", n); print g, n }') || true
       fi
-      printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s\n' "$set" "$model" "$factor" \
+      moved=-
+      if [[ $model != tiled ]] && ((factor != 1)); then
+        base=$(placements_at_own_size "$set" "$model" "$from" "${options[@]}")
+        moved=$("$pc" "$base" "$tmp/log" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i == "moved") print $(i + 1) }') || true
+        [[ -n $moved ]] || moved=?
+      fi
+      printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s %s\n' "$set" "$model" "$factor" \
         "${status:-?}" "${left:--}" "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}" \
-        "${gap:--}" "${notch:--}"
+        "${gap:--}" "${notch:--}" "$moved"
       if [[ -n $results && -s $out ]]; then
         mv "$out" "$results/$set-$model-x$factor.jpg"
       fi

@@ -198,12 +198,13 @@ public:
     bool RecheckMissingPhotos();
     // Notes the file of each photo present, so that a rename by another
     // program is told from a removal, and returns the folders to watch for
-    // changes: each photo's, or for a missing one the nearest that exists.
+    // changes: each photo's (or for a missing one the nearest that exists)
+    // and the one above it, where a rename of the photo's folder shows.
     std::vector<std::string> WatchPhotoFiles();
     // Something changed in those folders: photos whose file another program
-    // took away are shown missing, one renamed within its folder follows its
-    // file, and missing ones whose file is back lose the mark. True when a
-    // photo changed.
+    // took away are shown missing, one renamed within its folder or whose
+    // folder was renamed follows its file, and missing ones whose file is
+    // back lose the mark. True when a photo changed.
     bool FollowPhotoFiles();
     // The workflow's runs (load, build, render, save); threaded once a window shows them.
     CDocumentJobs& Jobs() const;

@@ -473,6 +473,42 @@ std::pair<std::uint64_t, std::uint64_t> FileIdentity(const std::string& path) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The file of identity `identity`, once at `path`, after another program
+// renamed its folder or a folder above it: the same file under each
+// sibling of the first folder on its path that is gone, in the nearest one
+// still there. Empty when none is. The folders found renamed are kept in
+// `renamed` (old path to new), where the photos after it look first.
+std::string FindInRenamedFolder(const std::filesystem::path& path,
+                                const std::pair<std::uint64_t, std::uint64_t>& identity,
+                                std::map<std::filesystem::path, std::filesystem::path>& renamed) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path gone = path.parent_path();
+    if (gone.empty() || fs::exists(gone, error) || error)
+        return {};
+    while (gone.has_parent_path() && gone.parent_path() != gone && !fs::exists(gone.parent_path(), error) &&
+           !error)
+        gone = gone.parent_path();
+    const fs::path parent = gone.parent_path();
+    if (parent.empty() || parent == gone || error)
+        return {};
+    const fs::path below = path.lexically_relative(gone);
+    const auto known = renamed.find(gone);
+    if (known != renamed.end() && FileIdentity((known->second / below).string()) == identity)
+        return (known->second / below).string();
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError) || typeError)
+            continue;
+        const fs::path candidate = it->path() / below;
+        if (FileIdentity(candidate.string()) == identity) {
+            renamed[gone] = it->path();
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::string> COvHorizelDoc::WatchPhotoFiles() {
@@ -490,8 +526,11 @@ std::vector<std::string> COvHorizelDoc::WatchPhotoFiles() {
         while (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
                folder != folder.root_path())
             folder = folder.parent_path();
-        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
-            folders.push_back(folder.string());
+        // The folder above it too: a renamed folder shows there, not in itself.
+        for (const std::filesystem::path& watched : {folder, folder.parent_path()})
+            if (!watched.empty() &&
+                std::find(folders.begin(), folders.end(), watched.string()) == folders.end())
+                folders.push_back(watched.string());
     }
     // A photo whose file went before it was noted keeps the note it had.
     for (auto& [path, identity] : identities)
@@ -503,6 +542,7 @@ std::vector<std::string> COvHorizelDoc::WatchPhotoFiles() {
 
 bool COvHorizelDoc::FollowPhotoFiles() {
     std::vector<std::pair<std::string, std::string>> renamed;
+    std::map<std::filesystem::path, std::filesystem::path> renamedFolders;
     bool marked = false;
     for (const auto& photo : Photos()) {
         const std::string path = photo->GetPath();
@@ -510,10 +550,15 @@ bool COvHorizelDoc::FollowPhotoFiles() {
         if (photo->IsMissing() || std::filesystem::exists(std::filesystem::path(path), error) || error)
             continue;
         // Renamed within its folder: the same file under another name that
-        // is no other photo of the project.
+        // is no other photo of the project; or its folder renamed.
         std::string now;
         const auto noted = m_photoFiles.find(path);
         if (noted != m_photoFiles.end()) {
+            now = FindInRenamedFolder(path, noted->second, renamedFolders);
+            if (!now.empty() && Photos().FindByPath(now))
+                now.clear();
+        }
+        if (noted != m_photoFiles.end() && now.empty()) {
             const std::filesystem::path folder = std::filesystem::path(path).parent_path();
             for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
                  it.increment(error)) {

@@ -37,6 +37,15 @@ int ZoomPercent(double zoom, double fullSizeScale) {
     return std::isfinite(percent) ? static_cast<int>(std::lround(std::clamp(percent, -1e9, 1e9))) : 0;
 }
 
+double ActualZoom(double fullSizeScale) {
+    // Beyond this a scale is no preview's, and the content's extent would
+    // outgrow the scroll range.
+    constexpr double kMostScale = 1000.0;
+    if (!(fullSizeScale > 0.0) || !std::isfinite(fullSizeScale))
+        fullSizeScale = 1.0;
+    return std::max(kMinZoom, 100.0 * std::min(fullSizeScale, kMostScale));
+}
+
 int NearestZoomIndex(double zoom) {
     zoom = ClampZoom(zoom);
     int best = 0;

@@ -23,6 +23,10 @@ int NearestZoomIndex(double zoom);
 // zoom in percent of the shown picture, fullSizeScale full-size pixels per
 // pixel of it. Rounded, so 5.94 % reads 6 %.
 int ZoomPercent(double zoom, double fullSizeScale = 1.0);
+// The zoom of Actual(1:1): one full-size pixel per screen pixel, which the
+// zoom text reads as 100 %. A preview reduced by more than the top level
+// (a camera-size panorama's) is enlarged past it, so 1:1 is what it says.
+double ActualZoom(double fullSizeScale);
 // The first level above zoom (up) or the last below it, zoom first limited to
 // [1, 400]; zoom itself when there is none.
 double NextZoomLevel(std::span<const double> levels, double zoom, bool up);

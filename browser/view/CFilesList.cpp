@@ -436,7 +436,33 @@ void CFilesList::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void CFilesList::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool toggle = event->button() == Qt::LeftButton && index.isValid() &&
+                        (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == Qt::ControlModifier;
+    m_ctrlPressed = toggle && selectionModel()->isSelected(index) ? QPersistentModelIndex(index)
+                                                                  : QPersistentModelIndex();
+    QTreeView::mousePressEvent(event);
+}
+
+void CFilesList::mouseReleaseEvent(QMouseEvent* event) {
+    const QPersistentModelIndex pressed = m_ctrlPressed;
+    m_ctrlPressed = QPersistentModelIndex();
+    const bool dragged = state() == DraggingState;
+    QTreeView::mouseReleaseEvent(event);
+    // The view keeps a chosen row pressed for a drag of the choice; without
+    // one, the click leaves it out.
+    if (pressed.isValid() && !dragged && indexAt(event->position().toPoint()).row() == pressed.row() &&
+        selectionModel()->isSelected(pressed))
+        selectionModel()->select(pressed, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
 bool CFilesList::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A click with Ctrl or Shift changes the choice; only a plain one renames.
+    if (trigger == SelectedClicked && event &&
+        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) &&
+        (static_cast<QMouseEvent*>(event)->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+        return false;
     const bool started = QTreeView::edit(index.sibling(index.row(), 0), trigger, event);
     if (started)
         g_bLabelEditing = 1;

@@ -95,6 +95,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // A Ctrl+click on a chosen row leaves it out of the choice, as in the
+    // thumbnails and the desktop's file managers, instead of renaming it.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
@@ -114,4 +118,5 @@ private:
     bool m_bStale = false;           // a refill waits for the list to show or the edit to end
     int m_nSortMode = -1;
     bool m_bDescending = true;
+    QPersistentModelIndex m_ctrlPressed;  // a chosen row pressed with Ctrl
 };

@@ -1,6 +1,7 @@
 #include "Panorama.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "DibManager.h"
 #include "LensPresets.h"
 #include "MatchGraphBuilder.h"
+#include "Matrix3.h"
 
 using OrvexBase::Rect;
 using PanoramaLib::IPanoElement;
@@ -163,6 +165,36 @@ bool CPanorama::ArrangePreviewStar(int reference) {
     if (!arrangement.BuildCheckedStar(preview_.group, input, reference, solved))
         return false;
     return !solved || solvedStar_.Assign(preview_.group);
+}
+
+bool CPanorama::PlacementOf(int photo, double& x, double& y, double& width) const {
+    const match_graph::CGraph& group = preview_.group;
+    if (group.Nodes().empty() || photo < 0 || photo >= static_cast<int>(copies_.size()) || !copies_[photo])
+        return false;
+    const int reference = group.Nodes().front()->imageIndex;
+    if (reference < 0 || reference >= static_cast<int>(copies_.size()) || !copies_[reference])
+        return false;
+    // The star maps the reference's pixels to each photo's.
+    Matrix3::Matrix toReference = Matrix3::Identity();
+    if (photo != reference) {
+        const match_graph::CEdge* edge = nullptr;
+        for (const match_graph::CEdge* e : group.Edges())
+            if (e->firstImage == reference && e->secondImage == photo)
+                edge = e;
+        if (!edge)
+            return false;
+        toReference = Matrix3::Inverse(edge->transform);
+    }
+    const OrvexBase::Size own = copies_[photo]->GetSize();
+    const OrvexBase::Size ref = copies_[reference]->GetSize();
+    if (ref.cx <= 0)
+        return false;
+    const Matrix3::Matrix& m = toReference;
+    const double cx = 0.5 * own.cx, cy = 0.5 * own.cy;
+    x = (m[0] * cx + m[1] * cy + m[2] - 0.5 * ref.cx) / ref.cx;
+    y = (m[3] * cx + m[4] * cy + m[5] - 0.5 * ref.cy) / ref.cx;
+    width = std::sqrt(std::abs(m[0] * m[4] - m[1] * m[3])) * own.cx / ref.cx;
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(width);
 }
 
 Rect CPanorama::ArrangePass(RenderPass& pass) {

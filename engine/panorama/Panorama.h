@@ -92,6 +92,12 @@ public:
 
     int AnalysisTargetSize() const { return targetSize_; }
 
+    // Where the last build's arrangement put a photo, for comparing builds
+    // of one set at different sizes: its centre relative to the reference
+    // photo's and its width, both in widths of the reference as drawn.
+    // False for a photo the arrangement does not place.
+    bool PlacementOf(int photo, double& x, double& y, double& width) const;
+
 protected:
     void TakeOptions(const HVPanoramaOptions& options) override;
     void GiveOptions(HVPanoramaOptions& options) const override;

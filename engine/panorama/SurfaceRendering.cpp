@@ -192,7 +192,7 @@ public:
                 }
             }
         });
-        DropOutliers(cells);
+        DropOutliers(cells, guide);
         for (std::size_t i = 0; i < guide.size(); ++i) {
             const float* c = cells.data() + kStep * i;
             for (int k = 0; k < 3; ++k) {
@@ -366,6 +366,28 @@ private:
         return 3 * (static_cast<std::size_t>(y) * cw_ + x);
     }
 
+    // Per cell: the result's level and the cell's own difference; a cell
+    // dropped has no level.
+    static constexpr float kNoLevel = 1e6f;
+    struct Guide {
+        float level[3] = {};
+        float own[3] = {};
+    };
+    // From this level of the result on, a cell is held against the cells of
+    // about its level only: near white the two photos' levels crowd, a gain's
+    // knee makes them up (ExposureGains::Table), and the difference follows
+    // the level. A strip of such cells along the top of lowered photos of
+    // the town, whose sky lies near white, was dropped as an outline, and
+    // their sky drawn as a light strip over the sky the others hold.
+    static constexpr float kBrightCell = 192.0f;
+    // Whether two cells' results show about one level, as At() weighs them.
+    static bool LevelNear(const Guide& a, const Guide& b) {
+        for (int k = 0; k < 3; ++k)
+            if (std::fabs(a.level[k] - b.level[k]) >= 2.0f * kToneAgreement)
+                return false;
+        return true;
+    }
+
     // Drops each cell whose difference stands more than kToneAgreement off
     // the median of the cells around it. A tone spreads over much of a
     // photo; a strip of cells that differ alike among cells that agree is
@@ -374,7 +396,7 @@ private:
     // photo's outline with the other's tones beside the other's outline.
     // A cell that agrees with a square of kToneSide cells at one of its
     // corners is kept: it ends a region wider than such a strip.
-    void DropOutliers(std::vector<float>& cells) const {
+    void DropOutliers(std::vector<float>& cells, const std::vector<Guide>& guide) const {
         std::vector<char> drop(static_cast<std::size_t>(cw_) * ch_, 0);
         std::vector<float> around;
         for (std::int32_t y = 0; y < ch_; ++y)
@@ -382,6 +404,8 @@ private:
                 const float* c = cells.data() + kStep * (static_cast<std::size_t>(y) * cw_ + x);
                 if (c[3] <= 0.0f)
                     continue;
+                const Guide& mine = guide[static_cast<std::size_t>(y) * cw_ + x];
+                const bool bright = std::min({mine.level[0], mine.level[1], mine.level[2]}) >= kBrightCell;
                 // How far the cell's difference lies off the median of the
                 // cells of columns x0..x1 and rows y0..y1 that have one, and
                 // how many have one.
@@ -391,7 +415,8 @@ private:
                     for (std::int32_t j = std::max(0, y0); j <= std::min(ch_ - 1, y1); ++j)
                         for (std::int32_t i = std::max(0, x0); i <= std::min(cw_ - 1, x1); ++i) {
                             const float* n = cells.data() + kStep * (static_cast<std::size_t>(j) * cw_ + i);
-                            if (n[3] > 0.0f)
+                            if (n[3] > 0.0f &&
+                                (!bright || LevelNear(mine, guide[static_cast<std::size_t>(j) * cw_ + i])))
                                 around.push_back(n[k] / n[3]);
                         }
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
@@ -457,13 +482,6 @@ private:
     Rect overlap_;
     std::int32_t cell_, cw_ = 0, ch_ = 0;
     std::vector<float> diff_;
-    // Per cell: the result's level and the cell's own difference; a cell
-    // dropped has no level.
-    static constexpr float kNoLevel = 1e6f;
-    struct Guide {
-        float level[3] = {};
-        float own[3] = {};
-    };
     // The cells' guides laid out for At(): with a border of kBorder cells of no
     // level all round, each level colour in a plane of its own, the own
     // differences with a weight of 1 as a fourth (for the total).
@@ -1037,12 +1055,23 @@ void CCylindricalSurface::MeasureExposures() {
                 pair.weight = counted;
         }
     });
-    // Each photo's share of the view.
+    // Each photo's share of the view, and how far its highlights let it be
+    // lifted.
     std::vector<ExposureGains::PhotoSay> say(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double f = images[k].pose.focal;
-        say[k].share = photos[k].source && f > 0.0 ? 4.0 * photos[k].hw * photos[k].hh / (f * f) : 0.0;
-    }
+    pool.ParallelFor(0, n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Photo& p = photos[k];
+            const double f = images[k].pose.focal;
+            if (!p.source || !(f > 0.0)) {
+                say[k].share = 0.0;
+                continue;
+            }
+            say[k].share = 4.0 * p.hw * p.hh / (f * f);
+            say[k].limit =
+                ExposureGains::PhotoHeadroom(p.source->GetBits(), p.source->GetWidth(), p.source->GetHeight(),
+                                             p.source->GetStride(), kExposureSamples);
+        }
+    });
     const std::vector<double> gains = ExposureGains::Solve(static_cast<int>(n), pairs, say);
     for (const ExposureGains::PairRatio& pair : pairs)
         if (pair.weight > 0.0)

@@ -204,8 +204,11 @@ private:
     // Each photo's gain from the ratios of its levels against every photo
     // it overlaps (ExposureGains, read from the proxies when there are any),
     // solved over all pairs, each photo kept near its own exposure by its
-    // share of the view; the exposure most of the view was taken with keeps
-    // 1. 0 for a photo none of whose overlaps showed a ratio.
+    // share of the view and none lifted past its highlights (a frame the
+    // camera exposed darker holds them; its neighbours come down to it);
+    // the exposure most of the view was taken with keeps 1 where no such
+    // frame keeps it lower. 0 for a photo none of whose overlaps showed a
+    // ratio.
     void MeasureExposures();
     // Samples of a photo taken, at most, for each of its overlaps.
     static constexpr double kExposureSamples = 4096.0;

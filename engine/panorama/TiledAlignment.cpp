@@ -1307,6 +1307,33 @@ int CPoseAlignment::BuildSolverTasks(int n) {
     return next;
 }
 
+int FitProgress::TakeDue() {
+    const double reached = iterations / (iterations + kHalfShareIterations);
+    const int target = std::min(share, static_cast<int>(std::floor(share * reached)));
+    const int due = std::max(0, target - reported);
+    reported += due;
+    return due;
+}
+
+int FitProgress::TakeRest() {
+    const int rest = std::max(0, share - reported);
+    reported += rest;
+    return rest;
+}
+
+bool CPoseAlignment::Iterated(double iterations) {
+    if (!progress)
+        return CancelAsked();
+    progress->iterations += iterations;
+    const int due = progress->TakeDue();
+    if (due == 0 || !context)
+        return CancelAsked();
+    lastCancelAsk_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    return context->Advance(due);
+}
+
 bool CPoseAlignment::CancelAsked() {
     if (!context)
         return false;
@@ -1651,6 +1678,8 @@ void CPoseAlignment::RefineStart(double* x, int m, int n, int mostSteps) {
         const double gain = current - next;
         current = next;
         ++lastRefineSteps;
+        if (Iterated(1.0))
+            throw panorama_abort();
         // Far below lmdif's own stopping test (a relative gain of 1e-4): on
         // a row with little perspective the focal lengths lie in a flat
         // valley, and stopping early there leaves lmdif a worse minimum.
@@ -1664,7 +1693,8 @@ void CPoseAlignment::RefineStart(double* x, int m, int n, int mostSteps) {
 
 int CPoseAlignment::AlignmentResiduals(int m, int n, const double* x, double* fvec) {
     // lmdif stops at a negative answer; the caller throws the Cancel then.
-    if (CancelAsked())
+    // A Jacobian (one evaluation per parameter) is one iteration of the fit.
+    if (Iterated(1.0 / std::max(1, n)))
         return -1;
     UnpackAlignmentParams(x);
     const bool solving = !tasks_.empty();

@@ -101,6 +101,26 @@ bool FitHomography(const std::vector<AlignmentPoint>& from, const std::vector<Al
 void LevelPoses(std::vector<TiledImagePose>& poses, const std::vector<std::int32_t>& order,
                 std::int32_t reference);
 
+// How far a fit has come, in the share of the build's progress steps that
+// belongs to it. Its iterations (a step of the refinement, a Jacobian or a
+// trial step of lmdif) are counted as they run; how many a fit takes is not
+// known beforehand, so each moves the bar on by less than the one before,
+// and the rest of the share is given when the fit ends.
+struct FitProgress {
+    // The iterations after which half the share is reached.
+    static constexpr double kHalfShareIterations = 40.0;
+
+    int share = 0;
+    double iterations = 0.0;
+    int reported = 0;
+
+    void Start(int steps) { *this = FitProgress{steps, 0.0, 0}; }
+    // Steps the iterations so far are due beyond those already taken.
+    int TakeDue();
+    // The steps left of the share.
+    int TakeRest();
+};
+
 // The alignment state of the tiled model: its inputs (photo sizes, keypoints
 // in full-size photo pixels, graph edges in graph order, reference photo, lens
 // mode and model, optimise-at-end flag, distance ratio) and its outputs (pose
@@ -217,6 +237,10 @@ public:
     // Where the fit asks for the user's Cancel (a few times a second, from
     // the calling thread); none, no asking. A Cancel throws panorama_abort.
     StageContext* context = nullptr;
+    // Where the fit's iterations move the build's progress on (through the
+    // context); kept by the caller, so that every alignment of one build
+    // fills one share. None, no steps.
+    FitProgress* progress = nullptr;
     // The QR work (products) lmdif may spend in one alignment, over all its
     // solves: its dense QR is the fit's cost, and this is twenty of its
     // largest (some twenty seconds on one core). A solve past it ends with
@@ -247,6 +271,9 @@ private:
     int BuildSolverTasks(int n);
     // Asks the context for Cancel when the last answer is old; true to stop.
     bool CancelAsked();
+    // Counts iterations of the fit; the steps they are due go to the context
+    // at once, with its Cancel answer. True to stop.
+    bool Iterated(double iterations);
     // The root mean square match distance of residuals fvec (m of them) of
     // the current tasks, and of the current poses over the used edges.
     double RmsDistance(const double* fvec, int m) const;

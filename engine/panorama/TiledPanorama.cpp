@@ -35,6 +35,11 @@ CPanoElement* AsElement(IPanoElement* e) {
     return dynamic_cast<CPanoElement*>(e);
 }
 
+// Progress steps a photo gives the fit when the build aligns, beyond the
+// analysis, matching and render steps: on a few hundred photos the fit runs
+// for minutes, as long as a good part of the matching (4 steps a photo).
+constexpr int kFitStepsPerPhoto = 4;
+
 }  // namespace
 
 CPanorama::CPanorama() {
@@ -140,7 +145,8 @@ bool CPanorama::Build(const std::vector<IPanoElement*>& photos, const std::vecto
         report_.notAligned = false;
         cancel_ = false;
         position_ = 0;
-        total_ = 12 * n - 2;
+        fitProgress_.Start(realign ? kFitStepsPerPhoto * n : 0);
+        total_ = 12 * n - 2 + fitProgress_.share;
 
         KeypointSetList oldSets;
         ElementList oldPhotos;
@@ -503,14 +509,18 @@ bool CPanorama::MatchAndStitch(bool realign, std::int32_t lensModel, std::int32_
 
     align_.lensMode = lensCompensation_ ? 1 : 0;
     align_.sharedLens.hasOwnLens = align_.lensMode == 1 ? 1 : 0;
-    // The fit runs long on many photos: it answers Cancel as it goes.
+    // The fit runs long on many photos: it answers Cancel and moves the
+    // progress on as it goes.
     align_.context = this;
+    align_.progress = &fitProgress_;
     reference_ = FindReferenceImage();
     // Poses whose matches end far apart are no panorama: not a success.
     if (realign && AlignImages(lensModel) && align_.fitImplausible) {
         report_.notAligned = true;
         throw panorama_cannot_build();
     }
+    if (fitProgress_.share > 0 && ReportProgress(fitProgress_.TakeRest()))
+        throw panorama_abort();
 
     CCylindricalSurface& surface = OwnSurface(surfaceKind_);
     SetUpSurface(surface, elevation, azimuth, tilt, 0);

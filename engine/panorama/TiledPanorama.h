@@ -157,6 +157,8 @@ protected:
     // order; its edges point into alignEdges_.
     CPoseAlignment align_;
     std::vector<AlignmentEdge> alignEdges_;
+    // The fit's share of the build's progress, which its iterations fill.
+    FitProgress fitProgress_;
     std::int32_t reference_ = -1;
 
     CCylindricalSurface cylinder_;

@@ -233,7 +233,25 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
             if (list->Model()->Rows()[static_cast<size_t>(i)].name == "harbour.jpg")
                 row = i;
         ASSERT_GE(row, 0) << "the list shows the renamed photo";
-        list->setCurrentIndex(list->Model()->index(row, 0));
+        // Clicks on rows choose them, and the status bar counts them and
+        // names the first, as in the thumbnails.
+        const int other = row == 0 ? 1 : 0;
+        auto clickRow = [&](int r, Qt::KeyboardModifiers mods) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, mods,
+                              list->visualRect(list->Model()->index(r, 0)).center());
+            TestSupport::DeliverQueuedEvents();
+        };
+        clickRow(other, {});
+        EXPECT_EQ(f.PaneText(1).toStdString(), "1 of 6 files selected");
+        clickRow(row, Qt::ControlModifier);
+        EXPECT_EQ(f.PaneText(1).toStdString(), "2 of 6 files selected");
+        SaveScreenshot(&f, "browser_task1_details_two_chosen_1920x1080");
+        clickRow(other, Qt::ControlModifier);
+        EXPECT_EQ(f.PaneText(1).toStdString(), "1 of 6 files selected");
+        EXPECT_EQ(f.PaneText(5).toStdString(), "harbour.jpg");
+        // The chosen row is the current one (the view would read Ctrl, still
+        // held by the last event, as a toggle).
+        list->selectionModel()->setCurrentIndex(list->Model()->index(row, 0), QItemSelectionModel::NoUpdate);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_F2);
         auto* listEdit = list->findChild<QLineEdit*>();
@@ -247,6 +265,12 @@ TEST(BrowserRoad, TheTreeOpensAPhotoFolderAndTwoChosenThumbnailsAreStitched) {
         TestSupport::DeliverQueuedEvents();
         EXPECT_TRUE(std::filesystem::exists(boatRow + "/quay.jpg"));
         EXPECT_FALSE(CShellTree::IsLabelEditing());
+        // The renamed file stays chosen, and the status bar names it by its
+        // new name.
+        EXPECT_TRUE(WaitUntil([&] { return f.PaneText(5) == "quay.jpg"; }, 5000))
+            << f.PaneText(1).toStdString() << " / " << f.PaneText(5).toStdString();
+        EXPECT_EQ(f.PaneText(1).toStdString(), "1 of 6 files selected");
+        EXPECT_EQ(list->SelectedPaths(), (std::vector<std::string>{boatRow + "/quay.jpg"}));
         SaveScreenshot(&f, "browser_task1_details_list_1920x1080");
         // "List" draws the thumbnails as rows with their details, in the pane.
         ASSERT_TRUE(f.Router().Execute(CmdId::ViewList));

@@ -370,7 +370,11 @@ TEST_F(PhotoStrip, AMissingPhotoReadsAsMissingUntilItsFileIsBack) {
 
     // Nothing changes while the file stays away; it is back: the mark goes.
     EXPECT_FALSE(doc->RecheckMissingPhotos());
-    EXPECT_EQ(doc->WatchPhotoFiles(), std::vector<std::string>{fs::path(paths[1]).parent_path().string()});
+    // The photos' folder is watched, and the one above it, where a rename
+    // of it shows.
+    const fs::path folder = fs::path(paths[1]).parent_path();
+    EXPECT_EQ(doc->WatchPhotoFiles(),
+              (std::vector<std::string>{folder.string(), folder.parent_path().string()}));
     fs::rename(away / "b.jpg", paths[1]);
     EXPECT_TRUE(doc->RecheckMissingPhotos());
     EXPECT_FALSE(photos[1]->IsMissing());

@@ -258,24 +258,50 @@ TEST(PictureView, TheZoomTextIsTheRoundedPercentOfTheFullSize) {
     }
 }
 
-// Actual(1:1) shows the result at its full size's scale, as the zoom text
-// reads it, also when the picture shown is a preview of another size.
+// Actual(1:1) shows the result at its full size's scale, one full-size
+// pixel per screen pixel, as the zoom text reads it, also when the picture
+// shown is a preview of another size; a camera-size panorama's preview is
+// reduced by more than the top zoom level enlarges, and 1:1 goes past it.
 TEST(PictureView, ActualSizeReadsOneToOneOfTheFullSize) {
     auto view = ShownView(nullptr, 300, 200);
     RefPtr<IPanoElement> e = MakeElement(400, 300);
     const struct {
         double fullSizeScale, zoom;
         const char* text;
-    } cases[] = {{1, 100, "100 %"},
-                 {0.9, 90, "100 %"},
-                 {2.5, 250, "100 %"},
-                 {5, 400, "80 %"} /* as far as the zoom goes */};
+    } cases[] = {{1, 100, "100 %"}, {0.9, 90, "100 %"}, {2.5, 250, "100 %"},
+                 {5, 500, "100 %"}, {8, 800, "100 %"},  {0.001, 1, "1000 %"} /* the least zoom */};
     for (const auto& c : cases) {
         ResultView::ShowResult(view.get(), e.Get(), true, c.fullSizeScale);
         view->OnActualSize();
         EXPECT_DOUBLE_EQ(view->GetZoom(), c.zoom) << c.fullSizeScale;
         EXPECT_EQ(ResultView::ZoomText(view.get()), c.text) << c.fullSizeScale;
+        // The scroll range is the full size's.
+        EXPECT_EQ(view->GetTotalSize().cx, int(400 * c.zoom / 100)) << c.fullSizeScale;
     }
+
+    // Over a preview an eighth of the full size, each preview pixel covers
+    // 8 x 8 screen pixels; the zoom steps go on from the top level.
+    RefPtr<IPanoElement> stripes = MakeElement(40, 30);
+    std::uint8_t* bits = stripes->GetBits();
+    const int stride = stripes->GetStride();
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            std::fill_n(bits + y * stride + 3 * x, 3, std::uint8_t(x % 2 ? 230 : 20));
+    ResultView::ShowResult(view.get(), stripes.Get(), true, 8.0);
+    view->OnActualSize();
+    QApplication::processEvents();
+    EXPECT_EQ(ResultView::ZoomText(view.get()), "100 %");
+    const QImage shot = Grab(*view);
+    SaveScreenshot(view.get(), "picture-view-actual-over-preview");
+    std::vector<int> edges;
+    for (int x = 1; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, 100)) != qGray(shot.pixel(x - 1, 100)))
+            edges.push_back(x);
+    ASSERT_GE(edges.size(), 3u);
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        EXPECT_EQ(edges[i] - edges[i - 1], 8) << edges[i];
+    view->OnZoomOut();
+    EXPECT_DOUBLE_EQ(view->GetZoom(), 300.0);
 }
 
 TEST(PictureView, DegenerateSizesAreHarmless) {

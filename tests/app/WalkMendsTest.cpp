@@ -305,6 +305,39 @@ TEST(WalkMends, APhotoAnotherProgramTrashesMovesOrRenamesShowsSoInTheStrip) {
     SaveScreenshot(&w.frame(), "walk_photos_changed_by_another_program");
 }
 
+// A project folder that another program renames is followed as a renamed
+// photo is: its photos keep their places under the folder's new name, none
+// shows missing, and the new folder is watched in turn.
+TEST(WalkMends, APhotoFolderAnotherProgramRenamesIsFollowed) {
+    namespace fs = std::filesystem;
+    QTemporaryDir root;
+    const fs::path trip = fs::path(root.path().toStdString()) / "trip";
+    fs::create_directories(trip);
+    QTemporaryDir unused;
+    std::vector<std::string> photos;
+    for (const std::string& path : SamplePhotos::BoatRow(3)) {
+        const fs::path to = trip / fs::path(path).filename();
+        fs::copy_file(path, to);
+        photos.push_back(to.string());
+    }
+    Walk w(photos);
+    w.SetTask(2);
+    const fs::path renamed = fs::path(root.path().toStdString()) / "trip 2";
+    fs::rename(trip, renamed);
+    auto pathOf = [&](std::size_t i) { return std::next(w.doc().GetPhotoList().begin(), i)->get()->GetPath(); };
+    EXPECT_TRUE(TestSupport::WaitForEvents(
+        [&] { return w.Missing() == "000" && pathOf(0) == (renamed / "boat1.jpg").string(); }, 30000))
+        << w.Missing() << " " << pathOf(0);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pathOf(i), (renamed / fs::path(photos[i]).filename()).string());
+    EXPECT_EQ(w.Names(), (std::vector<std::string>{"boat1.jpg", "boat2.jpg", "boat3.jpg"}));
+    SaveScreenshot(&w.frame(), "walk_photo_folder_renamed_by_another_program");
+
+    // The new folder is watched: a photo trashed from it shows missing.
+    fs::rename(renamed / "boat2.jpg", fs::path(unused.path().toStdString()) / "boat2.jpg");
+    EXPECT_TRUE(TestSupport::WaitForEvents([&] { return w.Missing() == "010"; }, 30000)) << w.Missing();
+}
+
 TEST(WalkMends, TheStripSelectsAndRemovesOnStitchAsOnAddImages) {
     for (int task : {1, 2}) {
         SCOPED_TRACE(task);

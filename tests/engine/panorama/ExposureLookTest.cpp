@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "DibManager.h"
 #include "EmptyCanvas.h"
 #include "EnlargedPhotos.h"
+#include "FreeThreading.h"
 #include "Panorama.h"
 #include "PanoramaFixtures.h"
 #include "TestData.h"
+#include "TiledPanorama.h"
 
 using OrvexBase::RefPtr;
 using PanoramaFixtures::W;
@@ -147,6 +150,43 @@ private:
     PanoramaLib::IPanoElement* result_ = nullptr;
 };
 
+// Builds the photos with the tiled model on a sphere, without the crop, and
+// renders them at full size as a saved picture is.
+class TiledRun {
+public:
+    explicit TiledRun(const std::vector<PanoramaLib::IPanoElement*>& photos)
+        : previous_(g_pDibManager),
+          engine_(static_cast<Tiled_Panorama::CPanorama*>(CreateTiledPanorama(&manager_))) {
+        engine_->Init(&threads_, nullptr, nullptr);
+        HVPanoramaOptions o;
+        engine_->GetOptions(&o);
+        o.surfaceKind = SurfaceSphere;
+        o.autoCrop = 0;
+        engine_->SetOptions(&o);
+        engine_->Build(photos, nullptr, 0, 0, 0);
+        status_ = engine_->GetBuildReport()->status;
+        if (status_ == 1 && engine_->RenderForPrint(0, 0, 0))
+            result_ = engine_->GetFullResult();
+    }
+    ~TiledRun() {
+        engine_.reset();
+        g_pDibManager = previous_;
+    }
+    int Status() const { return status_; }
+    PanoramaLib::IPanoElement* Result() const { return result_ && result_->IsValid() ? result_ : nullptr; }
+
+private:
+    struct Release {
+        void operator()(Tiled_Panorama::CPanorama* e) const { e->Release(); }
+    };
+    CDibManager manager_;
+    PanoramaLib::IDibManager* previous_;
+    CFreeThreading threads_;
+    std::unique_ptr<Tiled_Panorama::CPanorama, Release> engine_;
+    int status_ = 0;
+    PanoramaLib::IPanoElement* result_ = nullptr;
+};
+
 // The share of white pixels over every photo of a list.
 double PhotosWhiteShare(const std::vector<PanoramaLib::IPanoElement*>& photos) {
     long white = 0, all = 0;
@@ -206,6 +246,16 @@ TEST(ExposureLookTest, TheBaySweepsSkyKeepsItsClouds) {
                     100 * sky, 100 * own);
         EXPECT_LE(sky, own + 0.03);
     }
+    // The tiled model: each photo's gain solved over all overlaps lifted
+    // the darker sky photos to the town's exposure, their clouds burnt
+    // where they meet the brighter photos.
+    const TiledRun run(photos.list);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-bay-sweep-tiled");
+    const double sky = Picture(run.Result()).WhiteShare({0.46, 0.15, 0.76, 0.36});
+    std::printf("bay-sweep tiled: middle sky %.1f %% white, the photos %.1f %%\n", 100 * sky, 100 * own);
+    EXPECT_LE(sky, own + 0.03);
 }
 
 // A bracketed boat row: every other frame taken at twice the light (its

@@ -114,8 +114,8 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x2ef9c8e7a5a2d831},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0xa5435b15769f1aa3}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x3b92a3e2561c2474},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x38b190a2fa71e283}},
                       SetCase{"boat-row",
                               {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0xd80123b54fb3ffde},
                               {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x0a2c36cbda96fc5f}}),

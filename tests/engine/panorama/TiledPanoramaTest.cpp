@@ -159,7 +159,9 @@ TEST_F(TiledBuildTest, ABuildPlacesEveryPhotoWithEdgesInFullSizePixels) {
         EXPECT_EQ(engine->PlacementOrder().size(), 3u);
         EXPECT_TRUE(engine->IsBuilt());
         EXPECT_TRUE(engine->GetResult(false)->IsValid());
-        EXPECT_EQ(engine->ProgressTotal(), 12 * 3 - 2);
+        // Twelve steps a photo, less two, and four for the fit when the
+        // build aligns (the second one only renders on another surface).
+        EXPECT_EQ(engine->ProgressTotal(), (kind == SurfaceCylinder ? 16 : 12) * 3 - 2);
     }
     EXPECT_GT(engine->scales_[0], 2.0);
     const auto& edges = engine->MatchGraph().Edges();
@@ -260,7 +262,8 @@ TEST_F(TiledBuildTest, FeaturelessPhotosAreSkippedAndAloneTheyMakeNoPanorama) {
 TEST_F(TiledBuildTest, ACancelInTheFirstRenderFailsTheBuildAndARepeatSucceeds) {
     OVH_REQUIRE_PHOTOS();
     Load(Ring(1, 3));
-    CancelAtPosition progress(12 * 3 - 2 - 3 + 1);
+    // The render's first step: the last three of 16 a photo, less two.
+    CancelAtPosition progress(16 * 3 - 2 - 3 + 1);
     engine->SetProgressIndicator(&progress);
     EXPECT_FALSE(engine->Build(photos, nullptr, 0, 0, 0));
     EXPECT_EQ(engine->GetBuildReport()->status, 2);
@@ -299,6 +302,62 @@ TEST_F(TiledBuildTest, ACancelDuringTheFitEndsTheBuildBeforeItsSolverAndTheRende
     engine->SetProgressIndicator(nullptr);
     ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
     EXPECT_EQ(engine->PlacementOrder().size(), photos.size());
+}
+
+// The fit moves the progress on as it iterates: from the end of the
+// matching to the render's first step the position rises many times, through
+// the fit's share of the build (four steps a photo), which is full when the
+// fit ends; a build that need not align again has no share.
+TEST_F(TiledBuildTest, TheFitMovesTheProgressOnAsItIterates) {
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < 8; ++i) {
+            photos.push_back(Synthetic::SphereView(
+                Synthetic::Pose(240, row ? 15 : -15, 45.0 * i + 22.5 * row, 0), 320, 240, true));
+        }
+    const int n = static_cast<int>(photos.size());
+    // Positions reported from the stitching stage on.
+    class StitchingPositions : public TestDoubles::RecordingProgress {
+    public:
+        void SetStage(int stageId) override {
+            RecordingProgress::SetStage(stageId);
+            stitching = stageId == PanoramaLib::StageStitching;
+        }
+        bool SetProgress(int total, int position) override {
+            RecordingProgress::SetProgress(total, position);
+            if (stitching)
+                positions.push_back(position);
+            else if (positions.empty())
+                beforeStitching = position;
+            lastTotal = total;
+            return false;
+        }
+        bool stitching = false;
+        int beforeStitching = 0;
+        int lastTotal = 0;
+        std::vector<int> positions;
+    } progress;
+    engine->SetProgressIndicator(&progress);
+    ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
+    const int total = engine->ProgressTotal();
+    EXPECT_EQ(total, 16 * n - 2);
+    EXPECT_EQ(progress.lastTotal, total);
+    // The render reports from total - n on.
+    std::vector<int> fit;
+    for (int p : progress.positions)
+        if (p < total - n)
+            fit.push_back(p);
+    ASSERT_FALSE(fit.empty());
+    EXPECT_TRUE(std::is_sorted(fit.begin(), fit.end()));
+    fit.erase(std::unique(fit.begin(), fit.end()), fit.end());
+    EXPECT_GE(fit.size(), 6u) << "the bar moves on many times during the fit";
+    EXPECT_EQ(fit.back() - progress.beforeStitching, 4 * n) << "the fit's share is full at its end";
+    EXPECT_EQ(progress.positions.back(), total) << "the render ends the build";
+
+    // The same photos and options again: no fit, no share.
+    progress.positions.clear();
+    ASSERT_TRUE(engine->Build(photos, nullptr, 0, 0, 0));
+    EXPECT_EQ(engine->ProgressTotal(), 12 * n - 2);
+    EXPECT_EQ(progress.positions.back(), 12 * n - 2);
 }
 
 // Decodes are counted from unloaded photos: a build (its first preview
