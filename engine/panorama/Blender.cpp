@@ -1,6 +1,9 @@
 #include "Blender.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -11,6 +14,7 @@
 #endif
 
 #include "PlaneMemory.h"
+#include "Smoothing.h"
 #include "ThreadPool.h"
 
 using OrvexBase::Rect;
@@ -902,6 +906,7 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
         return false;
 
     ReleaseLevels();
+    blendLevels = levels;
     try {
         overlap = hit;
         const std::int64_t f = std::int64_t{1} << (levels - 1);
@@ -997,6 +1002,132 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
     return true;
 }
 
+namespace {
+
+// Smoothed largest byte difference at or below which two photos show the
+// same (noise, a residual of exposure, texture a pixel off), and from which
+// on they show different things; between the two the blend gives way
+// gradually.
+constexpr int kAgree = 8, kDisagree = 24;
+
+}  // namespace
+
+void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
+    const Rect o = overlap;
+    CPanoElement* e1 = firstElement;
+    const Rect r1 = e1->GetRect();
+    const Rect in = Overlap(o, r1);
+    if (in.IsEmpty())
+        return;
+    const int w = in.Width(), h = in.Height();
+    const std::size_t stride = static_cast<std::size_t>(w + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> differ(stride * static_cast<std::size_t>(h), 0);
+    const std::uint8_t* cover1 = e1->GetSavedMaskIfAny() ? e1->GetSavedMaskIfAny() : e1->GetMask();
+    auto rowOf = [](CPanoElement* e, int y, int x) {
+        return e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (x - e->x);
+    };
+    auto maskOf = [](CPanoElement* e, const std::uint8_t* plane, int y, int x) {
+        return plane + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (x - e->x);
+    };
+    // Over a few pixels (more at a larger rendering, whose blend reaches as
+    // much further): an edge a pixel off is not a different thing.
+    const double sigma = std::ldexp(1.0, std::clamp(blendLevels - 3, 0, 20));
+    // Each byte's difference where both cover (128 = none), and the same over
+    // a wide area: what the two photos differ by all over a place (their
+    // exposure or colour balance) is what the blend evens out, not a thing
+    // shown differently.
+    std::vector<std::uint8_t> offset[3], broad[3];
+    for (int j = 0; j < 3; ++j)
+        offset[j].assign(stride * static_cast<std::size_t>(h), 128);
+    ForLines(h, 4 * w, [&](std::int32_t i) {
+        const int y = in.top + i;
+        const std::uint8_t* a = rowOf(e1, y, in.left);
+        const std::uint8_t* b = rowOf(target, y, in.left);
+        const std::uint8_t* ca = maskOf(e1, cover1, y, in.left);
+        const std::uint8_t* cb = maskOf(target, target->GetMask(), y, in.left);
+        const std::size_t row = static_cast<std::size_t>(i) * stride;
+        for (int x = 0; x < w; ++x, a += 3, b += 3) {
+            if (!ca[x] || !cb[x])
+                continue;
+            for (int j = 0; j < 3; ++j)
+                offset[j][row + x] = Clamp255(a[j] - b[j] + 128);
+        }
+    });
+    for (int j = 0; j < 3; ++j) {
+        broad[j] = offset[j];
+        SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), broad[j].data(), 8 * sigma);
+    }
+    // The largest of the three bytes' differences beyond that.
+    std::atomic<bool> any{false};
+    ForLines(h, 4 * w, [&](std::int32_t i) {
+        const std::size_t row = static_cast<std::size_t>(i) * stride;
+        std::uint8_t* d = differ.data() + row;
+        bool rowAny = false;
+        for (int x = 0; x < w; ++x) {
+            int v = 0;
+            for (int j = 0; j < 3; ++j)
+                v = std::max(v, std::abs(offset[j][row + x] - broad[j][row + x]));
+            d[x] = static_cast<std::uint8_t>(v);
+            rowAny = rowAny || v > kAgree;
+        }
+        if (rowAny)
+            any = true;
+    });
+    for (int j = 0; j < 3; ++j) {
+        offset[j] = std::vector<std::uint8_t>();
+        broad[j] = std::vector<std::uint8_t>();
+    }
+    if (!any)
+        return;
+    SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), differ.data(), sigma);
+    // The first's mask feathered over as few pixels: a narrow blend across
+    // the seam, which hides a step of brightness but draws nothing twice.
+    std::vector<std::uint8_t> narrow(stride * static_cast<std::size_t>(h), 0);
+    ForLines(h, w, [&](std::int32_t i) {
+        std::memcpy(narrow.data() + static_cast<std::size_t>(i) * stride,
+                    maskOf(e1, e1->GetMask(), in.top + i, in.left), static_cast<std::size_t>(w));
+    });
+    SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), narrow.data(), sigma);
+    CLevel* ch[3] = {first[0][0].Get(), first[1][0].Get(), first[2][0].Get()};
+    ForLines(h, 4 * w, [&](std::int32_t i) {
+        const int y = in.top + i;
+        const std::uint8_t* a = rowOf(e1, y, in.left);
+        const std::uint8_t* b = rowOf(target, y, in.left);
+        const std::uint8_t* m = narrow.data() + static_cast<std::size_t>(i) * stride;
+        const std::uint8_t* ca = maskOf(e1, cover1, y, in.left);
+        const std::uint8_t* cb = maskOf(target, target->GetMask(), y, in.left);
+        const std::uint8_t* d = differ.data() + static_cast<std::size_t>(i) * stride;
+        const int ly = y - padded.top, lx = in.left - padded.left;
+        std::uint8_t* c[3] = {ch[0]->Row(ly) + lx, ch[1]->Row(ly) + lx, ch[2]->Row(ly) + lx};
+        for (int x = 0; x < w; ++x) {
+            if (d[x] <= kAgree)
+                continue;
+            // Each side of the seam draws its own, the two mixed only
+            // within the narrow feather.
+            int one[3];
+            if (ca[x] && cb[x]) {
+                const int wa = m[x], wb = 255 - wa;
+                for (int j = 0; j < 3; ++j)
+                    one[j] = (a[3 * x + j] * wa + b[3 * x + j] * wb + 127) / 255;
+            } else if (ca[x]) {
+                for (int j = 0; j < 3; ++j)
+                    one[j] = a[3 * x + j];
+            } else if (cb[x]) {
+                for (int j = 0; j < 3; ++j)
+                    one[j] = b[3 * x + j];
+            } else {
+                continue;
+            }
+            const int k = std::min(256, (d[x] - kAgree) * 256 / (kDisagree - kAgree));
+            for (int j = 0; j < 3; ++j) {
+                const int blended = c[j][x], own = one[2 - j];
+                c[j][x] = static_cast<std::uint8_t>(
+                    blended + ((own - blended) * k + (own >= blended ? 128 : -128)) / 256);
+            }
+        }
+    });
+}
+
 void LaplacianBlender::WriteResult(CPanoElement* target) {
     if (!done)
         return;
@@ -1007,6 +1138,8 @@ void LaplacianBlender::WriteResult(CPanoElement* target) {
                         first[1].size() == 1 && first[2].size() == 1;
     if (usable)
         target->CreateMask(true);
+    if (usable && target->GetMask() && firstElement && firstElement->GetMask())
+        KeepOneWhereTheyDiffer(target);
     if (usable && target->GetMask()) {
         const std::uint8_t* saved = firstElement ? firstElement->GetSavedMaskIfAny() : nullptr;
         const Rect firstRect = firstElement ? firstElement->GetRect() : Rect();

@@ -158,7 +158,10 @@ public:
     // is not 24-bit.
     bool Blend(std::int32_t levels, CPanoElement* first, CPanoElement* second);
     // Writes the blended overlap into target (the second element of Blend)
-    // and releases the levels; nothing unless a blend has completed.
+    // and releases the levels; nothing unless a blend has completed. Where
+    // the two show a thing differently (a thing that moved, a near thing seen
+    // from two places) the one the first's mask gives it to draws it: the
+    // bands blended across the seam would draw both, half see-through.
     void WriteResult(CPanoElement* target);
 
     const OrvexBase::Rect& GetOverlapRect() const { return overlap; }
@@ -167,6 +170,8 @@ public:
 
 private:
     void ReleaseLevels();
+    // Into the collapsed channels, before they are written to target.
+    void KeepOneWhereTheyDiffer(CPanoElement* target);
     // Copies the element's samples (and, when asked, its mask) within the
     // padded rectangle.
     void Fill(CPanoElement* element, LaplacianPyramid::CLevel* const channels[3],
@@ -183,5 +188,6 @@ private:
     OrvexBase::Rect padded;
     OrvexBase::Rect overlap;
     bool done = false;
+    std::int32_t blendLevels = 0;
     CPanoElement* firstElement = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "Blender.h"
 #include "PanoramaFixtures.h"
 #include "Seams.h"
+#include "TestData.h"
 #include "ThreadPool.h"
 
 using namespace PanoramaFixtures;
@@ -181,8 +182,9 @@ TEST_F(BlenderTest, HalfMaskBlendsToTheMeanWithoutDrift) {
     for (int r = 8; r < 72; ++r)
         for (int c = 8; c < 88; ++c)
             for (int k = 0; k < 3; ++k, ++n)
-                drift += PixelAt(result.Get(), c, r)[k] -
-                         (128.0 * PixelAt(first.Get(), c, r)[k] + 127.0 * PixelAt(second.Get(), c, r)[k]) / 255;
+                drift +=
+                    PixelAt(result.Get(), c, r)[k] -
+                    (128.0 * PixelAt(first.Get(), c, r)[k] + 127.0 * PixelAt(second.Get(), c, r)[k]) / 255;
     EXPECT_LT(std::abs(drift / n), 0.5);
 }
 
@@ -441,8 +443,9 @@ TEST(PyramidTest, LevelsAreTheLiteralFiltersWithAnyThreadCount) {
         CLevel source(size[0], size[1]);
         for (int y = 0; y < size[1]; ++y)
             for (int x = 0; x < size[0]; ++x)
-                source.Row(y)[x] = extremes ? static_cast<std::uint8_t>(rng() % 2 * 255)
-                                            : static_cast<std::uint8_t>((x * 7 + y * 3) % 256 / 2 + rng() % 128);
+                source.Row(y)[x] = extremes
+                                       ? static_cast<std::uint8_t>(rng() % 2 * 255)
+                                       : static_cast<std::uint8_t>((x * 7 + y * 3) % 256 / 2 + rng() % 128);
         // The Laplacian levels from the literal filters.
         const int levels = 5;
         std::vector<RefPtr<CLevel>> gauss;
@@ -493,6 +496,57 @@ TEST(PyramidTest, LevelsAreTheLiteralFiltersWithAnyThreadCount) {
                     << size[0] << "x" << size[1] << " threads " << threads << " collapsed row " << y;
         }
     }
+}
+
+// A thing only one photo shows (the cyclist of the apartment ring, who rode
+// on between two frames), the seam running through it: the other photo shows
+// what lies behind him there. Each side of the seam shows what its photo
+// shows, mixed with the other only within a few pixels of the seam: the bands
+// blended across the seam reach some twenty pixels and drew him half
+// see-through over what lies behind him.
+TEST_F(BlenderTest, AThingThePhotosShowDifferentlyIsNotDrawnHalfFromEach) {
+    OVH_REQUIRE_PHOTOS();
+    RefPtr<CPanoElement> photo(new CPanoElement(0));
+    ASSERT_TRUE(photo->Load(W(TestData::Photo("apartment-ring/small-09.jpg").string())));
+    const auto at = [&](int c, int r, int k) { return int(PixelAt(photo.Get(), c, r)[k]); };
+    // The cyclist lies within columns 63..180, rows 19..152 of this area.
+    constexpr int kLeft = 120, kTop = 45, kW = 200, kH = 170;
+    const Rect thing(55, 15, 186, 156);
+    auto withHim = MakeElement(kW, kH, 0, 0, [&](int c, int r, int k) { return at(kLeft + c, kTop + r, k); });
+    // Where he rode, the other photo shows a part of the yard he is not in.
+    auto without = MakeElement(kW, kH, 0, 0, [&](int c, int r, int k) {
+        if (c >= thing.left && c < thing.right && r >= thing.top && r < thing.bottom)
+            return at(400 + c - thing.left, 20 + r - thing.top, k);
+        return at(kLeft + c, kTop + r, k);
+    });
+    without->CreateMask(true);
+    constexpr int kSeam = 120;
+    SetMask(withHim.Get(), [](int c, int) { return c >= kSeam ? 255 : 0; });
+    withHim->GetSavedMask();
+    const auto first = Snapshot(withHim.Get()), second = Snapshot(without.Get());
+    LaplacianBlender blender;
+    ASSERT_TRUE(blender.Blend(4, withHim.Get(), without.Get()));
+    blender.WriteResult(without.Get());
+    // Pixels of the thing unlike what either photo shows there.
+    const int stride = withHim->GetStride();
+    int mixed = 0, far = 0;
+    for (int r = thing.top; r < thing.bottom; ++r)
+        for (int c = thing.left; c < thing.right; ++c) {
+            int toFirst = 0, toSecond = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = PixelAt(without.Get(), c, r)[k];
+                toFirst = std::max(toFirst, std::abs(v - int(first[r * stride + 3 * c + k])));
+                toSecond = std::max(toSecond, std::abs(v - int(second[r * stride + 3 * c + k])));
+            }
+            if (std::min(toFirst, toSecond) > 12) {
+                ++mixed;
+                far += std::abs(c - kSeam) > 6;
+            }
+        }
+    // 1511 such pixels, 102 of them more than six columns off the seam, with
+    // the bands blended across the seam as elsewhere; 420 and 11 now.
+    EXPECT_LE(mixed, 6 * thing.Height());
+    EXPECT_LE(far, thing.Height() / 4);
 }
 
 }  // namespace

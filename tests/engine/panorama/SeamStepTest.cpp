@@ -877,7 +877,13 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // white, so a burnt sky stays white rather than a
                          // flat grey: a bright wall or sky that the other
                          // photo holds lower meets it a level or so apart
-                         // (boat-row 3.4, the ring 4.2, the pair 2.3 and 2.7).
+                         // (boat-row 3.4, the pair 2.3 and 2.7). Where two
+                         // photos show a thing differently each side of the
+                         // seam shows its own photo, mixed only near the
+                         // seam: the ring's seam above the cyclist, along a
+                         // house's edge seen from two places, meets the sky
+                         // 5.9 levels apart (4.2 when the blend drew the edge
+                         // twice, half see-through).
                          //
                          // The grey weir's tiled preview: its darker-exposed
                          // photo 2 holds the white wall, so the other two come
@@ -893,7 +899,7 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 5.0},
-                                           SeamCase{{"apartment-ring", true}, false, 4.5, 2.0},
+                                           SeamCase{{"apartment-ring", true}, false, 6.0, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
                                            SeamCase{{"exposure-pair", false}, false, 2.5, 4.5},
                                            SeamCase{{"exposure-pair", false}, true, 3.0, 3.5},
