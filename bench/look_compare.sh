@@ -118,6 +118,25 @@ photos_of() {  # set factor
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The system's ImageMagick policy refuses pictures over 16000 pixels wide: the
+# copies of the larger photos at 8 times, and the results of camera-size
+# photos. Our own limits, read before the system's, lift that.
+mkdir -p "$tmp/magick"
+cat > "$tmp/magick/policy.xml" << 'POLICY'
+<policymap>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="2GP"/>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$tmp/magick
+# A PNG's size from its header, whatever its size.
+png_size() {
+  od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
+}
 # One run: prints "status left_out clipped photos step".
 run() {  # stitch_bench folder factor model picture
   local sb=$1 dir=$2 factor=$3 model=$4 pic=$5 options=()
@@ -156,9 +175,9 @@ for factor in $factors; do
         "$factor" "$os" "$ol" "$oc" "$op" "$ost" "$ostat" "$ns" "$nl" "$nc" "$np" "$nst" "$nstat"
       [[ $oe == - && $ne == - ]] || echo "    lower edge: $rev ${oe//_/ } | this ${ne//_/ }"
       if [[ -s $tmp/old.png && -s $tmp/new.png ]]; then
-        # ImageMagick's resource policy refuses to join pictures of a camera's
-        # size: those are kept apart, to open side by side.
-        read -r w h < <(identify -format '%w %h\n' "$tmp/new.png")
+        # Pictures of a camera's size are kept apart, to open side by side:
+        # joined, they would take ImageMagick gigabytes.
+        read -r w h < <(png_size "$tmp/new.png")
         if ((w * h <= 20000000)); then
           convert "$tmp/old.png" "$tmp/new.png" -background white -append -quality 92 "$out/$name.jpg"
         else
