@@ -376,9 +376,9 @@ private:
     // From this level of the result on, a cell is held against the cells of
     // about its level only: near white the two photos' levels crowd, a gain's
     // knee makes them up (ExposureGains::Table), and the difference follows
-    // the level. A strip of such cells along the top of lowered photos of
-    // the town, whose sky lies near white, was dropped as an outline, and
-    // their sky drawn as a light strip over the sky the others hold.
+    // the level. Held against darker cells, a strip of near-white sky along
+    // a lowered photo's border reads as an outline and is dropped, and that
+    // sky is drawn as a light strip over the sky the others hold.
     static constexpr float kBrightCell = 192.0f;
     // Whether two cells' results show about one level, as At() weighs them.
     static bool LevelNear(const Guide& a, const Guide& b) {

@@ -28,19 +28,24 @@ public:
     int at;
 };
 
-// Answers Cancel from the first progress step of the stitching stage on: the
-// alignment is the first to ask there, the render after it.
-class CancelWhileStitching : public TestDoubles::RecordingProgress {
+// Records progress, knowing whether the stitching stage has begun.
+class WatchesStitching : public TestDoubles::RecordingProgress {
 public:
     void SetStage(int stageId) override {
         RecordingProgress::SetStage(stageId);
         stitching = stageId == PanoramaLib::StageStitching;
     }
+    bool stitching = false;
+};
+
+// Answers Cancel from the first progress step of the stitching stage on: the
+// alignment is the first to ask there, the render after it.
+class CancelWhileStitching : public WatchesStitching {
+public:
     bool SetProgress(int total, int position) override {
         RecordingProgress::SetProgress(total, position);
         return stitching;
     }
-    bool stitching = false;
 };
 
 class TiledBuildTest : public ::testing::Test {
@@ -316,12 +321,8 @@ TEST_F(TiledBuildTest, TheFitMovesTheProgressOnAsItIterates) {
         }
     const int n = static_cast<int>(photos.size());
     // Positions reported from the stitching stage on.
-    class StitchingPositions : public TestDoubles::RecordingProgress {
+    class StitchingPositions : public WatchesStitching {
     public:
-        void SetStage(int stageId) override {
-            RecordingProgress::SetStage(stageId);
-            stitching = stageId == PanoramaLib::StageStitching;
-        }
         bool SetProgress(int total, int position) override {
             RecordingProgress::SetProgress(total, position);
             if (stitching)
@@ -331,7 +332,6 @@ TEST_F(TiledBuildTest, TheFitMovesTheProgressOnAsItIterates) {
             lastTotal = total;
             return false;
         }
-        bool stitching = false;
         int beforeStitching = 0;
         int lastTotal = 0;
         std::vector<int> positions;
