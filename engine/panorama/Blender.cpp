@@ -789,225 +789,6 @@ using namespace LaplacianPyramid;
 
 namespace {
 
-Rect Overlap(const Rect& a, const Rect& b) {
-    return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom));
-}
-
-bool Is24Bit(CPanoElement* e) {
-    return e && e->IsValid() && e->GetBpp() == 24;
-}
-
-// Widens [lo, hi) to k * f + 1 samples, centred.
-bool PadExtent(std::int64_t f, std::int32_t* lo, std::int32_t* hi) {
-    const std::int64_t d = static_cast<std::int64_t>(*hi) - *lo;
-    std::int64_t newLo = *lo, newHi = *hi;
-    if (d % f == 0) {
-        newHi += 1;
-    } else {
-        const std::int64_t total = (d + f - 1) / f * f + 1;
-        const std::int64_t p = (total - d) / 2;
-        newLo -= p;
-        newHi += total - p - d;
-    }
-    if (newLo < std::numeric_limits<std::int32_t>::min() / 2 ||
-        newHi > std::numeric_limits<std::int32_t>::max() / 2)
-        return false;
-    *lo = static_cast<std::int32_t>(newLo);
-    *hi = static_cast<std::int32_t>(newHi);
-    return true;
-}
-
-}  // namespace
-
-LaplacianBlender::LaplacianBlender(LevelFactory* levels) : factory(levels ? levels : &defaultFactory) {}
-
-LaplacianBlender::~LaplacianBlender() {
-    ReleaseLevels();
-    if (firstElement)
-        firstElement->Release();
-}
-
-void LaplacianBlender::ReleaseLevels() {
-    for (int c = 0; c < 3; ++c) {
-        first[c].clear();
-        second[c].clear();
-    }
-    mask.clear();
-}
-
-void LaplacianBlender::Fill(CPanoElement* e, CLevel* const channels[3], CLevel* maskLevel) {
-    const Rect hit = Overlap(e->GetRect(), padded);
-    const std::uint8_t* eMask = e->GetMask();
-    if (hit.IsEmpty())
-        return;
-    ForLines(hit.Height(), 4 * hit.Width(), [&](std::int32_t i) {
-        const int y = hit.top + i;
-        const std::uint8_t* src =
-            e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (hit.left - e->x);
-        const int ly = y - padded.top, lx = hit.left - padded.left;
-        std::uint8_t* c0 = channels[0]->Row(ly) + lx;
-        std::uint8_t* c1 = channels[1]->Row(ly) + lx;
-        std::uint8_t* c2 = channels[2]->Row(ly) + lx;
-        for (int x = 0; x < hit.Width(); ++x, src += 3) {
-            c0[x] = src[2];
-            c1[x] = src[1];
-            c2[x] = src[0];
-        }
-        if (maskLevel) {
-            std::uint8_t* m = maskLevel->Row(ly) + lx;
-            if (eMask)
-                std::memcpy(
-                    m, eMask + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
-                    hit.Width());
-            else
-                std::memset(m, 255, hit.Width());
-        }
-    });
-}
-
-bool LaplacianBlender::Cover(CPanoElement* e, std::uint8_t* cover) {
-    // Coverage: the saved mask when there is one, else the mask; nothing to
-    // extend without either. Outside the element nothing is covered.
-    const std::uint8_t* plane = e->GetSavedMaskIfAny() ? e->GetSavedMaskIfAny() : e->GetMask();
-    if (!plane)
-        return false;
-    const Rect hit = Overlap(e->GetRect(), padded);
-    const int pw = padded.Width(), ph = padded.Height();
-    ForLines(ph, pw, [&](std::int32_t row) {
-        std::uint8_t* out = cover + static_cast<std::size_t>(row) * pw;
-        const int y = padded.top + row;
-        if (hit.IsEmpty() || y < hit.top || y >= hit.bottom) {
-            std::memset(out, 0, pw);
-            return;
-        }
-        const int inLeft = hit.left - padded.left, inRight = hit.right - padded.left;
-        std::memset(out, 0, inLeft);
-        std::memcpy(out + inLeft,
-                    plane + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
-                    hit.Width());
-        std::memset(out + inRight, 0, pw - inRight);
-    });
-    return true;
-}
-
-bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement* e2) {
-    done = false;
-    overlap = Rect();
-    if (!e1 || !e2 || levels <= 1)
-        return true;
-    // Three bytes a pixel are read from both.
-    if (!Is24Bit(e1) || !Is24Bit(e2))
-        return false;
-    e1->AddRef();
-    if (firstElement)
-        firstElement->Release();
-    firstElement = e1;
-    const Rect hit = Overlap(e1->GetRect(), e2->GetRect());
-    if (hit.IsEmpty())
-        return true;
-    if (levels > 31)
-        return false;
-
-    ReleaseLevels();
-    blendLevels = levels;
-    try {
-        overlap = hit;
-        const std::int64_t f = std::int64_t{1} << (levels - 1);
-        Rect p = hit;
-        if (!PadExtent(f, &p.left, &p.right) || !PadExtent(f, &p.top, &p.bottom))
-            throw outofmemory();
-        padded = p;
-        const int pw = p.Width(), ph = p.Height();
-        CLevel* ch1[3];
-        CLevel* ch2[3];
-        for (int c = 0; c < 3; ++c) {
-            first[c].emplace_back(factory->NewLevel(pw, ph));
-            ch1[c] = first[c][0].Get();
-        }
-        for (int c = 0; c < 3; ++c) {
-            second[c].emplace_back(factory->NewLevel(pw, ph));
-            ch2[c] = second[c][0].Get();
-        }
-        mask.emplace_back(factory->NewLevel(pw, ph));
-        Fill(e1, ch1, mask[0].Get());
-        Fill(e2, ch2, nullptr);
-        // Beyond what it covers each element is continued by its nearest
-        // covered sample, so the coarse bands see no empty fill. Where only
-        // the first element lies, the second is continued by the first
-        // itself: whatever the first's weight there, the blend gives the
-        // first, and no far sample of the second (a photo's edge drawn out
-        // into streaks, or the empty fill) shows through where the first
-        // fades or meets the panorama's outer border. A sample of the first
-        // that no covered sample of its row or column reaches holds the
-        // second's, so that it pulls neither pyramid apart.
-        const std::size_t samples = static_cast<std::size_t>(pw) * ph;
-        std::uint8_t* const cover1 = factory->firstCoverage.Get(samples);
-        std::uint8_t* const cover2 = factory->coverage.Get(samples);
-        const bool covered1 = Cover(e1, cover1), covered2 = Cover(e2, cover2);
-        if (covered2) {
-            const Rect r1 = e1->GetRect();
-            ForLines(ph, 4 * pw, [&](std::int32_t y) {
-                const std::size_t row = static_cast<std::size_t>(y) * pw;
-                const int gy = padded.top + y;
-                for (int x = 0; x < pw; ++x) {
-                    if (cover2[row + x])
-                        continue;
-                    const int gx = padded.left + x;
-                    const bool firstHere =
-                        covered1 ? cover1[row + x] != 0
-                                 : gx >= r1.left && gx < r1.right && gy >= r1.top && gy < r1.bottom;
-                    if (!firstHere)
-                        continue;
-                    for (int c = 0; c < 3; ++c)
-                        ch2[c]->Row(y)[x] = ch1[c]->Row(y)[x];
-                    cover2[row + x] = 255;
-                }
-            });
-            FillFromNearestCovered(ch2, cover2, &factory->fillWork);
-        }
-        if (covered1) {
-            if (covered2)
-                ForLines(ph, 4 * pw, [&](std::int32_t y) {
-                    const std::size_t row = static_cast<std::size_t>(y) * pw;
-                    for (int x = 0; x < pw; ++x)
-                        if (!cover1[row + x])
-                            for (int c = 0; c < 3; ++c)
-                                ch1[c]->Row(y)[x] = ch2[c]->Row(y)[x];
-                });
-            FillFromNearestCovered(ch1, cover1, &factory->fillWork);
-        }
-
-        BuildPyramids({&first[0], &first[1], &first[2], &second[0], &second[1], &second[2], &mask},
-                      {true, true, true, true, true, true, false}, levels, *factory);
-
-        LineBatch merge;
-        for (int c = 0; c < 3; ++c)
-            for (int l = levels - 1; l >= 0; --l) {
-                CLevel* a = first[c][l].Get();
-                const CLevel* b = second[c][l].Get();
-                const CLevel* m = mask[l].Get();
-                merge.Add(a->height, a->width, [a, b, m](std::int32_t begin, std::int32_t end) {
-                    for (std::int32_t y = begin; y < end; ++y)
-                        MergeLine(a->Row(y), b->Row(y), m->Row(y), a->width);
-                });
-            }
-        merge.Run();
-        for (int c = 0; c < 3; ++c)
-            second[c].clear();
-        mask.clear();
-        CollapseAll({&first[0], &first[1], &first[2]});
-    } catch (const outofmemory&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    done = true;
-    return true;
-}
-
-namespace {
-
 // Smoothed largest byte difference at or below which two photos show the
 // same (noise, a residual of exposure, texture a pixel off), and from which
 // on they show different things; between the two the blend gives way
@@ -1119,6 +900,44 @@ __attribute__((target("avx2"))) inline SplitPixels Load16Pixels(const std::uint8
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
 }
 
+__attribute__((target("avx2"))) void SplitRowAvx2(const std::uint8_t* pixels, int n, std::uint8_t* p0,
+                                                  std::uint8_t* p1, std::uint8_t* p2) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const SplitPixels v = Load16Pixels(pixels + 3 * x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), v.byte[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), v.byte[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + x), v.byte[2]);
+    }
+    for (; x < n; ++x) {
+        p0[x] = pixels[3 * x];
+        p1[x] = pixels[3 * x + 1];
+        p2[x] = pixels[3 * x + 2];
+    }
+}
+
+__attribute__((target("avx2"))) void JoinRowAvx2(const std::uint8_t* p0, const std::uint8_t* p1,
+                                                 const std::uint8_t* p2, int n, std::uint8_t* pixels) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + x))};
+        for (int t = 0; t < 3; ++t) {
+            const auto* m = reinterpret_cast<const __m128i*>(kShuffles.join[t]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * x + 16 * t),
+                             _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], _mm_load_si128(m)),
+                                                       _mm_shuffle_epi8(v[1], _mm_load_si128(m + 1))),
+                                          _mm_shuffle_epi8(v[2], _mm_load_si128(m + 2))));
+        }
+    }
+    for (; x < n; ++x) {
+        pixels[3 * x] = p0[x];
+        pixels[3 * x + 1] = p1[x];
+        pixels[3 * x + 2] = p2[x];
+    }
+}
+
 // The differences of sixteen pixels, 128 where not both cover.
 __attribute__((target("avx2"))) inline SplitPixels Offsets16(const std::uint8_t* a, const std::uint8_t* b,
                                                              const std::uint8_t* ca, const std::uint8_t* cb) {
@@ -1224,6 +1043,263 @@ __attribute__((target("avx2"))) void NarrowRowAvx2(const std::uint8_t* a, const 
 #endif
 
 }  // namespace
+
+namespace {
+
+Rect Overlap(const Rect& a, const Rect& b) {
+    return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom));
+}
+
+bool Is24Bit(CPanoElement* e) {
+    return e && e->IsValid() && e->GetBpp() == 24;
+}
+
+// Widens [lo, hi) to k * f + 1 samples, centred.
+bool PadExtent(std::int64_t f, std::int32_t* lo, std::int32_t* hi) {
+    const std::int64_t d = static_cast<std::int64_t>(*hi) - *lo;
+    std::int64_t newLo = *lo, newHi = *hi;
+    if (d % f == 0) {
+        newHi += 1;
+    } else {
+        const std::int64_t total = (d + f - 1) / f * f + 1;
+        const std::int64_t p = (total - d) / 2;
+        newLo -= p;
+        newHi += total - p - d;
+    }
+    if (newLo < std::numeric_limits<std::int32_t>::min() / 2 ||
+        newHi > std::numeric_limits<std::int32_t>::max() / 2)
+        return false;
+    *lo = static_cast<std::int32_t>(newLo);
+    *hi = static_cast<std::int32_t>(newHi);
+    return true;
+}
+
+}  // namespace
+
+LaplacianBlender::LaplacianBlender(LevelFactory* levels) : factory(levels ? levels : &defaultFactory) {}
+
+LaplacianBlender::~LaplacianBlender() {
+    ReleaseLevels();
+    if (firstElement)
+        firstElement->Release();
+}
+
+void LaplacianBlender::ReleaseLevels() {
+    for (int c = 0; c < 3; ++c) {
+        first[c].clear();
+        second[c].clear();
+    }
+    mask.clear();
+}
+
+void LaplacianBlender::Fill(CPanoElement* e, CLevel* const channels[3], CLevel* maskLevel) {
+    const Rect hit = Overlap(e->GetRect(), padded);
+    const std::uint8_t* eMask = e->GetMask();
+    if (hit.IsEmpty())
+        return;
+    ForLines(hit.Height(), 4 * hit.Width(), [&](std::int32_t i) {
+        const int y = hit.top + i;
+        const std::uint8_t* src =
+            e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (hit.left - e->x);
+        const int ly = y - padded.top, lx = hit.left - padded.left;
+        std::uint8_t* c0 = channels[0]->Row(ly) + lx;
+        std::uint8_t* c1 = channels[1]->Row(ly) + lx;
+        std::uint8_t* c2 = channels[2]->Row(ly) + lx;
+#if defined(OVH_BLEND_AVX2)
+        if (kBlendAvx2)
+            SplitRowAvx2(src, hit.Width(), c2, c1, c0);
+        else
+#endif
+            for (int x = 0; x < hit.Width(); ++x, src += 3) {
+                c0[x] = src[2];
+                c1[x] = src[1];
+                c2[x] = src[0];
+            }
+        if (maskLevel) {
+            std::uint8_t* m = maskLevel->Row(ly) + lx;
+            if (eMask)
+                std::memcpy(
+                    m, eMask + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
+                    hit.Width());
+            else
+                std::memset(m, 255, hit.Width());
+        }
+    });
+}
+
+bool LaplacianBlender::Cover(CPanoElement* e, std::uint8_t* cover) {
+    // Coverage: the saved mask when there is one, else the mask; nothing to
+    // extend without either. Outside the element nothing is covered.
+    const std::uint8_t* plane = e->GetSavedMaskIfAny() ? e->GetSavedMaskIfAny() : e->GetMask();
+    if (!plane)
+        return false;
+    const Rect hit = Overlap(e->GetRect(), padded);
+    const int pw = padded.Width(), ph = padded.Height();
+    ForLines(ph, pw, [&](std::int32_t row) {
+        std::uint8_t* out = cover + static_cast<std::size_t>(row) * pw;
+        const int y = padded.top + row;
+        if (hit.IsEmpty() || y < hit.top || y >= hit.bottom) {
+            std::memset(out, 0, pw);
+            return;
+        }
+        const int inLeft = hit.left - padded.left, inRight = hit.right - padded.left;
+        std::memset(out, 0, inLeft);
+        std::memcpy(out + inLeft,
+                    plane + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (hit.left - e->x),
+                    hit.Width());
+        std::memset(out + inRight, 0, pw - inRight);
+    });
+    return true;
+}
+
+bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement* e2) {
+    done = false;
+    overlap = Rect();
+    if (!e1 || !e2 || levels <= 1)
+        return true;
+    // Three bytes a pixel are read from both.
+    if (!Is24Bit(e1) || !Is24Bit(e2))
+        return false;
+    e1->AddRef();
+    if (firstElement)
+        firstElement->Release();
+    firstElement = e1;
+    const Rect hit = Overlap(e1->GetRect(), e2->GetRect());
+    if (hit.IsEmpty())
+        return true;
+    if (levels > 31)
+        return false;
+
+    ReleaseLevels();
+    blendLevels = levels;
+    try {
+        overlap = hit;
+        const std::int64_t f = std::int64_t{1} << (levels - 1);
+        Rect p = hit;
+        if (!PadExtent(f, &p.left, &p.right) || !PadExtent(f, &p.top, &p.bottom))
+            throw outofmemory();
+        padded = p;
+        const int pw = p.Width(), ph = p.Height();
+        CLevel* ch1[3];
+        CLevel* ch2[3];
+        for (int c = 0; c < 3; ++c) {
+            first[c].emplace_back(factory->NewLevel(pw, ph));
+            ch1[c] = first[c][0].Get();
+        }
+        for (int c = 0; c < 3; ++c) {
+            second[c].emplace_back(factory->NewLevel(pw, ph));
+            ch2[c] = second[c][0].Get();
+        }
+        mask.emplace_back(factory->NewLevel(pw, ph));
+        Fill(e1, ch1, mask[0].Get());
+        Fill(e2, ch2, nullptr);
+        // Beyond what it covers each element is continued by its nearest
+        // covered sample, so the coarse bands see no empty fill. Where only
+        // the first element lies, the second is continued by the first
+        // itself: whatever the first's weight there, the blend gives the
+        // first, and no far sample of the second (a photo's edge drawn out
+        // into streaks, or the empty fill) shows through where the first
+        // fades or meets the panorama's outer border. A sample of the first
+        // that no covered sample of its row or column reaches holds the
+        // second's, so that it pulls neither pyramid apart.
+        const std::size_t samples = static_cast<std::size_t>(pw) * ph;
+        std::uint8_t* const cover1 = factory->firstCoverage.Get(samples);
+        std::uint8_t* const cover2 = factory->coverage.Get(samples);
+        const bool covered1 = Cover(e1, cover1), covered2 = Cover(e2, cover2);
+        if (covered2) {
+            const Rect r1 = e1->GetRect();
+            ForLines(ph, 4 * pw, [&](std::int32_t y) {
+                const std::size_t row = static_cast<std::size_t>(y) * pw;
+                const int gy = padded.top + y;
+                // Without a mask the first lies over its whole rectangle.
+                int x = 0, to = pw;
+                if (!covered1) {
+                    if (gy < r1.top || gy >= r1.bottom)
+                        return;
+                    x = std::clamp(r1.left - padded.left, 0, pw);
+                    to = std::clamp(r1.right - padded.left, 0, pw);
+                }
+                std::uint8_t* __restrict c2 = cover2 + row;
+                const std::uint8_t* __restrict c1 = cover1 + row;
+                std::uint8_t* __restrict to2[3] = {ch2[0]->Row(y), ch2[1]->Row(y), ch2[2]->Row(y)};
+                const std::uint8_t* __restrict from1[3] = {ch1[0]->Row(y), ch1[1]->Row(y), ch1[2]->Row(y)};
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (; covered1 && x + 16 <= to; x += 16) {
+                    const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(Load16(c1 + x), zero),
+                                                          _mm_cmpeq_epi8(Load16(c2 + x), zero));
+                    if (_mm_movemask_epi8(take) == 0)
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        Store16(to2[c] + x, _mm_or_si128(_mm_and_si128(take, Load16(from1[c] + x)),
+                                                         _mm_andnot_si128(take, Load16(to2[c] + x))));
+                    Store16(c2 + x, _mm_or_si128(Load16(c2 + x), take));
+                }
+#endif
+                for (; x < to; ++x) {
+                    if (c2[x] || (covered1 && !c1[x]))
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        to2[c][x] = from1[c][x];
+                    c2[x] = 255;
+                }
+            });
+            FillFromNearestCovered(ch2, cover2, &factory->fillWork);
+        }
+        if (covered1) {
+            if (covered2)
+                ForLines(ph, 4 * pw, [&](std::int32_t y) {
+                    const std::uint8_t* __restrict c1 = cover1 + static_cast<std::size_t>(y) * pw;
+                    std::uint8_t* __restrict to1[3] = {ch1[0]->Row(y), ch1[1]->Row(y), ch1[2]->Row(y)};
+                    const std::uint8_t* __restrict from2[3] = {ch2[0]->Row(y), ch2[1]->Row(y), ch2[2]->Row(y)};
+                    int x = 0;
+#if defined(__SSE2__)
+                    for (; x + 16 <= pw; x += 16) {
+                        const __m128i take = _mm_cmpeq_epi8(Load16(c1 + x), _mm_setzero_si128());
+                        if (_mm_movemask_epi8(take) == 0)
+                            continue;
+                        for (int c = 0; c < 3; ++c)
+                            Store16(to1[c] + x, _mm_or_si128(_mm_and_si128(take, Load16(from2[c] + x)),
+                                                             _mm_andnot_si128(take, Load16(to1[c] + x))));
+                    }
+#endif
+                    for (; x < pw; ++x)
+                        if (!c1[x])
+                            for (int c = 0; c < 3; ++c)
+                                to1[c][x] = from2[c][x];
+                });
+            FillFromNearestCovered(ch1, cover1, &factory->fillWork);
+        }
+
+        BuildPyramids({&first[0], &first[1], &first[2], &second[0], &second[1], &second[2], &mask},
+                      {true, true, true, true, true, true, false}, levels, *factory);
+
+        LineBatch merge;
+        for (int c = 0; c < 3; ++c)
+            for (int l = levels - 1; l >= 0; --l) {
+                CLevel* a = first[c][l].Get();
+                const CLevel* b = second[c][l].Get();
+                const CLevel* m = mask[l].Get();
+                merge.Add(a->height, a->width, [a, b, m](std::int32_t begin, std::int32_t end) {
+                    for (std::int32_t y = begin; y < end; ++y)
+                        MergeLine(a->Row(y), b->Row(y), m->Row(y), a->width);
+                });
+            }
+        merge.Run();
+        for (int c = 0; c < 3; ++c)
+            second[c].clear();
+        mask.clear();
+        CollapseAll({&first[0], &first[1], &first[2]});
+    } catch (const outofmemory&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    done = true;
+    return true;
+}
+
 
 void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
     const Rect o = overlap;
@@ -1347,11 +1423,16 @@ void LaplacianBlender::WriteResult(CPanoElement* target) {
             const std::uint8_t* c1 = ch[1]->Row(ly) + lx;
             const std::uint8_t* c2 = ch[2]->Row(ly) + lx;
             const int n = o.Width();
-            for (int x = 0; x < n; ++x, px += 3) {
-                px[2] = c0[x];
-                px[1] = c1[x];
-                px[0] = c2[x];
-            }
+#if defined(OVH_BLEND_AVX2)
+            if (kBlendAvx2)
+                JoinRowAvx2(c2, c1, c0, n, px);
+            else
+#endif
+                for (int x = 0; x < n; ++x, px += 3) {
+                    px[2] = c0[x];
+                    px[1] = c1[x];
+                    px[0] = c2[x];
+                }
             if (!saved) {
                 std::memset(tm, 255, n);
                 return;
