@@ -1302,6 +1302,17 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
 
 
 void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
+    // Without memory for it the blend stays as it is: nothing is drawn
+    // wrong, only not narrowed. The blended planes are written only after
+    // the last allocation.
+    try {
+        NarrowWhereTheyDiffer(target);
+    } catch (const outofmemory&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void LaplacianBlender::NarrowWhereTheyDiffer(CPanoElement* target) {
     const Rect o = overlap;
     CPanoElement* e1 = firstElement;
     const Rect r1 = e1->GetRect();
@@ -1325,12 +1336,8 @@ void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
     // Three work planes from the factory: the second's pyramid has just
     // given back planes at least this large, so no fresh memory is touched.
     RefPtr<CLevel> work[3];
-    try {
-        for (auto& plane : work)
-            plane = RefPtr<CLevel>(factory->NewWrittenLevel(w, h));
-    } catch (const outofmemory&) {
-        return;  // the blend as it is: nothing drawn wrong, only not narrowed
-    }
+    for (auto& plane : work)
+        plane = RefPtr<CLevel>(factory->NewWrittenLevel(w, h));
     // Over a few pixels (more at a larger rendering, whose blend reaches as
     // much further): an edge a pixel off is not a different thing.
     const double sigma = std::ldexp(1.0, std::clamp(blendLevels - 3, 0, 20));
