@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -555,8 +555,9 @@ __attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients&
     FilterIntLinesAvx2<S, 1>(c, src, base, laneStep, sampleStep, n, work);
 }
 
-// Eight rows of 16 bytes each (rows[l] + i, i < 16) into a strip with byte i
-// of row l at strip[i * 8 + l], and back: moves only.
+// Eight rows of 16 bytes each (rows[l] + i, i < 16) into eight lanes of a
+// strip Lanes wide, byte i of row l at strip[i * Lanes + l], and back: moves
+// only.
 template <int Lanes>
 __attribute__((target("avx2"))) inline void RowsToStrip8x16(const std::uint8_t* rows, std::ptrdiff_t stride,
                                                             std::uint8_t* strip) {
@@ -573,15 +574,17 @@ __attribute__((target("avx2"))) inline void RowsToStrip8x16(const std::uint8_t* 
     const __m128i u4 = _mm_unpacklo_epi16(t[4], t[6]), u5 = _mm_unpackhi_epi16(t[4], t[6]);
     const __m128i u6 = _mm_unpacklo_epi16(t[5], t[7]), u7 = _mm_unpackhi_epi16(t[5], t[7]);
     // Each result holds two samples' eight lanes.
-    const __m128i pairs[8] = {_mm_unpacklo_epi32(u0, u4), _mm_unpackhi_epi32(u0, u4), _mm_unpacklo_epi32(u1, u5),
-                              _mm_unpackhi_epi32(u1, u5), _mm_unpacklo_epi32(u2, u6), _mm_unpackhi_epi32(u2, u6),
+    const __m128i pairs[8] = {_mm_unpacklo_epi32(u0, u4), _mm_unpackhi_epi32(u0, u4),
+                              _mm_unpacklo_epi32(u1, u5), _mm_unpackhi_epi32(u1, u5),
+                              _mm_unpacklo_epi32(u2, u6), _mm_unpackhi_epi32(u2, u6),
                               _mm_unpacklo_epi32(u3, u7), _mm_unpackhi_epi32(u3, u7)};
     for (int k = 0; k < 8; ++k) {
         if constexpr (Lanes == 8) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(strip + 16 * k), pairs[k]);
         } else {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(strip + 2 * k * Lanes), pairs[k]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(strip + (2 * k + 1) * Lanes), _mm_srli_si128(pairs[k], 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(strip + (2 * k + 1) * Lanes),
+                             _mm_srli_si128(pairs[k], 8));
         }
     }
 }
@@ -591,8 +594,9 @@ __attribute__((target("avx2"))) inline void StripToRows8x16(const std::uint8_t* 
                                                             std::ptrdiff_t stride) {
     __m128i q[8];
     for (int j = 0; j < 8; ++j)
-        q[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + 2 * j * Lanes)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + (2 * j + 1) * Lanes)));
+        q[j] =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + 2 * j * Lanes)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + (2 * j + 1) * Lanes)));
     // q[j]: bytes 2j and 2j + 1 of every row, row by row.
     const __m128i a0 = _mm_unpacklo_epi16(q[0], q[1]), a1 = _mm_unpackhi_epi16(q[0], q[1]);
     const __m128i b0 = _mm_unpacklo_epi16(q[2], q[3]), b1 = _mm_unpackhi_epi16(q[2], q[3]);
@@ -604,7 +608,8 @@ __attribute__((target("avx2"))) inline void StripToRows8x16(const std::uint8_t* 
                           _mm_unpackhi_epi32(c1, d1)};
     for (int k = 0; k < 4; ++k) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (2 * k) * stride), _mm_unpacklo_epi64(e[k], f[k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (2 * k + 1) * stride), _mm_unpackhi_epi64(e[k], f[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (2 * k + 1) * stride),
+                         _mm_unpackhi_epi64(e[k], f[k]));
     }
 }
 
@@ -618,8 +623,8 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
     constexpr int kWide = 2 * kLanes;
     constexpr std::size_t kSamplesPerChunk = 1 << 16;
     // Sixteen, then eight whole lines in registers, the rest one by one.
-    auto lines = [&](const std::uint8_t* from, std::uint8_t* to, std::ptrdiff_t laneStep, std::ptrdiff_t sampleStep,
-                     int n, int count, double* work) {
+    auto lines = [&](const std::uint8_t* from, std::uint8_t* to, std::ptrdiff_t laneStep,
+                     std::ptrdiff_t sampleStep, int n, int count, double* work) {
         if (count == kWide)
             return FilterIntLinesAvx2<U8Sample, 2>(c, from, to, laneStep, sampleStep, n, work);
         if (count >= kLanes) {
@@ -643,7 +648,8 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
             std::memset(line.get(), value, std::size_t(n));
             std::unique_ptr<double[]> work(new double[std::size_t(n) * kLanes]);
             FilterLines<U8Sample>(c, line.get(), line.get(), 1, 1, n, 1, work.get());
-            known = std::all_of(line.get(), line.get() + n, [&](std::uint8_t v) { return v == value; }) ? 1 : 2;
+            known =
+                std::all_of(line.get(), line.get() + n, [&](std::uint8_t v) { return v == value; }) ? 1 : 2;
             kept[value].store(known, std::memory_order_relaxed);
         }
         return known == 1;
@@ -659,8 +665,8 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
                     const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
                     std::int32_t y = 1;
                     for (; y < height; ++y) {
-                        const __m128i here =
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(y) * stride + x));
+                        const __m128i here = _mm_loadu_si128(
+                            reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(y) * stride + x));
                         if (_mm_movemask_epi8(_mm_cmpeq_epi8(here, top)) != 0xffff)
                             break;
                     }

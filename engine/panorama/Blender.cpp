@@ -815,7 +815,8 @@ void OffsetsRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict
 // wide mean (d holds the first byte's mean on entry); the largest of the row.
 int DifferRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
               const std::uint8_t* __restrict ca, const std::uint8_t* __restrict cb, int from, int to,
-              std::uint8_t* __restrict d, const std::uint8_t* __restrict w1, const std::uint8_t* __restrict w2) {
+              std::uint8_t* __restrict d, const std::uint8_t* __restrict w1,
+              const std::uint8_t* __restrict w2) {
     int most = 0;
     for (int x = from; x < to; ++x) {
         const bool both = ca[x] && cb[x];
@@ -845,8 +846,9 @@ void NarrowRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict 
         const int k = std::min(256, (d[x] - kAgree) * 256 / (kDisagree - kAgree));
         const int wa = m[x], wb = 255 - wa;
         for (int j = 0; j < 3; ++j) {
-            const int own =
-                inA && inB ? (a[3 * x + j] * wa + b[3 * x + j] * wb + 127) / 255 : inA ? a[3 * x + j] : b[3 * x + j];
+            const int own = inA && inB ? (a[3 * x + j] * wa + b[3 * x + j] * wb + 127) / 255
+                            : inA      ? a[3 * x + j]
+                                       : b[3 * x + j];
             const int blended = c[j][x];
             c[j][x] = static_cast<std::uint8_t>(blended +
                                                 ((own - blended) * k + (own >= blended ? 128 : -128)) / 256);
@@ -973,8 +975,11 @@ __attribute__((target("avx2"))) void OffsetsRowAvx2(const std::uint8_t* a, const
 
 __attribute__((target("avx2"))) int DifferRowAvx2(const std::uint8_t* a, const std::uint8_t* b,
                                                   const std::uint8_t* ca, const std::uint8_t* cb, int w,
-                                                  std::uint8_t* d, const std::uint8_t* w1, const std::uint8_t* w2) {
-    auto absDiff = [](__m128i p, __m128i q) { return _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p)); };
+                                                  std::uint8_t* d, const std::uint8_t* w1,
+                                                  const std::uint8_t* w2) {
+    auto absDiff = [](__m128i p, __m128i q) {
+        return _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+    };
     __m128i most = _mm_setzero_si128();
     int x = 0;
     for (; x + 16 <= w; x += 16) {
@@ -1021,17 +1026,20 @@ __attribute__((target("avx2"))) void NarrowRowAvx2(const std::uint8_t* a, const 
             for (int j = 0; j < 3; ++j) {
                 const __m128i va = widen(pa.byte[j]), vb = widen(pb.byte[j]);
                 const __m128i mixed = _mm_srli_epi16(
-                    _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, wa), _mm_mullo_epi16(vb, wb)),
-                                                  roundDiv),
-                                    _mm_set1_epi16(static_cast<short>(32897))),
+                    _mm_mulhi_epu16(
+                        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, wa), _mm_mullo_epi16(vb, wb)),
+                                      roundDiv),
+                        _mm_set1_epi16(static_cast<short>(32897))),
                     7);
                 const __m128i single = _mm_or_si128(_mm_and_si128(onlyA, va), _mm_andnot_si128(onlyA, vb));
-                const __m128i own = _mm_or_si128(_mm_and_si128(inBoth, mixed), _mm_andnot_si128(inBoth, single));
+                const __m128i own =
+                    _mm_or_si128(_mm_and_si128(inBoth, mixed), _mm_andnot_si128(inBoth, single));
                 std::uint8_t* cj = c[j] + x + 8 * hi;
-                const __m128i blended = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cj)), zero);
+                const __m128i blended =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cj)), zero);
                 const __m128i up = _mm_cmpgt_epi16(blended, own);  // own below blended
-                const __m128i step =
-                    _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_abs_epi16(_mm_sub_epi16(own, blended)), k), half), 8);
+                const __m128i step = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_abs_epi16(_mm_sub_epi16(own, blended)), k), half), 8);
                 const __m128i moved = _mm_sub_epi16(_mm_xor_si128(step, up), up);  // step, negated below
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(cj),
                                  _mm_packus_epi16(_mm_add_epi16(blended, moved), zero));
@@ -1252,7 +1260,8 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
                 ForLines(ph, 4 * pw, [&](std::int32_t y) {
                     const std::uint8_t* __restrict c1 = cover1 + static_cast<std::size_t>(y) * pw;
                     std::uint8_t* __restrict to1[3] = {ch1[0]->Row(y), ch1[1]->Row(y), ch1[2]->Row(y)};
-                    const std::uint8_t* __restrict from2[3] = {ch2[0]->Row(y), ch2[1]->Row(y), ch2[2]->Row(y)};
+                    const std::uint8_t* __restrict from2[3] = {ch2[0]->Row(y), ch2[1]->Row(y),
+                                                               ch2[2]->Row(y)};
                     int x = 0;
 #if defined(__SSE2__)
                     for (; x + 16 <= pw; x += 16) {
@@ -1300,7 +1309,6 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
     return true;
 }
 
-
 void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
     // Without memory for it the blend stays as it is: nothing is drawn
     // wrong, only not narrowed. The blended planes are written only after
@@ -1326,12 +1334,13 @@ void LaplacianBlender::NarrowWhereTheyDiffer(CPanoElement* target) {
     };
     auto rowsAt = [&](std::int32_t i) {
         const int y = in.top + i;
-        return Rows{e1->GetBits() + static_cast<std::size_t>(y - e1->y) * e1->GetStride() + 3 * (in.left - e1->x),
-                    target->GetBits() + static_cast<std::size_t>(y - target->y) * target->GetStride() +
-                        3 * (in.left - target->x),
-                    cover1 + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
-                    target->GetMask() + static_cast<std::size_t>(y - target->y) * target->GetMaskStride() +
-                        (in.left - target->x)};
+        return Rows{
+            e1->GetBits() + static_cast<std::size_t>(y - e1->y) * e1->GetStride() + 3 * (in.left - e1->x),
+            target->GetBits() + static_cast<std::size_t>(y - target->y) * target->GetStride() +
+                3 * (in.left - target->x),
+            cover1 + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
+            target->GetMask() + static_cast<std::size_t>(y - target->y) * target->GetMaskStride() +
+                (in.left - target->x)};
     };
     // Three work planes from the factory: the second's pyramid has just
     // given back planes at least this large, so no fresh memory is touched.
@@ -1380,9 +1389,10 @@ void LaplacianBlender::NarrowWhereTheyDiffer(CPanoElement* target) {
     CLevel* const narrow = work[1].Get();
     ForLines(h, w, [&](std::int32_t i) {
         const int y = in.top + i;
-        std::memcpy(narrow->Row(i),
-                    e1->GetMask() + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
-                    static_cast<std::size_t>(w));
+        std::memcpy(
+            narrow->Row(i),
+            e1->GetMask() + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
+            static_cast<std::size_t>(w));
     });
     SmoothGreyPlane(w, h, narrow->stride, narrow->plane, sigma);
     // Each side of the seam draws its own, the two mixed only within the

@@ -206,7 +206,7 @@ TEST(RecursiveGaussian, GreyPlanesFilterLikeAColourChannel) {
         double sigma;
         int pattern;  // 0 noise, 1 a band of noise beside one value, 2 rows of one value between noisy ones
     };
-    const Case cases[] = {{40, 37, 1.7, 0}, {35, 48, 16.0, 1}, {64, 33, 128.0, 2}, {17, 16, 3.0, 1},
+    const Case cases[] = {{40, 37, 1.7, 0},  {35, 48, 16.0, 1},   {64, 33, 128.0, 2}, {17, 16, 3.0, 1},
                           {100, 70, 8.0, 2}, {48, 64, 1000.0, 1}, {33, 19, 0.9, 0}};
     std::mt19937 rng(5);
     for (const Case& k : cases) {
