@@ -508,7 +508,8 @@ bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, cons
 // solved scale and not the median's are that minority.
 std::vector<std::size_t> MinorityPairs(const CGraph& graph, const std::vector<EdgeData>& data,
                                        const std::vector<char>& candidate, const std::vector<char>& use,
-                                       const std::vector<char>& group, int reference, const Placement& solved) {
+                                       const std::vector<char>& group, int reference,
+                                       const Placement& solved) {
     const auto& edges = graph.Edges();
     const std::size_t photos = group.size();
     std::vector<double> own(photos, 0.0);
@@ -539,7 +540,8 @@ std::vector<std::size_t> MinorityPairs(const CGraph& graph, const std::vector<Ed
         if (!(std::abs(own[i] - most) > kScaleMajority))
             continue;
         for (const auto& [scale, k] : given[i])
-            if (use[k] && std::abs(scale - own[i]) <= kScaleMajority && std::abs(scale - most) > kScaleMajority)
+            if (use[k] && std::abs(scale - own[i]) <= kScaleMajority &&
+                std::abs(scale - most) > kScaleMajority)
                 minority.push_back(k);
     }
     return minority;
