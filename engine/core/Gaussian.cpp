@@ -617,9 +617,10 @@ __attribute__((target("avx2"))) inline void StripToRows8x16(const std::uint8_t* 
 // columns straight from the plane, rows turned into a strip (sample i of
 // row l at strip[i * 16 + l]) and back. Each line's arithmetic is the one
 // FilterPlane gives it, and the lines left over take the same paths.
-__attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, std::int32_t width,
-                                                         std::int32_t height, std::int32_t stride,
-                                                         const std::uint8_t* src, std::uint8_t* samples) {
+__attribute__((target("avx2"))) void FilterGreyPlanesAvx2(const Coefficients& c, std::int32_t width,
+                                                          std::int32_t height, int count,
+                                                          const std::int32_t* strides,
+                                                          std::uint8_t* const* planes) {
     constexpr int kWide = 2 * kLanes;
     constexpr std::size_t kSamplesPerChunk = 1 << 16;
     // Sixteen, then eight whole lines in registers, the rest one by one.
@@ -654,13 +655,18 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
         }
         return known == 1;
     };
+    // The planes' blocks of lines all in one pass, so that they share its
+    // hand-over to the threads.
     const std::size_t columnBlocks = std::size_t(width + kWide - 1) / kWide;
     Platform::ParallelFor(
-        0, columnBlocks,
+        0, columnBlocks * std::size_t(count),
         [&](std::size_t b, std::size_t e) {
             std::unique_ptr<double[]> work(new double[std::size_t(height) * kWide]);
             for (std::size_t g = b; g < e; ++g) {
-                const std::int32_t x = std::int32_t(g) * kWide;
+                std::uint8_t* const samples = planes[g / columnBlocks];
+                const std::uint8_t* const src = samples;
+                const std::int32_t stride = strides[g / columnBlocks];
+                const std::int32_t x = std::int32_t(g % columnBlocks) * kWide;
                 if (x + kWide <= width) {
                     const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
                     std::int32_t y = 1;
@@ -674,12 +680,8 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
                         alignas(16) std::uint8_t values[kWide];
                         _mm_store_si128(reinterpret_cast<__m128i*>(values), top);
                         if (std::all_of(values, values + kWide,
-                                        [&](std::uint8_t v) { return keeps(columnsKept, v, height); })) {
-                            if (src != samples)
-                                for (y = 0; y < height; ++y)
-                                    std::memcpy(samples + std::ptrdiff_t(y) * stride + x, values, kWide);
+                                        [&](std::uint8_t v) { return keeps(columnsKept, v, height); }))
                             continue;
-                        }
                     }
                 }
                 lines(src + x, samples + x, 1, stride, height, std::min(kWide, width - x), work.get());
@@ -688,13 +690,14 @@ __attribute__((target("avx2"))) void FilterGreyPlaneAvx2(const Coefficients& c, 
         std::max<std::size_t>(1, kSamplesPerChunk / (std::size_t(height) * kWide + 1)));
     const std::size_t rowBlocks = std::size_t(height + kWide - 1) / kWide;
     Platform::ParallelFor(
-        0, rowBlocks,
+        0, rowBlocks * std::size_t(count),
         [&](std::size_t b, std::size_t e) {
             std::unique_ptr<double[]> work(new double[std::size_t(width) * kWide]);
             std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::size_t(width) * kWide]);
             for (std::size_t g = b; g < e; ++g) {
-                const std::int32_t y = std::int32_t(g) * kWide;
-                std::uint8_t* rows = samples + std::ptrdiff_t(y) * stride;
+                const std::int32_t stride = strides[g / rowBlocks];
+                const std::int32_t y = std::int32_t(g % rowBlocks) * kWide;
+                std::uint8_t* rows = planes[g / rowBlocks] + std::ptrdiff_t(y) * stride;
                 if (y + kWide > height) {
                     lines(rows, rows, stride, 1, width, height - y, work.get());
                     continue;
@@ -893,14 +896,23 @@ void RecursiveGaussianBlur(std::int32_t width, std::int32_t height, std::int32_t
 
 void RecursiveGaussianBlurU8(std::int32_t width, std::int32_t height, std::int32_t stride,
                              std::uint8_t* samples, double sigma) {
+    RecursiveGaussianBlurU8Planes(width, height, 1, &stride, &samples, sigma);
+}
+
+void RecursiveGaussianBlurU8Planes(std::int32_t width, std::int32_t height, int count,
+                                   const std::int32_t* strides, std::uint8_t* const* planes, double sigma) {
+    if (width <= 0 || height <= 0 || count <= 0)
+        return;
 #if defined(OVH_GAUSS_AVX2)
-    if (kHaveAvx2 && width > 0 && height > 0 && samples) {
+    if (kHaveAvx2 &&
+        std::all_of(planes, planes + count, [](const std::uint8_t* p) { return p != nullptr; })) {
         const Coefficients c = MakeCoefficients(sigma);
         if (!c.identity)
-            return FilterGreyPlaneAvx2(c, width, height, stride, samples, samples);
+            return FilterGreyPlanesAvx2(c, width, height, count, strides, planes);
     }
 #endif
-    FilterPlane<U8Sample>(width, height, stride, samples, samples, sigma, 1);
+    for (int k = 0; k < count; ++k)
+        FilterPlane<U8Sample>(width, height, strides[k], planes[k], planes[k], sigma, 1);
 }
 
 void RecursiveGaussianBlurU8Ex(std::int32_t width, std::int32_t height, std::int32_t stride,

@@ -1363,38 +1363,40 @@ void LaplacianBlender::NarrowWhereTheyDiffer(CPanoElement* target) {
 #endif
         OffsetsRow(r.a, r.b, r.ca, r.cb, 0, w, work[0]->Row(i), work[1]->Row(i), work[2]->Row(i));
     });
-    for (auto& plane : work)
-        SmoothGreyPlane(w, h, plane->stride, plane->plane, 8 * sigma);
+    std::int32_t strides[3];
+    std::uint8_t* planes[3];
+    for (int k = 0; k < 3; ++k) {
+        strides[k] = work[k]->stride;
+        planes[k] = work[k]->plane;
+    }
+    SmoothGreyPlanes(w, h, 3, strides, planes, 8 * sigma);
     // The largest of the three bytes' differences beyond that, into the
-    // first plane.
+    // first plane; the second, read, takes the first's mask, which feathered
+    // over as few pixels as the differences gives a narrow blend across the
+    // seam: it hides a step of brightness but draws nothing twice.
+    CLevel* const differ = work[0].Get();
+    CLevel* const narrow = work[1].Get();
     std::atomic<bool> any{false};
     ForLines(h, 4 * w, [&](std::int32_t i) {
         const Rows r = rowsAt(i);
         int most;
 #if defined(OVH_BLEND_AVX2)
         if (kBlendAvx2)
-            most = DifferRowAvx2(r.a, r.b, r.ca, r.cb, w, work[0]->Row(i), work[1]->Row(i), work[2]->Row(i));
+            most = DifferRowAvx2(r.a, r.b, r.ca, r.cb, w, differ->Row(i), narrow->Row(i), work[2]->Row(i));
         else
 #endif
-            most = DifferRow(r.a, r.b, r.ca, r.cb, 0, w, work[0]->Row(i), work[1]->Row(i), work[2]->Row(i));
-        if (most > kAgree)
-            any = true;
-    });
-    if (!any)
-        return;
-    CLevel* const differ = work[0].Get();
-    SmoothGreyPlane(w, h, differ->stride, differ->plane, sigma);
-    // The first's mask feathered over as few pixels: a narrow blend across
-    // the seam, which hides a step of brightness but draws nothing twice.
-    CLevel* const narrow = work[1].Get();
-    ForLines(h, w, [&](std::int32_t i) {
+            most = DifferRow(r.a, r.b, r.ca, r.cb, 0, w, differ->Row(i), narrow->Row(i), work[2]->Row(i));
         const int y = in.top + i;
         std::memcpy(
             narrow->Row(i),
             e1->GetMask() + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
             static_cast<std::size_t>(w));
+        if (most > kAgree)
+            any = true;
     });
-    SmoothGreyPlane(w, h, narrow->stride, narrow->plane, sigma);
+    if (!any)
+        return;
+    SmoothGreyPlanes(w, h, 2, strides, planes, sigma);
     // Each side of the seam draws its own, the two mixed only within the
     // narrow feather.
     ForLines(h, 4 * w, [&](std::int32_t i) {

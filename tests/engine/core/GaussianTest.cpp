@@ -223,11 +223,28 @@ TEST(RecursiveGaussian, GreyPlanesFilterLikeAColourChannel) {
                 for (int c = 0; c < 3; ++c)
                     rgb[(std::size_t(y) * k.w + x) * 3 + c] = c == 1 ? v : std::uint8_t(rng());
             }
-        RecursiveGaussianBlurU8(k.w, k.h, stride, grey.data(), k.sigma);
-        RecursiveGaussianBlurU8Ex(k.w, k.h, 3 * k.w, rgb.data(), k.sigma);
+        // The same plane also twice more in one pass, once with rows of
+        // another length, beside a plane of noise.
+        const int wider = k.w + 9;
+        std::vector<std::uint8_t> again(std::size_t(wider) * k.h), noise(std::size_t(wider) * k.h);
         for (int y = 0; y < k.h; ++y)
             for (int x = 0; x < k.w; ++x)
-                ASSERT_EQ(grey[std::size_t(y) * stride + x], rgb[(std::size_t(y) * k.w + x) * 3 + 1])
+                again[std::size_t(y) * wider + x] = grey[std::size_t(y) * stride + x];
+        for (auto& v : noise)
+            v = std::uint8_t(rng());
+        std::vector<std::uint8_t> copy = grey;
+        RecursiveGaussianBlurU8(k.w, k.h, stride, grey.data(), k.sigma);
+        const std::int32_t strides[3] = {wider, stride, wider};
+        std::uint8_t* const planes[3] = {noise.data(), copy.data(), again.data()};
+        RecursiveGaussianBlurU8Planes(k.w, k.h, 3, strides, planes, k.sigma);
+        RecursiveGaussianBlurU8Ex(k.w, k.h, 3 * k.w, rgb.data(), k.sigma);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                const int want = rgb[(std::size_t(y) * k.w + x) * 3 + 1];
+                ASSERT_EQ(grey[std::size_t(y) * stride + x], want)
                     << k.w << "x" << k.h << " sigma " << k.sigma << " at " << x << "," << y;
+                ASSERT_EQ(copy[std::size_t(y) * stride + x], want) << "together, " << k.w << "x" << k.h;
+                ASSERT_EQ(again[std::size_t(y) * wider + x], want) << "together, " << k.w << "x" << k.h;
+            }
     }
 }
