@@ -1269,8 +1269,13 @@ void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach) {
             int g = m[x];
             if (v < far && g != 0)
                 g = std::min(g, 255 * v / far);
-            const int d = rises ? rise[row + x] : far;
-            if (d > 0 && d < far && c[x] != 0) {
+            // Where the photo lies alone (d = 0) it rises as beside the
+            // result's end: a fade there draws nothing of the result, but
+            // left lower than the risen side it takes the coarse bands'
+            // weight from the photo there, and the result's tone shows as a
+            // straight step down the column where the result ends.
+            const int d = rises ? std::max<int>(rise[row + x], 1) : far;
+            if (d < far && c[x] != 0) {
                 // The rise: the photo in full up to half the reach from
                 // the result's end, falling to nothing at the reach (a mask
                 // that reaches full only at that edge leaves the coarse bands
