@@ -19,7 +19,8 @@
 # size (placement_compare, see PlacementCompare.h): a photo drawn wider or
 # narrower than its place there, or off the place its neighbours' shift
 # gives it ("-": none moved; at factor 1 and for the tiled model nothing is
-# compared).
+# compared). The exit status is 1 when a planar run moved a photo or its
+# placements could not be compared ("?"), naming the runs on the last line.
 #
 # Runs of photos enlarged 20 times (a planar build peaks at about 6 GB) hold
 # /tmp/bigrun.lock, so that two such runs never overlap.
@@ -131,6 +132,7 @@ placements_at_own_size() {
   echo "$file"
 }
 
+failed=()
 printf '%-9s %-15s %4s %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s %s\n' set model size status left_out result wall_s \
   peak_mb found best verdict gap% notch% moved
 for factor in $factors; do
@@ -169,6 +171,7 @@ for factor in $factors; do
         base=$(placements_at_own_size "$set" "$model" "$from" "${options[@]}")
         moved=$("$pc" "$base" "$tmp/log" 2> /dev/null | awk '{ for (i = 1; i <= NF; ++i) if ($i == "moved") print $(i + 1) }') || true
         [[ -n $moved ]] || moved=?
+        [[ $moved == - ]] || failed+=("$set-$model-x$factor")
       fi
       printf '%-9s %-15s %3sx %6s %-14s %13s %7s %8s %6s %6s %-8s %6s %6s %s\n' "$set" "$model" "$factor" \
         "${status:-?}" "${left:--}" "${size:--}" "$wall" "$peak" "${found:--}" "${best:--}" "${verdict:--}" \
@@ -181,3 +184,7 @@ for factor in $factors; do
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
+if ((${#failed[@]})); then
+  echo "moved against the photos at their own size: ${failed[*]}"
+  exit 1
+fi

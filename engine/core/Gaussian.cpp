@@ -1,9 +1,11 @@
 #include "Gaussian.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -462,31 +464,41 @@ __attribute__((target("avx2"))) inline void StoreEightSamples(T* row, std::ptrdi
     }
 }
 
-// FilterLines for eight whole lanes of 8- or 16-bit samples, four lanes a
-// register: the recursion runs in registers with the scalar operations in
-// the scalar order, and the store rounds to nearest even and clamps as
-// U8Sample::Store and U16Sample::Store do.
-template <class S>
-__attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients& c, const typename S::T* src,
-                                                             typename S::T* base, std::ptrdiff_t laneStep,
-                                                             std::ptrdiff_t sampleStep, int n, double* work) {
+// FilterLines for eight (Groups 1) or sixteen (Groups 2) whole lanes of 8-
+// or 16-bit samples, four lanes a register: the recursion runs in registers
+// with the scalar operations in the scalar order, and the store rounds to
+// nearest even and clamps as U8Sample::Store and U16Sample::Store do. More
+// lanes side by side keep the arithmetic units busy while each recursion
+// waits for its last step. work holds n * 8 * Groups doubles.
+template <class S, int Groups>
+__attribute__((target("avx2"))) void FilterIntLinesAvx2(const Coefficients& c, const typename S::T* src,
+                                                        typename S::T* base, std::ptrdiff_t laneStep,
+                                                        std::ptrdiff_t sampleStep, int n, double* work) {
     using T = typename S::T;
+    constexpr int Regs = 2 * Groups, Lanes = kLanes * Groups;
     const __m256d a = _mm256_set1_pd(c.a), P = _mm256_set1_pd(c.P), Q = _mm256_set1_pd(c.Q),
                   K = _mm256_set1_pd(c.K);
-    __m256d x[2];
-    LoadEightSamples(src, laneStep, x[0], x[1]);
-    __m256d r[2], u[2], v[2];
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
+    __m256d x[Regs];
+    for (int g = 0; g < Groups; ++g)
+        LoadEightSamples(src + g * kLanes * laneStep, laneStep, x[2 * g], x[2 * g + 1]);
+    __m256d r[Regs], u[Regs], v[Regs];
+#pragma GCC unroll 4
+    for (int h = 0; h < Regs; ++h) {
         r[h] = _mm256_mul_pd(x[h], _mm256_set1_pd(c.r0));
         u[h] = _mm256_mul_pd(x[h], _mm256_set1_pd(c.u0));
         v[h] = _mm256_mul_pd(x[h], _mm256_set1_pd(c.v0));
     }
     for (int i = 0; i < n; ++i) {
-        LoadEightSamples(src + i * sampleStep, laneStep, x[0], x[1]);
-        double* w = work + std::size_t(i) * kLanes;
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
+        const T* row = src + i * sampleStep;
+        // Down a column the rows lie far apart, beyond what the hardware
+        // fetches ahead by itself.
+        if (laneStep == 1 && i + kAhead < n)
+            __builtin_prefetch(row + kAhead * sampleStep);
+        for (int g = 0; g < Groups; ++g)
+            LoadEightSamples(row + g * kLanes * laneStep, laneStep, x[2 * g], x[2 * g + 1]);
+        double* w = work + std::size_t(i) * Lanes;
+#pragma GCC unroll 4
+        for (int h = 0; h < Regs; ++h) {
             r[h] = _mm256_add_pd(_mm256_mul_pd(a, r[h]), x[h]);
             const __m256d un =
                 _mm256_sub_pd(_mm256_add_pd(x[h], _mm256_mul_pd(P, u[h])), _mm256_mul_pd(Q, v[h]));
@@ -495,19 +507,20 @@ __attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients&
             _mm256_storeu_pd(w + 4 * h, _mm256_mul_pd(K, _mm256_sub_pd(r[h], un)));
         }
     }
-    double rs[kLanes], us[kLanes], vs[kLanes];
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
+    double rs[Lanes], us[Lanes], vs[Lanes];
+#pragma GCC unroll 4
+    for (int h = 0; h < Regs; ++h) {
         _mm256_storeu_pd(rs + 4 * h, r[h]);
         _mm256_storeu_pd(us + 4 * h, u[h]);
         _mm256_storeu_pd(vs + 4 * h, v[h]);
     }
-    alignas(32) double last[kLanes];
-    for (int l = 0; l < kLanes; ++l)
+    alignas(32) double last[Lanes];
+    for (int l = 0; l < Lanes; ++l)
         last[l] = double(src[l * laneStep + (n - 1) * sampleStep]);
-    BackwardStart(c, last, rs, us, vs);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
+    for (int g = 0; g < Groups; ++g)
+        BackwardStart(c, last + g * kLanes, rs + g * kLanes, us + g * kLanes, vs + g * kLanes);
+#pragma GCC unroll 4
+    for (int h = 0; h < Regs; ++h) {
         r[h] = _mm256_loadu_pd(rs + 4 * h);
         u[h] = _mm256_loadu_pd(us + 4 * h);
         v[h] = _mm256_loadu_pd(vs + 4 * h);
@@ -515,10 +528,10 @@ __attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients&
     // max(v, 0) answers 0 for NaN and for everything not above 0.
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(double(std::numeric_limits<T>::max()));
     for (int i = n - 1; i >= 0; --i) {
-        const double* w = work + std::size_t(i) * kLanes;
-        __m256d out[2];
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
+        const double* w = work + std::size_t(i) * Lanes;
+        __m256d out[Regs];
+#pragma GCC unroll 4
+        for (int h = 0; h < Regs; ++h) {
             const __m256d y = _mm256_loadu_pd(w + 4 * h);
             r[h] = _mm256_add_pd(_mm256_mul_pd(a, r[h]), y);
             const __m256d un =
@@ -529,8 +542,193 @@ __attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients&
                                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             out[h] = _mm256_min_pd(_mm256_max_pd(value, zero), top);
         }
-        StoreEightSamples(base + i * sampleStep, laneStep, out[0], out[1]);
+        T* row = base + i * sampleStep;
+        for (int g = 0; g < Groups; ++g)
+            StoreEightSamples(row + g * kLanes * laneStep, laneStep, out[2 * g], out[2 * g + 1]);
     }
+}
+
+template <class S>
+__attribute__((target("avx2"))) void FilterEightIntLinesAvx2(const Coefficients& c, const typename S::T* src,
+                                                             typename S::T* base, std::ptrdiff_t laneStep,
+                                                             std::ptrdiff_t sampleStep, int n, double* work) {
+    FilterIntLinesAvx2<S, 1>(c, src, base, laneStep, sampleStep, n, work);
+}
+
+// Eight rows of 16 bytes each (rows[l] + i, i < 16) into eight lanes of a
+// strip Lanes wide, byte i of row l at strip[i * Lanes + l], and back: moves
+// only.
+template <int Lanes>
+__attribute__((target("avx2"))) inline void RowsToStrip8x16(const std::uint8_t* rows, std::ptrdiff_t stride,
+                                                            std::uint8_t* strip) {
+    __m128i t[8];
+    for (int l = 0; l < 8; l += 2) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + l * stride));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (l + 1) * stride));
+        t[l] = _mm_unpacklo_epi8(p, q);
+        t[l + 1] = _mm_unpackhi_epi8(p, q);
+    }
+    // t[0]: rows 0,1 bytes 0-7; t[1]: rows 0,1 bytes 8-15; t[2], t[3]: rows 2,3 ...
+    const __m128i u0 = _mm_unpacklo_epi16(t[0], t[2]), u1 = _mm_unpackhi_epi16(t[0], t[2]);
+    const __m128i u2 = _mm_unpacklo_epi16(t[1], t[3]), u3 = _mm_unpackhi_epi16(t[1], t[3]);
+    const __m128i u4 = _mm_unpacklo_epi16(t[4], t[6]), u5 = _mm_unpackhi_epi16(t[4], t[6]);
+    const __m128i u6 = _mm_unpacklo_epi16(t[5], t[7]), u7 = _mm_unpackhi_epi16(t[5], t[7]);
+    // Each result holds two samples' eight lanes.
+    const __m128i pairs[8] = {_mm_unpacklo_epi32(u0, u4), _mm_unpackhi_epi32(u0, u4),
+                              _mm_unpacklo_epi32(u1, u5), _mm_unpackhi_epi32(u1, u5),
+                              _mm_unpacklo_epi32(u2, u6), _mm_unpackhi_epi32(u2, u6),
+                              _mm_unpacklo_epi32(u3, u7), _mm_unpackhi_epi32(u3, u7)};
+    for (int k = 0; k < 8; ++k) {
+        if constexpr (Lanes == 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(strip + 16 * k), pairs[k]);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(strip + 2 * k * Lanes), pairs[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(strip + (2 * k + 1) * Lanes),
+                             _mm_srli_si128(pairs[k], 8));
+        }
+    }
+}
+
+template <int Lanes>
+__attribute__((target("avx2"))) inline void StripToRows8x16(const std::uint8_t* strip, std::uint8_t* rows,
+                                                            std::ptrdiff_t stride) {
+    __m128i q[8];
+    for (int j = 0; j < 8; ++j)
+        q[j] =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + 2 * j * Lanes)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + (2 * j + 1) * Lanes)));
+    // q[j]: bytes 2j and 2j + 1 of every row, row by row.
+    const __m128i a0 = _mm_unpacklo_epi16(q[0], q[1]), a1 = _mm_unpackhi_epi16(q[0], q[1]);
+    const __m128i b0 = _mm_unpacklo_epi16(q[2], q[3]), b1 = _mm_unpackhi_epi16(q[2], q[3]);
+    const __m128i c0 = _mm_unpacklo_epi16(q[4], q[5]), c1 = _mm_unpackhi_epi16(q[4], q[5]);
+    const __m128i d0 = _mm_unpacklo_epi16(q[6], q[7]), d1 = _mm_unpackhi_epi16(q[6], q[7]);
+    const __m128i e[4] = {_mm_unpacklo_epi32(a0, b0), _mm_unpackhi_epi32(a0, b0), _mm_unpacklo_epi32(a1, b1),
+                          _mm_unpackhi_epi32(a1, b1)};
+    const __m128i f[4] = {_mm_unpacklo_epi32(c0, d0), _mm_unpackhi_epi32(c0, d0), _mm_unpacklo_epi32(c1, d1),
+                          _mm_unpackhi_epi32(c1, d1)};
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (2 * k) * stride), _mm_unpacklo_epi64(e[k], f[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + (2 * k + 1) * stride),
+                         _mm_unpackhi_epi64(e[k], f[k]));
+    }
+}
+
+// The 8-bit grey plane filter of FilterPlane with sixteen lines at once:
+// columns straight from the plane, rows turned into a strip (sample i of
+// row l at strip[i * 16 + l]) and back. Each line's arithmetic is the one
+// FilterPlane gives it, and the lines left over take the same paths.
+__attribute__((target("avx2"))) void FilterGreyPlanesAvx2(const Coefficients& c, std::int32_t width,
+                                                          std::int32_t height, int count,
+                                                          const std::int32_t* strides,
+                                                          std::uint8_t* const* planes) {
+    constexpr int kWide = 2 * kLanes;
+    constexpr std::size_t kSamplesPerChunk = 1 << 16;
+    // Sixteen, then eight whole lines in registers, the rest one by one.
+    auto lines = [&](const std::uint8_t* from, std::uint8_t* to, std::ptrdiff_t laneStep,
+                     std::ptrdiff_t sampleStep, int n, int count, double* work) {
+        if (count == kWide)
+            return FilterIntLinesAvx2<U8Sample, 2>(c, from, to, laneStep, sampleStep, n, work);
+        if (count >= kLanes) {
+            FilterIntLinesAvx2<U8Sample, 1>(c, from, to, laneStep, sampleStep, n, work);
+            from += kLanes * laneStep;
+            to += kLanes * laneStep;
+            count -= kLanes;
+        }
+        if (count > 0)
+            FilterLines<U8Sample>(c, from, to, laneStep, sampleStep, n, count, work);
+    };
+    // A line of one value comes out as that value when the filter says so
+    // for a line of that value and length: such lines are left as they are
+    // (or copied), which gives the same bits as filtering them. Known per
+    // value and pass: 0 not yet asked, 1 unchanged, 2 changed.
+    std::atomic<std::uint8_t> columnsKept[256] = {}, rowsKept[256] = {};
+    auto keeps = [&](std::atomic<std::uint8_t>* kept, std::uint8_t value, int n) {
+        std::uint8_t known = kept[value].load(std::memory_order_relaxed);
+        if (known == 0) {
+            std::unique_ptr<std::uint8_t[]> line(new std::uint8_t[std::size_t(n)]);
+            std::memset(line.get(), value, std::size_t(n));
+            std::unique_ptr<double[]> work(new double[std::size_t(n) * kLanes]);
+            FilterLines<U8Sample>(c, line.get(), line.get(), 1, 1, n, 1, work.get());
+            known =
+                std::all_of(line.get(), line.get() + n, [&](std::uint8_t v) { return v == value; }) ? 1 : 2;
+            kept[value].store(known, std::memory_order_relaxed);
+        }
+        return known == 1;
+    };
+    // The planes' blocks of lines all in one pass, so that they share its
+    // hand-over to the threads.
+    const std::size_t columnBlocks = std::size_t(width + kWide - 1) / kWide;
+    Platform::ParallelFor(
+        0, columnBlocks * std::size_t(count),
+        [&](std::size_t b, std::size_t e) {
+            std::unique_ptr<double[]> work(new double[std::size_t(height) * kWide]);
+            for (std::size_t g = b; g < e; ++g) {
+                std::uint8_t* const samples = planes[g / columnBlocks];
+                const std::uint8_t* const src = samples;
+                const std::int32_t stride = strides[g / columnBlocks];
+                const std::int32_t x = std::int32_t(g % columnBlocks) * kWide;
+                if (x + kWide <= width) {
+                    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+                    std::int32_t y = 1;
+                    for (; y < height; ++y) {
+                        const __m128i here = _mm_loadu_si128(
+                            reinterpret_cast<const __m128i*>(src + std::ptrdiff_t(y) * stride + x));
+                        if (_mm_movemask_epi8(_mm_cmpeq_epi8(here, top)) != 0xffff)
+                            break;
+                    }
+                    if (y == height) {
+                        alignas(16) std::uint8_t values[kWide];
+                        _mm_store_si128(reinterpret_cast<__m128i*>(values), top);
+                        if (std::all_of(values, values + kWide,
+                                        [&](std::uint8_t v) { return keeps(columnsKept, v, height); }))
+                            continue;
+                    }
+                }
+                lines(src + x, samples + x, 1, stride, height, std::min(kWide, width - x), work.get());
+            }
+        },
+        std::max<std::size_t>(1, kSamplesPerChunk / (std::size_t(height) * kWide + 1)));
+    const std::size_t rowBlocks = std::size_t(height + kWide - 1) / kWide;
+    Platform::ParallelFor(
+        0, rowBlocks * std::size_t(count),
+        [&](std::size_t b, std::size_t e) {
+            std::unique_ptr<double[]> work(new double[std::size_t(width) * kWide]);
+            std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::size_t(width) * kWide]);
+            for (std::size_t g = b; g < e; ++g) {
+                const std::int32_t stride = strides[g / rowBlocks];
+                const std::int32_t y = std::int32_t(g % rowBlocks) * kWide;
+                std::uint8_t* rows = planes[g / rowBlocks] + std::ptrdiff_t(y) * stride;
+                if (y + kWide > height) {
+                    lines(rows, rows, stride, 1, width, height - y, work.get());
+                    continue;
+                }
+                bool level = true;
+                for (int l = 0; l < kWide && level; ++l) {
+                    const std::uint8_t* row = rows + l * stride;
+                    level = std::all_of(row, row + width, [&](std::uint8_t v) { return v == row[0]; }) &&
+                            keeps(rowsKept, row[0], width);
+                }
+                if (level)
+                    continue;
+                std::int32_t i = 0;
+                for (; i + 16 <= width; i += 16)
+                    for (int half = 0; half < 2; ++half)
+                        RowsToStrip8x16<kWide>(rows + half * kLanes * stride + i, stride,
+                                               strip.get() + std::size_t(i) * kWide + half * kLanes);
+                for (std::int32_t k = i; k < width; ++k)
+                    for (int l = 0; l < kWide; ++l)
+                        strip[std::size_t(k) * kWide + l] = rows[l * stride + k];
+                FilterIntLinesAvx2<U8Sample, 2>(c, strip.get(), strip.get(), 1, kWide, width, work.get());
+                for (i = 0; i + 16 <= width; i += 16)
+                    for (int half = 0; half < 2; ++half)
+                        StripToRows8x16<kWide>(strip.get() + std::size_t(i) * kWide + half * kLanes,
+                                               rows + half * kLanes * stride + i, stride);
+                for (std::int32_t k = i; k < width; ++k)
+                    for (int l = 0; l < kWide; ++l)
+                        rows[l * stride + k] = strip[std::size_t(k) * kWide + l];
+            }
+        },
+        std::max<std::size_t>(1, kSamplesPerChunk / (std::size_t(width) * kWide + 1)));
 }
 #endif
 
@@ -698,7 +896,23 @@ void RecursiveGaussianBlur(std::int32_t width, std::int32_t height, std::int32_t
 
 void RecursiveGaussianBlurU8(std::int32_t width, std::int32_t height, std::int32_t stride,
                              std::uint8_t* samples, double sigma) {
-    FilterPlane<U8Sample>(width, height, stride, samples, samples, sigma, 1);
+    RecursiveGaussianBlurU8Planes(width, height, 1, &stride, &samples, sigma);
+}
+
+void RecursiveGaussianBlurU8Planes(std::int32_t width, std::int32_t height, int count,
+                                   const std::int32_t* strides, std::uint8_t* const* planes, double sigma) {
+    if (width <= 0 || height <= 0 || count <= 0)
+        return;
+#if defined(OVH_GAUSS_AVX2)
+    if (kHaveAvx2 &&
+        std::all_of(planes, planes + count, [](const std::uint8_t* p) { return p != nullptr; })) {
+        const Coefficients c = MakeCoefficients(sigma);
+        if (!c.identity)
+            return FilterGreyPlanesAvx2(c, width, height, count, strides, planes);
+    }
+#endif
+    for (int k = 0; k < count; ++k)
+        FilterPlane<U8Sample>(width, height, strides[k], planes[k], planes[k], sigma, 1);
 }
 
 void RecursiveGaussianBlurU8Ex(std::int32_t width, std::int32_t height, std::int32_t stride,

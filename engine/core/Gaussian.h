@@ -20,6 +20,10 @@ void RecursiveGaussianBlur(std::int32_t width, std::int32_t height, std::int32_t
 // 8-bit grey; outputs rounded to nearest (ties to even) and clamped.
 void RecursiveGaussianBlurU8(std::int32_t width, std::int32_t height, std::int32_t stride,
                              std::uint8_t* samples, double sigma);
+// Several 8-bit grey planes of one size (strides[k] apart their rows), each
+// as RecursiveGaussianBlurU8 smooths it, in one pass over all of them.
+void RecursiveGaussianBlurU8Planes(std::int32_t width, std::int32_t height, int count,
+                                   const std::int32_t* strides, std::uint8_t* const* planes, double sigma);
 // 24-bit pixels, each of the three channels on its own; stride in bytes.
 void RecursiveGaussianBlurU8Ex(std::int32_t width, std::int32_t height, std::int32_t stride,
                                std::uint8_t* samples, double sigma);

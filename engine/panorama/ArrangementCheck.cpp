@@ -67,6 +67,14 @@ bool IsPlaced(const Placement& placement, int photo) {
            photo < static_cast<int>(placement.toPanorama.size());
 }
 
+// The median of some values (not empty); reorders them.
+template <typename T>
+double Median(std::vector<T>& values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? double(values[half]) : 0.5 * (double(values[half - 1]) + double(values[half]));
+}
+
 // In which photo's pixels a pair's distances are measured.
 enum class In { Both, First, Second };
 
@@ -158,6 +166,12 @@ constexpr double kCarriedTie = 3.0;
 // for that place to count as one on a near thing (see Contested): leaves at
 // several depths fit one transform about twice as loosely as the far scene.
 constexpr double kLooserFit = 1.5;
+
+// How far a photo's scale in a solution may lie from the scale most of its
+// pairs give it, as the logarithm of their ratio (a fifth): see
+// MinorityPairs. A scale-only fit through a lens warp is off by a few
+// hundredths; a pair on a near thing by a quarter or more.
+const double kScaleMajority = std::log(1.2);
 
 double Limit(const Input& input, const CEdge& e) {
     return kAgreement * 0.5 * (Diagonal(input, e.firstImage) + Diagonal(input, e.secondImage));
@@ -479,6 +493,60 @@ bool SolvePlacement(const CGraph& graph, const std::vector<EdgeData>& data, cons
     return true;
 }
 
+// The pairs that hold a photo at a scale most of its pairs disagree with.
+// A pair whose matches lie on a near thing (a tree crown seen from two
+// spots) carries a scale the far scene does not share; its matches cover a
+// small part of the photos, so a solution meets it at that wrong scale with
+// hardly a pixel of disagreement, and where the photo's other pairs fit
+// loosely (a wide lens's warp against a scale-only fit) the one tight pair
+// can win: the photo is drawn a quarter too small, its neighbours follow
+// and the pairs that show the far scene are the ones dropped. Each pair,
+// read with its other photo at its solved place, gives the photo a scale;
+// the median of those (three pairs at least) is the far scene's. A photo,
+// the reference aside, that the solution places more than kScaleMajority
+// from that median is placed by a minority: the pairs in use that give the
+// solved scale and not the median's are that minority.
+std::vector<std::size_t> MinorityPairs(const CGraph& graph, const std::vector<EdgeData>& data,
+                                       const std::vector<char>& candidate, const std::vector<char>& use,
+                                       const std::vector<char>& group, int reference,
+                                       const Placement& solved) {
+    const auto& edges = graph.Edges();
+    const std::size_t photos = group.size();
+    std::vector<double> own(photos, 0.0);
+    for (std::size_t i = 0; i < photos; ++i)
+        if (group[i]) {
+            const Matrix& m = solved.toPanorama[i];
+            own[i] = std::log(ScaleOf({m[0], m[1], m[3], m[4]}));
+        }
+    // Per photo, the logarithm of the scale each of its pairs gives it.
+    std::vector<std::vector<std::pair<double, std::size_t>>> given(photos);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+        const int a = edges[k]->firstImage, b = edges[k]->secondImage;
+        if (!candidate[k] || !group[a] || !group[b])
+            continue;
+        // The pair maps a's pixels into b's: a's scale is b's times the pair's.
+        const double s = std::log(ScaleOf(data[k].linear));
+        given[std::size_t(a)].push_back({own[b] + s, k});
+        given[std::size_t(b)].push_back({own[a] - s, k});
+    }
+    std::vector<std::size_t> minority;
+    for (std::size_t i = 0; i < photos; ++i) {
+        if (static_cast<int>(i) == reference || given[i].size() < 3)
+            continue;
+        std::vector<double> scales;
+        for (const auto& g : given[i])
+            scales.push_back(g.first);
+        const double most = Median(scales);
+        if (!(std::abs(own[i] - most) > kScaleMajority))
+            continue;
+        for (const auto& [scale, k] : given[i])
+            if (use[k] && std::abs(scale - own[i]) <= kScaleMajority &&
+                std::abs(scale - most) > kScaleMajority)
+                minority.push_back(k);
+    }
+    return minority;
+}
+
 }  // namespace
 
 Placement FromStar(const CGraph& star, std::size_t photoCount) {
@@ -618,8 +686,14 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
 
     std::vector<double> distances;
     std::vector<double> trust(edges.size(), 1.0), robust(edges.size(), 1.0);
+    // A solution that places a photo by a minority of its pairs (see
+    // MinorityPairs) is made again from the start without that minority:
+    // what those pairs dragged along does not lead the next one.
+    const std::vector<char> candidate = use;
+    std::vector<char> aside(edges.size(), 0);
     // Each round drops one pair; the rounds end long before the pairs do.
-    for (std::size_t round = 0; round <= edges.size(); ++round) {
+    // (A new start sets aside pairs in use, never the same twice.)
+    for (std::size_t drops = 0; drops <= edges.size();) {
         const std::vector<char> group = GroupOf(graph, reference, use, photos);
         // A robust solve: each pair's weight scaled down by how far it
         // disagrees with the last solution (1 / (1 + r^2), r its distance
@@ -658,6 +732,16 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
                 break;
         }
         if (worst == edges.size()) {
+            const std::vector<std::size_t> minority =
+                MinorityPairs(graph, data, candidate, use, group, reference, solved);
+            if (!minority.empty()) {
+                for (std::size_t k = 0; k < edges.size(); ++k)
+                    use[k] = candidate[k] && !aside[k];
+                for (const std::size_t k : minority)
+                    use[k] = 0, aside[k] = 1;
+                drops = 0;
+                continue;
+            }
             kept.assign(edges.size(), 0);
             for (std::size_t k = 0; k < edges.size(); ++k)
                 kept[k] = use[k] && group[edges[k]->firstImage] ? 1 : 0;
@@ -665,6 +749,7 @@ bool Solve(const Input& input, int reference, Placement& placement, std::vector<
             return true;
         }
         use[worst] = 0;
+        ++drops;
     }
     return false;
 }
@@ -685,14 +770,6 @@ Matrix ImpliedBy(const CEdge& e, int photo, const Placement& placement) {
 // the solve gave it, the other one its dropped pairs agree on, or neither
 // (or both) alone.
 enum class Side : char { Neither, Given, Other };
-
-// The median of some values (not empty); reorders them.
-template <typename T>
-double Median(std::vector<T>& values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t half = values.size() / 2;
-    return values.size() % 2 ? double(values[half]) : 0.5 * (double(values[half - 1]) + double(values[half]));
-}
 
 // How far apart two placements of a photo put its centre, in its pixels.
 double Shift(const Input& input, int photo, const Matrix& a, const Matrix& b) {

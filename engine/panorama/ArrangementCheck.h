@@ -23,7 +23,10 @@
 // file); the pair that disagrees most with that solution (a pair of a
 // zoomed and a wide photo measured in the wide photo's pixels, as closely as
 // that photo can place anything) is dropped and the rest solved again, until
-// every pair kept agrees. A photo left without a kept pair to the
+// every pair kept agrees. A solution that places a photo more than a fifth
+// off the scale most of its pairs give it (a tight pair on a near thing
+// outweighing loosely fitting pairs of the far scene) is made again without
+// the pairs that hold it there. A photo left without a kept pair to the
 // reference's group is not placed: the build lists it as unmatched.
 //
 // Everything runs on the caller's thread in a fixed order, so the answer

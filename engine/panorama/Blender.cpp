@@ -12,7 +12,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "CpuFeatures.h"
 #include "PlaneMemory.h"
 #include "Smoothing.h"
 #include "ThreadPool.h"
@@ -785,6 +789,271 @@ using namespace LaplacianPyramid;
 
 namespace {
 
+// Smoothed largest byte difference at or below which two photos show the
+// same (noise, a residual of exposure, texture a pixel off), and from which
+// on they show different things; between the two the blend gives way
+// gradually.
+constexpr int kAgree = 8, kDisagree = 24;
+
+// The rows of the narrowing, one pixel at a time: the bytes of a and b are
+// those of the two elements' pixels, ca and cb their coverage.
+
+// Each byte's difference (128 = none) where both cover, 128 elsewhere, into
+// three planes.
+void OffsetsRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                const std::uint8_t* __restrict ca, const std::uint8_t* __restrict cb, int from, int to,
+                std::uint8_t* __restrict o0, std::uint8_t* __restrict o1, std::uint8_t* __restrict o2) {
+    for (int x = from; x < to; ++x) {
+        const bool both = ca[x] && cb[x];
+        o0[x] = both ? Clamp255(a[3 * x] - b[3 * x] + 128) : 128;
+        o1[x] = both ? Clamp255(a[3 * x + 1] - b[3 * x + 1] + 128) : 128;
+        o2[x] = both ? Clamp255(a[3 * x + 2] - b[3 * x + 2] + 128) : 128;
+    }
+}
+
+// The largest of the three bytes' distances between the difference and its
+// wide mean (d holds the first byte's mean on entry); the largest of the row.
+int DifferRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+              const std::uint8_t* __restrict ca, const std::uint8_t* __restrict cb, int from, int to,
+              std::uint8_t* __restrict d, const std::uint8_t* __restrict w1,
+              const std::uint8_t* __restrict w2) {
+    int most = 0;
+    for (int x = from; x < to; ++x) {
+        const bool both = ca[x] && cb[x];
+        const int o0 = both ? Clamp255(a[3 * x] - b[3 * x] + 128) : 128;
+        const int o1 = both ? Clamp255(a[3 * x + 1] - b[3 * x + 1] + 128) : 128;
+        const int o2 = both ? Clamp255(a[3 * x + 2] - b[3 * x + 2] + 128) : 128;
+        const int v = std::max({std::abs(o0 - d[x]), std::abs(o1 - w1[x]), std::abs(o2 - w2[x])});
+        d[x] = static_cast<std::uint8_t>(v);
+        most = std::max(most, v);
+    }
+    return most;
+}
+
+// Where the two differ (d above kAgree), each byte of the blended pixel
+// (c, one plane a byte) moves towards the one photo's: the first's mask
+// narrowed (m) mixes them where both cover.
+void NarrowRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+               const std::uint8_t* __restrict ca, const std::uint8_t* __restrict cb,
+               const std::uint8_t* __restrict d, const std::uint8_t* __restrict m, int from, int to,
+               std::uint8_t* const* c) {
+    for (int x = from; x < to; ++x) {
+        if (d[x] <= kAgree)
+            continue;
+        const bool inA = ca[x] != 0, inB = cb[x] != 0;
+        if (!inA && !inB)
+            continue;
+        const int k = std::min(256, (d[x] - kAgree) * 256 / (kDisagree - kAgree));
+        const int wa = m[x], wb = 255 - wa;
+        for (int j = 0; j < 3; ++j) {
+            const int own = inA && inB ? (a[3 * x + j] * wa + b[3 * x + j] * wb + 127) / 255
+                            : inA      ? a[3 * x + j]
+                                       : b[3 * x + j];
+            const int blended = c[j][x];
+            c[j][x] = static_cast<std::uint8_t>(blended +
+                                                ((own - blended) * k + (own >= blended ? 128 : -128)) / 256);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OVH_BLEND_AVX2 1
+// The same rows sixteen pixels at a time, where the processor has AVX2 (and
+// with it byte shuffles): every byte is the one the loops above give it.
+const bool kBlendAvx2 = CpuUsesAvx2();
+
+// Shuffles that take byte j of sixteen packed three-byte pixels out of the
+// three sixteen-byte thirds they fill (split[j][t]), and put them back
+// (join[t][j]).
+struct PixelShuffles {
+    alignas(16) std::int8_t split[3][3][16];
+    alignas(16) std::int8_t join[3][3][16];
+    PixelShuffles() {
+        for (int j = 0; j < 3; ++j)
+            for (int t = 0; t < 3; ++t)
+                for (int k = 0; k < 16; ++k) {
+                    const int from = 3 * k + j;
+                    split[j][t][k] = static_cast<std::int8_t>(from / 16 == t ? from % 16 : -128);
+                    const int at = 16 * t + k;
+                    join[t][j][k] = static_cast<std::int8_t>(at % 3 == j ? at / 3 : -128);
+                }
+    }
+};
+const PixelShuffles kShuffles;
+
+struct SplitPixels {
+    __m128i byte[3];
+};
+
+__attribute__((target("avx2"))) inline SplitPixels Split16(__m128i t0, __m128i t1, __m128i t2) {
+    SplitPixels out;
+    for (int j = 0; j < 3; ++j) {
+        const auto* m = reinterpret_cast<const __m128i*>(kShuffles.split[j]);
+        out.byte[j] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, _mm_load_si128(m)),
+                                                _mm_shuffle_epi8(t1, _mm_load_si128(m + 1))),
+                                   _mm_shuffle_epi8(t2, _mm_load_si128(m + 2)));
+    }
+    return out;
+}
+
+__attribute__((target("avx2"))) inline SplitPixels Load16Pixels(const std::uint8_t* p) {
+    return Split16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+}
+
+__attribute__((target("avx2"))) void SplitRowAvx2(const std::uint8_t* pixels, int n, std::uint8_t* p0,
+                                                  std::uint8_t* p1, std::uint8_t* p2) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const SplitPixels v = Load16Pixels(pixels + 3 * x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), v.byte[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), v.byte[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + x), v.byte[2]);
+    }
+    for (; x < n; ++x) {
+        p0[x] = pixels[3 * x];
+        p1[x] = pixels[3 * x + 1];
+        p2[x] = pixels[3 * x + 2];
+    }
+}
+
+__attribute__((target("avx2"))) void JoinRowAvx2(const std::uint8_t* p0, const std::uint8_t* p1,
+                                                 const std::uint8_t* p2, int n, std::uint8_t* pixels) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + x))};
+        for (int t = 0; t < 3; ++t) {
+            const auto* m = reinterpret_cast<const __m128i*>(kShuffles.join[t]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * x + 16 * t),
+                             _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], _mm_load_si128(m)),
+                                                       _mm_shuffle_epi8(v[1], _mm_load_si128(m + 1))),
+                                          _mm_shuffle_epi8(v[2], _mm_load_si128(m + 2))));
+        }
+    }
+    for (; x < n; ++x) {
+        pixels[3 * x] = p0[x];
+        pixels[3 * x + 1] = p1[x];
+        pixels[3 * x + 2] = p2[x];
+    }
+}
+
+// The differences of sixteen pixels, 128 where not both cover.
+__attribute__((target("avx2"))) inline SplitPixels Offsets16(const std::uint8_t* a, const std::uint8_t* b,
+                                                             const std::uint8_t* ca, const std::uint8_t* cb) {
+    const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    __m128i t[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+        // a - b + 128 held to 0..255, as a signed difference saturated.
+        t[k] = _mm_xor_si128(_mm_subs_epi8(_mm_xor_si128(p, sign), _mm_xor_si128(q, sign)), sign);
+    }
+    SplitPixels out = Split16(t[0], t[1], t[2]);
+    const __m128i outside =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ca)), zero),
+                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), zero));
+    for (auto& v : out.byte)
+        v = _mm_or_si128(_mm_andnot_si128(outside, v), _mm_and_si128(outside, sign));
+    return out;
+}
+
+__attribute__((target("avx2"))) void OffsetsRowAvx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                    const std::uint8_t* ca, const std::uint8_t* cb, int w,
+                                                    std::uint8_t* o0, std::uint8_t* o1, std::uint8_t* o2) {
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const SplitPixels o = Offsets16(a + 3 * x, b + 3 * x, ca + x, cb + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + x), o.byte[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + x), o.byte[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o2 + x), o.byte[2]);
+    }
+    OffsetsRow(a, b, ca, cb, x, w, o0, o1, o2);
+}
+
+__attribute__((target("avx2"))) int DifferRowAvx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                  const std::uint8_t* ca, const std::uint8_t* cb, int w,
+                                                  std::uint8_t* d, const std::uint8_t* w1,
+                                                  const std::uint8_t* w2) {
+    auto absDiff = [](__m128i p, __m128i q) {
+        return _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+    };
+    __m128i most = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const SplitPixels o = Offsets16(a + 3 * x, b + 3 * x, ca + x, cb + x);
+        const __m128i v = _mm_max_epu8(
+            _mm_max_epu8(absDiff(o.byte[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x))),
+                         absDiff(o.byte[1], _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + x)))),
+            absDiff(o.byte[2], _mm_loadu_si128(reinterpret_cast<const __m128i*>(w2 + x))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
+        most = _mm_max_epu8(most, v);
+    }
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    return std::max<int>(*std::max_element(lanes, lanes + 16), DifferRow(a, b, ca, cb, x, w, d, w1, w2));
+}
+
+__attribute__((target("avx2"))) void NarrowRowAvx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                   const std::uint8_t* ca, const std::uint8_t* cb,
+                                                   const std::uint8_t* d, const std::uint8_t* m, int w,
+                                                   std::uint8_t* const* c) {
+    const __m128i zero = _mm_setzero_si128(), agree = _mm_set1_epi8(kAgree);
+    static_assert(256 % (kDisagree - kAgree) == 0, "the weight is a whole multiple of the excess");
+    const __m128i perLevel = _mm_set1_epi16(256 / (kDisagree - kAgree)), full = _mm_set1_epi16(256);
+    const __m128i top = _mm_set1_epi16(255), half = _mm_set1_epi16(128), roundDiv = _mm_set1_epi16(127);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i excess = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)), agree);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(excess, zero)) == 0xffff)
+            continue;
+        const __m128i outA = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + x)), zero);
+        const __m128i outB = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x)), zero);
+        // No weight where neither covers; both where both do.
+        const __m128i moving = _mm_andnot_si128(_mm_and_si128(outA, outB), excess);
+        const __m128i both = _mm_andnot_si128(_mm_or_si128(outA, outB), _mm_set1_epi8(-1));
+        const __m128i mm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+        const SplitPixels pa = Load16Pixels(a + 3 * x), pb = Load16Pixels(b + 3 * x);
+        for (int hi = 0; hi < 2; ++hi) {
+            auto widen = [hi, zero](__m128i v) {
+                return hi ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+            };
+            const __m128i k = _mm_min_epi16(_mm_mullo_epi16(widen(moving), perLevel), full);
+            const __m128i wa = widen(mm), wb = _mm_sub_epi16(top, wa);
+            const __m128i inBoth = widen(both), onlyA = widen(_mm_andnot_si128(outA, outB));
+            for (int j = 0; j < 3; ++j) {
+                const __m128i va = widen(pa.byte[j]), vb = widen(pb.byte[j]);
+                const __m128i mixed = _mm_srli_epi16(
+                    _mm_mulhi_epu16(
+                        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, wa), _mm_mullo_epi16(vb, wb)),
+                                      roundDiv),
+                        _mm_set1_epi16(static_cast<short>(32897))),
+                    7);
+                const __m128i single = _mm_or_si128(_mm_and_si128(onlyA, va), _mm_andnot_si128(onlyA, vb));
+                const __m128i own =
+                    _mm_or_si128(_mm_and_si128(inBoth, mixed), _mm_andnot_si128(inBoth, single));
+                std::uint8_t* cj = c[j] + x + 8 * hi;
+                const __m128i blended =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cj)), zero);
+                const __m128i up = _mm_cmpgt_epi16(blended, own);  // own below blended
+                const __m128i step = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(_mm_abs_epi16(_mm_sub_epi16(own, blended)), k), half), 8);
+                const __m128i moved = _mm_sub_epi16(_mm_xor_si128(step, up), up);  // step, negated below
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(cj),
+                                 _mm_packus_epi16(_mm_add_epi16(blended, moved), zero));
+            }
+        }
+    }
+    NarrowRow(a, b, ca, cb, d, m, x, w, c);
+}
+#endif
+
+}  // namespace
+
+namespace {
+
 Rect Overlap(const Rect& a, const Rect& b) {
     return Rect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom));
@@ -845,11 +1114,16 @@ void LaplacianBlender::Fill(CPanoElement* e, CLevel* const channels[3], CLevel* 
         std::uint8_t* c0 = channels[0]->Row(ly) + lx;
         std::uint8_t* c1 = channels[1]->Row(ly) + lx;
         std::uint8_t* c2 = channels[2]->Row(ly) + lx;
-        for (int x = 0; x < hit.Width(); ++x, src += 3) {
-            c0[x] = src[2];
-            c1[x] = src[1];
-            c2[x] = src[0];
-        }
+#if defined(OVH_BLEND_AVX2)
+        if (kBlendAvx2)
+            SplitRowAvx2(src, hit.Width(), c2, c1, c0);
+        else
+#endif
+            for (int x = 0; x < hit.Width(); ++x, src += 3) {
+                c0[x] = src[2];
+                c1[x] = src[1];
+                c2[x] = src[0];
+            }
         if (maskLevel) {
             std::uint8_t* m = maskLevel->Row(ly) + lx;
             if (eMask)
@@ -946,18 +1220,37 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
             ForLines(ph, 4 * pw, [&](std::int32_t y) {
                 const std::size_t row = static_cast<std::size_t>(y) * pw;
                 const int gy = padded.top + y;
-                for (int x = 0; x < pw; ++x) {
-                    if (cover2[row + x])
-                        continue;
-                    const int gx = padded.left + x;
-                    const bool firstHere =
-                        covered1 ? cover1[row + x] != 0
-                                 : gx >= r1.left && gx < r1.right && gy >= r1.top && gy < r1.bottom;
-                    if (!firstHere)
+                // Without a mask the first lies over its whole rectangle.
+                int x = 0, to = pw;
+                if (!covered1) {
+                    if (gy < r1.top || gy >= r1.bottom)
+                        return;
+                    x = std::clamp(r1.left - padded.left, 0, pw);
+                    to = std::clamp(r1.right - padded.left, 0, pw);
+                }
+                std::uint8_t* __restrict c2 = cover2 + row;
+                const std::uint8_t* __restrict c1 = cover1 + row;
+                std::uint8_t* __restrict to2[3] = {ch2[0]->Row(y), ch2[1]->Row(y), ch2[2]->Row(y)};
+                const std::uint8_t* __restrict from1[3] = {ch1[0]->Row(y), ch1[1]->Row(y), ch1[2]->Row(y)};
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (; covered1 && x + 16 <= to; x += 16) {
+                    const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi8(Load16(c1 + x), zero),
+                                                          _mm_cmpeq_epi8(Load16(c2 + x), zero));
+                    if (_mm_movemask_epi8(take) == 0)
                         continue;
                     for (int c = 0; c < 3; ++c)
-                        ch2[c]->Row(y)[x] = ch1[c]->Row(y)[x];
-                    cover2[row + x] = 255;
+                        Store16(to2[c] + x, _mm_or_si128(_mm_and_si128(take, Load16(from1[c] + x)),
+                                                         _mm_andnot_si128(take, Load16(to2[c] + x))));
+                    Store16(c2 + x, _mm_or_si128(Load16(c2 + x), take));
+                }
+#endif
+                for (; x < to; ++x) {
+                    if (c2[x] || (covered1 && !c1[x]))
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        to2[c][x] = from1[c][x];
+                    c2[x] = 255;
                 }
             });
             FillFromNearestCovered(ch2, cover2, &factory->fillWork);
@@ -965,11 +1258,25 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
         if (covered1) {
             if (covered2)
                 ForLines(ph, 4 * pw, [&](std::int32_t y) {
-                    const std::size_t row = static_cast<std::size_t>(y) * pw;
-                    for (int x = 0; x < pw; ++x)
-                        if (!cover1[row + x])
+                    const std::uint8_t* __restrict c1 = cover1 + static_cast<std::size_t>(y) * pw;
+                    std::uint8_t* __restrict to1[3] = {ch1[0]->Row(y), ch1[1]->Row(y), ch1[2]->Row(y)};
+                    const std::uint8_t* __restrict from2[3] = {ch2[0]->Row(y), ch2[1]->Row(y),
+                                                               ch2[2]->Row(y)};
+                    int x = 0;
+#if defined(__SSE2__)
+                    for (; x + 16 <= pw; x += 16) {
+                        const __m128i take = _mm_cmpeq_epi8(Load16(c1 + x), _mm_setzero_si128());
+                        if (_mm_movemask_epi8(take) == 0)
+                            continue;
+                        for (int c = 0; c < 3; ++c)
+                            Store16(to1[c] + x, _mm_or_si128(_mm_and_si128(take, Load16(from2[c] + x)),
+                                                             _mm_andnot_si128(take, Load16(to1[c] + x))));
+                    }
+#endif
+                    for (; x < pw; ++x)
+                        if (!c1[x])
                             for (int c = 0; c < 3; ++c)
-                                ch1[c]->Row(y)[x] = ch2[c]->Row(y)[x];
+                                to1[c][x] = from2[c][x];
                 });
             FillFromNearestCovered(ch1, cover1, &factory->fillWork);
         }
@@ -1002,17 +1309,18 @@ bool LaplacianBlender::Blend(std::int32_t levels, CPanoElement* e1, CPanoElement
     return true;
 }
 
-namespace {
-
-// Smoothed largest byte difference at or below which two photos show the
-// same (noise, a residual of exposure, texture a pixel off), and from which
-// on they show different things; between the two the blend gives way
-// gradually.
-constexpr int kAgree = 8, kDisagree = 24;
-
-}  // namespace
-
 void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
+    // Without memory for it the blend stays as it is: nothing is drawn
+    // wrong, only not narrowed. The blended planes are written only after
+    // the last allocation.
+    try {
+        NarrowWhereTheyDiffer(target);
+    } catch (const outofmemory&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void LaplacianBlender::NarrowWhereTheyDiffer(CPanoElement* target) {
     const Rect o = overlap;
     CPanoElement* e1 = firstElement;
     const Rect r1 = e1->GetRect();
@@ -1020,111 +1328,88 @@ void LaplacianBlender::KeepOneWhereTheyDiffer(CPanoElement* target) {
     if (in.IsEmpty())
         return;
     const int w = in.Width(), h = in.Height();
-    const std::size_t stride = static_cast<std::size_t>(w + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> differ(stride * static_cast<std::size_t>(h), 0);
     const std::uint8_t* cover1 = e1->GetSavedMaskIfAny() ? e1->GetSavedMaskIfAny() : e1->GetMask();
-    auto rowOf = [](CPanoElement* e, int y, int x) {
-        return e->GetBits() + static_cast<std::size_t>(y - e->y) * e->GetStride() + 3 * (x - e->x);
+    struct Rows {
+        const std::uint8_t *a, *b, *ca, *cb;
     };
-    auto maskOf = [](CPanoElement* e, const std::uint8_t* plane, int y, int x) {
-        return plane + static_cast<std::size_t>(y - e->y) * e->GetMaskStride() + (x - e->x);
+    auto rowsAt = [&](std::int32_t i) {
+        const int y = in.top + i;
+        return Rows{
+            e1->GetBits() + static_cast<std::size_t>(y - e1->y) * e1->GetStride() + 3 * (in.left - e1->x),
+            target->GetBits() + static_cast<std::size_t>(y - target->y) * target->GetStride() +
+                3 * (in.left - target->x),
+            cover1 + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
+            target->GetMask() + static_cast<std::size_t>(y - target->y) * target->GetMaskStride() +
+                (in.left - target->x)};
     };
+    // Three work planes from the factory: the second's pyramid has just
+    // given back planes at least this large, so no fresh memory is touched.
+    RefPtr<CLevel> work[3];
+    for (auto& plane : work)
+        plane = RefPtr<CLevel>(factory->NewWrittenLevel(w, h));
     // Over a few pixels (more at a larger rendering, whose blend reaches as
     // much further): an edge a pixel off is not a different thing.
     const double sigma = std::ldexp(1.0, std::clamp(blendLevels - 3, 0, 20));
     // Each byte's difference where both cover (128 = none), and the same over
     // a wide area: what the two photos differ by all over a place (their
     // exposure or colour balance) is what the blend evens out, not a thing
-    // shown differently.
-    std::vector<std::uint8_t> offset[3], broad[3];
-    for (int j = 0; j < 3; ++j)
-        offset[j].assign(stride * static_cast<std::size_t>(h), 128);
+    // shown differently. The differences are formed again where they are
+    // needed, so only the wide ones take a plane.
     ForLines(h, 4 * w, [&](std::int32_t i) {
-        const int y = in.top + i;
-        const std::uint8_t* a = rowOf(e1, y, in.left);
-        const std::uint8_t* b = rowOf(target, y, in.left);
-        const std::uint8_t* ca = maskOf(e1, cover1, y, in.left);
-        const std::uint8_t* cb = maskOf(target, target->GetMask(), y, in.left);
-        const std::size_t row = static_cast<std::size_t>(i) * stride;
-        for (int x = 0; x < w; ++x, a += 3, b += 3) {
-            if (!ca[x] || !cb[x])
-                continue;
-            for (int j = 0; j < 3; ++j)
-                offset[j][row + x] = Clamp255(a[j] - b[j] + 128);
-        }
+        const Rows r = rowsAt(i);
+#if defined(OVH_BLEND_AVX2)
+        if (kBlendAvx2)
+            return OffsetsRowAvx2(r.a, r.b, r.ca, r.cb, w, work[0]->Row(i), work[1]->Row(i), work[2]->Row(i));
+#endif
+        OffsetsRow(r.a, r.b, r.ca, r.cb, 0, w, work[0]->Row(i), work[1]->Row(i), work[2]->Row(i));
     });
-    for (int j = 0; j < 3; ++j) {
-        broad[j] = offset[j];
-        SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), broad[j].data(), 8 * sigma);
+    std::int32_t strides[3];
+    std::uint8_t* planes[3];
+    for (int k = 0; k < 3; ++k) {
+        strides[k] = work[k]->stride;
+        planes[k] = work[k]->plane;
     }
-    // The largest of the three bytes' differences beyond that.
+    SmoothGreyPlanes(w, h, 3, strides, planes, 8 * sigma);
+    // The largest of the three bytes' differences beyond that, into the
+    // first plane; the second, read, takes the first's mask, which feathered
+    // over as few pixels as the differences gives a narrow blend across the
+    // seam: it hides a step of brightness but draws nothing twice.
+    CLevel* const differ = work[0].Get();
+    CLevel* const narrow = work[1].Get();
     std::atomic<bool> any{false};
     ForLines(h, 4 * w, [&](std::int32_t i) {
-        const std::size_t row = static_cast<std::size_t>(i) * stride;
-        std::uint8_t* d = differ.data() + row;
-        bool rowAny = false;
-        for (int x = 0; x < w; ++x) {
-            int v = 0;
-            for (int j = 0; j < 3; ++j)
-                v = std::max(v, std::abs(offset[j][row + x] - broad[j][row + x]));
-            d[x] = static_cast<std::uint8_t>(v);
-            rowAny = rowAny || v > kAgree;
-        }
-        if (rowAny)
+        const Rows r = rowsAt(i);
+        int most;
+#if defined(OVH_BLEND_AVX2)
+        if (kBlendAvx2)
+            most = DifferRowAvx2(r.a, r.b, r.ca, r.cb, w, differ->Row(i), narrow->Row(i), work[2]->Row(i));
+        else
+#endif
+            most = DifferRow(r.a, r.b, r.ca, r.cb, 0, w, differ->Row(i), narrow->Row(i), work[2]->Row(i));
+        const int y = in.top + i;
+        std::memcpy(
+            narrow->Row(i),
+            e1->GetMask() + static_cast<std::size_t>(y - e1->y) * e1->GetMaskStride() + (in.left - e1->x),
+            static_cast<std::size_t>(w));
+        if (most > kAgree)
             any = true;
     });
-    for (int j = 0; j < 3; ++j) {
-        offset[j] = std::vector<std::uint8_t>();
-        broad[j] = std::vector<std::uint8_t>();
-    }
     if (!any)
         return;
-    SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), differ.data(), sigma);
-    // The first's mask feathered over as few pixels: a narrow blend across
-    // the seam, which hides a step of brightness but draws nothing twice.
-    std::vector<std::uint8_t> narrow(stride * static_cast<std::size_t>(h), 0);
-    ForLines(h, w, [&](std::int32_t i) {
-        std::memcpy(narrow.data() + static_cast<std::size_t>(i) * stride,
-                    maskOf(e1, e1->GetMask(), in.top + i, in.left), static_cast<std::size_t>(w));
-    });
-    SmoothGreyPlane(w, h, static_cast<std::int32_t>(stride), narrow.data(), sigma);
-    CLevel* ch[3] = {first[0][0].Get(), first[1][0].Get(), first[2][0].Get()};
+    SmoothGreyPlanes(w, h, 2, strides, planes, sigma);
+    // Each side of the seam draws its own, the two mixed only within the
+    // narrow feather.
     ForLines(h, 4 * w, [&](std::int32_t i) {
-        const int y = in.top + i;
-        const std::uint8_t* a = rowOf(e1, y, in.left);
-        const std::uint8_t* b = rowOf(target, y, in.left);
-        const std::uint8_t* m = narrow.data() + static_cast<std::size_t>(i) * stride;
-        const std::uint8_t* ca = maskOf(e1, cover1, y, in.left);
-        const std::uint8_t* cb = maskOf(target, target->GetMask(), y, in.left);
-        const std::uint8_t* d = differ.data() + static_cast<std::size_t>(i) * stride;
-        const int ly = y - padded.top, lx = in.left - padded.left;
-        std::uint8_t* c[3] = {ch[0]->Row(ly) + lx, ch[1]->Row(ly) + lx, ch[2]->Row(ly) + lx};
-        for (int x = 0; x < w; ++x) {
-            if (d[x] <= kAgree)
-                continue;
-            // Each side of the seam draws its own, the two mixed only
-            // within the narrow feather.
-            int one[3];
-            if (ca[x] && cb[x]) {
-                const int wa = m[x], wb = 255 - wa;
-                for (int j = 0; j < 3; ++j)
-                    one[j] = (a[3 * x + j] * wa + b[3 * x + j] * wb + 127) / 255;
-            } else if (ca[x]) {
-                for (int j = 0; j < 3; ++j)
-                    one[j] = a[3 * x + j];
-            } else if (cb[x]) {
-                for (int j = 0; j < 3; ++j)
-                    one[j] = b[3 * x + j];
-            } else {
-                continue;
-            }
-            const int k = std::min(256, (d[x] - kAgree) * 256 / (kDisagree - kAgree));
-            for (int j = 0; j < 3; ++j) {
-                const int blended = c[j][x], own = one[2 - j];
-                c[j][x] = static_cast<std::uint8_t>(
-                    blended + ((own - blended) * k + (own >= blended ? 128 : -128)) / 256);
-            }
-        }
+        const Rows r = rowsAt(i);
+        const int ly = in.top + i - padded.top, lx = in.left - padded.left;
+        // The blended pixel's bytes in the element's order.
+        std::uint8_t* const c[3] = {first[2][0]->Row(ly) + lx, first[1][0]->Row(ly) + lx,
+                                    first[0][0]->Row(ly) + lx};
+#if defined(OVH_BLEND_AVX2)
+        if (kBlendAvx2)
+            return NarrowRowAvx2(r.a, r.b, r.ca, r.cb, differ->Row(i), narrow->Row(i), w, c);
+#endif
+        NarrowRow(r.a, r.b, r.ca, r.cb, differ->Row(i), narrow->Row(i), 0, w, c);
     });
 }
 
@@ -1157,11 +1442,16 @@ void LaplacianBlender::WriteResult(CPanoElement* target) {
             const std::uint8_t* c1 = ch[1]->Row(ly) + lx;
             const std::uint8_t* c2 = ch[2]->Row(ly) + lx;
             const int n = o.Width();
-            for (int x = 0; x < n; ++x, px += 3) {
-                px[2] = c0[x];
-                px[1] = c1[x];
-                px[0] = c2[x];
-            }
+#if defined(OVH_BLEND_AVX2)
+            if (kBlendAvx2)
+                JoinRowAvx2(c2, c1, c0, n, px);
+            else
+#endif
+                for (int x = 0; x < n; ++x, px += 3) {
+                    px[2] = c0[x];
+                    px[1] = c1[x];
+                    px[0] = c2[x];
+                }
             if (!saved) {
                 std::memset(tm, 255, n);
                 return;

@@ -172,6 +172,8 @@ private:
     void ReleaseLevels();
     // Into the collapsed channels, before they are written to target.
     void KeepOneWhereTheyDiffer(CPanoElement* target);
+    // Its work; throws outofmemory or std::bad_alloc before it writes.
+    void NarrowWhereTheyDiffer(CPanoElement* target);
     // Copies the element's samples (and, when asked, its mask) within the
     // padded rectangle.
     void Fill(CPanoElement* element, LaplacianPyramid::CLevel* const channels[3],

@@ -195,3 +195,56 @@ TEST(RecursiveGaussian, IntegerVariantsClampTheirRange) {
     for (int x = 1; x < 40; ++x)
         EXPECT_GE(u16[x], u16[x - 1]);
 }
+
+// The grey variant takes sixteen lines at once, turns rows into strips and
+// leaves lines of one value alone; every sample must still come out as the
+// colour variant's filter gives it, whatever is left over at the plane's
+// ends and whichever lines hold one value.
+TEST(RecursiveGaussian, GreyPlanesFilterLikeAColourChannel) {
+    struct Case {
+        int w, h;
+        double sigma;
+        int pattern;  // 0 noise, 1 a band of noise beside one value, 2 rows of one value between noisy ones
+    };
+    const Case cases[] = {{40, 37, 1.7, 0},  {35, 48, 16.0, 1},   {64, 33, 128.0, 2}, {17, 16, 3.0, 1},
+                          {100, 70, 8.0, 2}, {48, 64, 1000.0, 1}, {33, 19, 0.9, 0}};
+    std::mt19937 rng(5);
+    for (const Case& k : cases) {
+        const int stride = k.w + 3;
+        std::vector<std::uint8_t> grey(std::size_t(stride) * k.h), rgb(std::size_t(3) * k.w * k.h);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                std::uint8_t v = std::uint8_t(rng());
+                if (k.pattern == 1 && x >= k.w / 3)
+                    v = 128;
+                if (k.pattern == 2 && (y / 4) % 2 == 1)
+                    v = std::uint8_t(y % 3 == 0 ? 0 : 255);
+                grey[std::size_t(y) * stride + x] = v;
+                for (int c = 0; c < 3; ++c)
+                    rgb[(std::size_t(y) * k.w + x) * 3 + c] = c == 1 ? v : std::uint8_t(rng());
+            }
+        // The same plane also twice more in one pass, once with rows of
+        // another length, beside a plane of noise.
+        const int wider = k.w + 9;
+        std::vector<std::uint8_t> again(std::size_t(wider) * k.h), noise(std::size_t(wider) * k.h);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x)
+                again[std::size_t(y) * wider + x] = grey[std::size_t(y) * stride + x];
+        for (auto& v : noise)
+            v = std::uint8_t(rng());
+        std::vector<std::uint8_t> copy = grey;
+        RecursiveGaussianBlurU8(k.w, k.h, stride, grey.data(), k.sigma);
+        const std::int32_t strides[3] = {wider, stride, wider};
+        std::uint8_t* const planes[3] = {noise.data(), copy.data(), again.data()};
+        RecursiveGaussianBlurU8Planes(k.w, k.h, 3, strides, planes, k.sigma);
+        RecursiveGaussianBlurU8Ex(k.w, k.h, 3 * k.w, rgb.data(), k.sigma);
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) {
+                const int want = rgb[(std::size_t(y) * k.w + x) * 3 + 1];
+                ASSERT_EQ(grey[std::size_t(y) * stride + x], want)
+                    << k.w << "x" << k.h << " sigma " << k.sigma << " at " << x << "," << y;
+                ASSERT_EQ(copy[std::size_t(y) * stride + x], want) << "together, " << k.w << "x" << k.h;
+                ASSERT_EQ(again[std::size_t(y) * wider + x], want) << "together, " << k.w << "x" << k.h;
+            }
+    }
+}

@@ -96,6 +96,33 @@ public:
         e->inliers2.resize(keep);
         e->inlierCount = static_cast<std::int32_t>(keep);
     }
+    // The pair (a, b) left with its `keep` matches nearest their middle in
+    // a (matches on one small thing).
+    void Cluster(int a, int b, std::size_t keep) {
+        CEdge* e = EdgeOf(a, b);
+        ASSERT_NE(e, nullptr);
+        ASSERT_LE(keep, e->inliers1.size());
+        const auto& points = sets_[std::size_t(a)]->keypoints;
+        double mx = 0, my = 0;
+        for (const std::int32_t i : e->inliers1)
+            mx += points[std::size_t(i)]->x, my += points[std::size_t(i)]->y;
+        mx /= double(e->inliers1.size()), my /= double(e->inliers1.size());
+        std::vector<std::size_t> order(e->inliers1.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        const auto away = [&](std::size_t k) {
+            const Keypoint* q = points[std::size_t(e->inliers1[k])];
+            return std::hypot(q->x - mx, q->y - my);
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return away(x) < away(y); });
+        std::vector<std::int32_t> first, second;
+        for (std::size_t k = 0; k < keep; ++k)
+            first.push_back(e->inliers1[order[k]]), second.push_back(e->inliers2[order[k]]);
+        e->inliers1 = first;
+        e->inliers2 = second;
+        e->inlierCount = static_cast<std::int32_t>(keep);
+    }
     // The pair (a, b) not matched at all.
     void Unmatch(int a, int b) { graph_.RemoveEdge(graph_.FindNode(a), graph_.FindNode(b), nullptr); }
     const CGraph& Graph() const { return graph_; }
@@ -568,6 +595,50 @@ TEST(ArrangementCheckTest, TightPairsOutweighMoreLoosePairsThatAgreeElsewhere) {
     for (std::size_t k : loose)
         EXPECT_FALSE(kept[k]) << "loose pair " << k;
     ExpectTruePlaces(placement, f, kPhotos);
+}
+
+// Photo 4's pairs with the row fit loosely (a wide lens's warp against a
+// scale-only fit), and one tight pair of it, matched on a small near thing
+// in photo 1, gives it a scale a quarter off and a place beside its own.
+// That pair alone outweighs the loose ones, and its few close matches
+// agree with nearly any scale: it would place photo 4 a quarter too small,
+// against every other pair of it. The pairs' scales, each read at its other
+// photo's place, show the minority: the tight pair goes, and photo 4 is
+// placed where its row puts it.
+TEST(ArrangementCheckTest, PhotoIsPlacedAtTheScaleMostOfItsPairsGiveIt) {
+    Fixture f(Row());
+    constexpr int kPhoto = 4, kNear = 1;
+    std::size_t nearPair = 0;
+    for (std::size_t k = 0; k < f.Graph().Edges().size(); ++k) {
+        CEdge* e = f.Graph().Edges()[k];
+        const bool ofPhoto = e->firstImage == kPhoto || e->secondImage == kPhoto;
+        e->residual = ofPhoto ? 8.0 : 1.5;
+        if (e->firstImage == kNear && e->secondImage == kPhoto)
+            nearPair = k;
+    }
+    CEdge* near = f.EdgeOf(kNear, kPhoto);
+    ASSERT_NE(near, nullptr);
+    // The true map of photo 1's pixels into photo 4's, then shrunk by a
+    // quarter about the overlap's middle in photo 4 and moved 15 pixels.
+    const Matrix truth = Multiply(Inverse(f.TruePlace(kPhoto)), f.TruePlace(kNear));
+    const double cx = 20.0, cy = kHeight / 2.0, s = 0.75;
+    const Matrix shrink = {s, 0, (1 - s) * cx + 15.0, 0, s, (1 - s) * cy, 0, 0, 1};
+    f.MatchWrongly(kNear, kPhoto, Multiply(shrink, truth));
+    f.Cluster(kNear, kPhoto, 6);
+    near->residual = 1.0;
+
+    arrangement_check::Placement placement;
+    std::vector<char> kept;
+    ASSERT_TRUE(arrangement_check::Solve(f.input, 2, placement, kept));
+    EXPECT_FALSE(kept[nearPair]);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        EXPECT_TRUE(kept[k] || k == nearPair) << k;
+    ExpectTruePlaces(placement, f, kPhotos);
+
+    const Checked checked = CheckedStar(f, kPhotos);
+    ASSERT_TRUE(checked.built);
+    EXPECT_TRUE(checked.unmatched.empty());
+    ExpectTruePlaces(checked.placed, f, kPhotos);
 }
 
 // Six zoomed photos in a row and two wide photos that each show the whole
