@@ -924,7 +924,11 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // seam, and the seam goes round such a thing where
                          // it can: the ring's largest step, 5.9 levels where
                          // the seam above the cyclist ran along a house's
-                         // edge seen from two places, is 3.5 now. On the
+                         // edge seen from two places, is 4.2 now (3.5 with
+                         // a lift taking bright levels straight to white;
+                         // held below white, a lifted photo's bright
+                         // pavement meets its neighbour's a little apart;
+                         // the dome 1.4 against 1.2 alike). On the
                          // ring's grey copies a seam beside the parked
                          // bicycle steps by 4.5 levels in the even road (the
                          // largest step before was 1.8, elsewhere); the
@@ -946,12 +950,12 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 5.0},
-                                           SeamCase{{"apartment-ring", true}, false, 3.6, 2.0},
+                                           SeamCase{{"apartment-ring", true}, false, 4.3, 2.0},
                                            SeamCase{{"apartment-ring", true}, true, 4.6, 2.0},
                                            SeamCase{{"exposure-pair", false}, false, 2.6, 4.5},
                                            SeamCase{{"exposure-pair", false}, true, 3.0, 3.5},
                                            // Grey already, and 256 pixels wide.
-                                           SeamCase{{"dome-two-rows", false}, false, 1.3, 3.5},
+                                           SeamCase{{"dome-two-rows", false}, false, 1.5, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;
