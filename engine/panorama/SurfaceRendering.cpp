@@ -1682,13 +1682,17 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 if (Dt > kSameThing && !nearbyTones_.empty())
                     Dt = std::max(Dt, int(nearbyTones_[static_cast<std::size_t>(r - overlap.top) * ow +
                                                        (c - overlap.left)]));
+                // The tones blend as the blend goes where the two agree.
                 const int kt = std::clamp(Dt * Dt / 100, 1, 100);
-                const double tBroad = wr / (wn + wr);
-                const double tt =
-                    std::clamp((tBroad + S * 0.45 / 65535.0 - 0.5) * kt + 0.5, 0.0, 1.0);
+                const double tBroad = std::clamp(wr / (wn + wr) + S * 0.45 / 65535.0, 0.0, 1.0);
+                const double tt = std::clamp((tBroad - 0.5) * kt + 0.5, 0.0, 1.0);
+                // In 256ths, truncated, as the blend without tones.
+                const int alpha = static_cast<int>(tt * 256.0 + 0.5);
                 for (int j = 0; j < 3; ++j)
                     out[j] = static_cast<std::uint8_t>(std::clamp(
-                        std::lround(tt * pr[j] + (1.0 - tt) * cNew[j] + (tBroad - tt) * tone[j]), 0L, 255L));
+                        static_cast<int>(std::floor((pr[j] * alpha + cNew[j] * (256 - alpha)) / 256.0 +
+                                                    (tBroad - tt) * tone[j])),
+                        0, 255));
             };
             std::uint8_t sharpRes =
                 twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
