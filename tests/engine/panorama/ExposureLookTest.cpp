@@ -262,7 +262,7 @@ TEST(ExposureLookTest, TheBaySweepsSkyKeepsItsClouds) {
 // hanging twigs: the zoomed photos there show it burnt or held, some 90
 // levels apart with their gains, and the blend, sharpened by that
 // difference, turned from one tone to the other in a hard curved edge
-// around a lighter patch (47 places where the sky stepped by 20 levels or
+// around a lighter patch (46 places where the sky stepped by 20 levels or
 // more within a few pixels). Even sky on both sides of a place, stepping
 // that much, is an edge the joining drew.
 TEST(ExposureLookTest, TheBaySweepsTiledSkyBetweenTheHillsHasNoHardEdge) {
