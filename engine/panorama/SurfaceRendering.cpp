@@ -1682,6 +1682,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 if (Dt > kSameThing && !nearbyTones_.empty())
                     Dt = std::max(Dt, int(nearbyTones_[static_cast<std::size_t>(r - overlap.top) * ow +
                                                        (c - overlap.left)]));
+                // Never sharper than by the difference itself: where the
+                // tones are misread, the blend stays as it was.
+                Dt = std::min(Dt, D);
                 // The tones blend as the blend goes where the two agree.
                 const int kt = std::clamp(Dt * Dt / 100, 1, 100);
                 const double tBroad = std::clamp(wr / (wn + wr) + S * 0.45 / 65535.0, 0.0, 1.0);
