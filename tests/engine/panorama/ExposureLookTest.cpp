@@ -300,6 +300,53 @@ TEST(ExposureLookTest, TheBaySweepsSkyKeepsItsClouds) {
     EXPECT_LE(sky, own + 0.03);
 }
 
+// The bay sweep tiled, the sky between the two left hills under the tree's
+// hanging twigs: the zoomed photos there show it burnt or held, some 90
+// levels apart with their gains, and the blend, sharpened by that
+// difference, turned from one tone to the other in a hard curved edge
+// around a lighter patch (46 places where the sky stepped by 20 levels or
+// more within a few pixels). Even sky on both sides of a place, stepping
+// that much, is an edge the joining drew.
+TEST(ExposureLookTest, TheBaySweepsTiledSkyBetweenTheHillsHasNoHardEdge) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    const TiledRun run(photos.list);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-bay-sweep-tiled-hills");
+    const Picture picture(run.Result());
+    int x0, y0, x1, y1;
+    picture.Bounds({0.295, 0.269, 0.336, 0.448}, x0, y0, x1, y1);
+    constexpr int kSide = 3, kEven = 6, kSky = 100, kHard = 20;
+    int hard = 0;
+    double largest = 0.0;
+    for (int y = y0 + kSide; y < y1 - kSide; ++y)
+        for (int x = x0 + kSide; x < x1 - kSide; ++x)
+            for (const bool across : {true, false}) {
+                // Three pixels each side of (x, y), along the row or down the column.
+                double lo[2] = {255, 255}, hi[2] = {0, 0}, sum[2] = {0, 0};
+                for (int side = 0; side < 2; ++side)
+                    for (int k = 1; k <= kSide; ++k) {
+                        const int d = side == 0 ? -k : k;
+                        const double g = across ? picture.Grey(x + d, y) : picture.Grey(x, y + d);
+                        lo[side] = std::min(lo[side], g);
+                        hi[side] = std::max(hi[side], g);
+                        sum[side] += g;
+                    }
+                if (hi[0] - lo[0] > kEven || hi[1] - lo[1] > kEven ||
+                    std::min(sum[0], sum[1]) < kSky * kSide)
+                    continue;
+                const double step = std::abs(sum[1] - sum[0]) / kSide;
+                largest = std::max(largest, step);
+                hard += step >= kHard;
+            }
+    std::printf("bay-sweep tiled, sky between the hills: %d places step by %d or more, the largest %.1f\n", hard,
+                kHard, largest);
+    EXPECT_LE(hard, 20);
+}
+
 // A bracketed boat row: every other frame taken at twice the light (its
 // values as linear light, doubled and clipped at white, coded back), so
 // only the frames between hold the cloud's highlights, as a camera holds

@@ -837,8 +837,9 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         // largest mean step from one row to the next over ten columns: a
         // straight edge where the upper photos end shows as a step of 20
         // levels and more (48 with the weight that kept a quarter of the
-        // centre's at the edges); the water's ripples stay below 14 (12.9 with
-        // each photo's gain in full, 9.2 with a third of its ratio left).
+        // centre's at the edges); the water's ripples stay below 9 (12.9 with
+        // each photo's gain in full, 9.2 with a third of its ratio left, 10.0
+        // with the blend sharpened by tone differences, 7.9 without).
         auto grey = [&](int x, int y) {
             return GreyAt(full->GetBits() + (full->GetHeight() - 1 - y) * full->GetStride() + 3 * x);
         };
@@ -858,7 +859,7 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         std::printf("tiled bay-sweep bottom border: largest straight step %.2f (x %d-%d, rows %d-%d)\n",
                     worst, worstX, worstX + 9, worstY, worstY + 1);
         SaveShots("tiled-bay-sweep-full", full, OrvexBase::Rect());
-        EXPECT_LE(worst, 14.0);
+        EXPECT_LE(worst, 9.0);
     }
     ReleaseElementVector(photos);
 }
