@@ -60,9 +60,9 @@ public:
         y0 = static_cast<int>(r.top * Height());
         y1 = static_cast<int>(r.bottom * Height());
     }
-    // The share of white pixels (every byte 250 or more) among the covered
-    // ones of a region.
-    double WhiteShare(const Region& r) const {
+    // The white pixels (every byte 250 or more) of a region, and the
+    // covered ones.
+    long White(const Region& r, long* covered = nullptr) const {
         int x0, y0, x1, y1;
         Bounds(r, x0, y0, x1, y1);
         long white = 0, all = 0;
@@ -74,6 +74,14 @@ public:
                 const std::uint8_t* p = At(x, y);
                 white += p[0] >= 250 && p[1] >= 250 && p[2] >= 250;
             }
+        if (covered)
+            *covered = all;
+        return white;
+    }
+    // Their share of the covered ones.
+    double WhiteShare(const Region& r) const {
+        long all = 0;
+        const long white = White(r, &all);
         return all ? static_cast<double>(white) / all : 0.0;
     }
     // The largest straight vertical step through bright parts of a region:
@@ -223,6 +231,40 @@ TEST(ExposureLookTest, TheBoatRowsCloudIsWhole) {
     const double step = picture.StraightStep({0.849, 0.024, 0.943, 0.236}, 170.0, &at);
     std::printf("boat-row cloud: largest straight step %.1f at x %d of %d\n", step, at, picture.Width());
     EXPECT_LE(step, 12.0);
+}
+
+// The ice floe at the lower right of the boat row, as the program starts
+// (lens compensation off). The seam goes round it, so one photo (boat4)
+// draws it whole; that photo, a little darker than its neighbours, is lifted
+// to them, and lifted straight its floe went flat white: three and a half
+// times the white the photo itself holds there. It keeps its texture: its
+// white no more than the photo's own and a sliver.
+TEST(ExposureLookTest, TheBoatRowsIceFloeKeepsItsTexture) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("boat-row")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    ASSERT_EQ(photos.list.size(), 6u);
+    PanoramaLib::IPanoElement* boat4 = photos.list[3];
+    const bool loaded = boat4->IsValid();
+    if (!loaded)
+        boat4->Reload();
+    ASSERT_EQ(boat4->GetWidth(), 600);
+    ASSERT_EQ(boat4->GetHeight(), 400);
+    const long own = Picture(boat4).White({400.0 / 600, 325.0 / 400, 580.0 / 600, 395.0 / 400});
+    if (!loaded)
+        boat4->Unload();
+    const PlanarRun run(photos.list, false);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-boat-row-floe");
+    const Picture picture(run.Result());
+    ASSERT_EQ(picture.Width(), 1696);
+    ASSERT_EQ(picture.Height(), 424);
+    const long floe = picture.White({1060.0 / 1696, 345.0 / 424, 1280.0 / 1696, 405.0 / 424});
+    std::printf("boat-row floe: %ld white pixels, the photo's own %ld\n", floe, own);
+    EXPECT_GT(own, 200);
+    EXPECT_LE(floe, own + own / 4);
 }
 
 // The bay sweep's middle sky, with lens compensation on and off: the sky
