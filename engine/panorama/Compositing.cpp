@@ -31,7 +31,8 @@ bool IsIdentity(const Matrix& m) {
 // photo for its highlights.
 constexpr double kGainSamples = 40000.0;
 
-// Draws the pixels of a rectangle of an element (clipped to it) with a gain.
+// Draws the pixels of a rectangle of an element (clipped to it) with a gain,
+// a lift holding what the photo holds below white.
 void ApplyGain(CPanoElement* e, const Rect& area, double gain) {
     if (!e || !e->IsValid() || e->GetBpp() != 24 || gain == 1.0)
         return;
@@ -39,7 +40,7 @@ void ApplyGain(CPanoElement* e, const Rect& area, double gain) {
     if (hit.Width() <= 0 || hit.Height() <= 0)
         return;
     std::uint8_t table[256];
-    ExposureGains::Table(gain, table);
+    ExposureGains::Table(gain, table, true);
 
     Platform::ParallelFor(
         static_cast<std::size_t>(hit.top), static_cast<std::size_t>(hit.bottom),

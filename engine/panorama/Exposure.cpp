@@ -12,6 +12,7 @@
 #endif
 
 #include "CpuFeatures.h"
+#include "ExposureGains.h"
 #include "Gaussian.h"
 #include "Smoothing.h"
 #include "ThreadPool.h"
@@ -58,11 +59,16 @@ void ParallelRows(int top, int bottom, const std::function<void(int)>& row) {
 }
 
 // t = clamp(t + sign * ((c - base) / 2)) over n bytes, the division
-// truncating towards zero. With SSE2 sixteen bytes at once in 16-bit lanes.
+// truncating towards zero; a lift takes a byte below kBurnt at most three
+// quarters of the way there. The photos' difference is measured mostly in
+// their middle levels; lifted by all of it, what a darker frame holds just
+// below white (an ice floe its gain held there) went flat white where that
+// frame draws it. With SSE2 sixteen bytes at once in 16-bit lanes.
 void CorrectLine(std::uint8_t* t, const std::uint8_t* c, int n, int base, int sign) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), vbase = _mm_set1_epi16(static_cast<short>(base));
+    const __m128i burnt = _mm_set1_epi16(ExposureGains::kBurnt);
     auto half = [&](__m128i v) {
         const __m128i diff = _mm_sub_epi16(v, vbase);
         // Negative differences round up: add their sign bit before the shift.
@@ -73,13 +79,22 @@ void CorrectLine(std::uint8_t* t, const std::uint8_t* c, int n, int base, int si
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
         const __m128i clo = half(_mm_unpacklo_epi8(vc, zero)), chi = half(_mm_unpackhi_epi8(vc, zero));
         const __m128i tlo = _mm_unpacklo_epi8(vt, zero), thi = _mm_unpackhi_epi8(vt, zero);
-        const __m128i lo = sign < 0 ? _mm_sub_epi16(tlo, clo) : _mm_add_epi16(tlo, clo);
-        const __m128i hi = sign < 0 ? _mm_sub_epi16(thi, chi) : _mm_add_epi16(thi, chi);
+        // t + step, a lift at most 3 / 4 of the gap to kBurnt.
+        auto held = [&](__m128i t, __m128i step) {
+            const __m128i gap = _mm_max_epi16(_mm_sub_epi16(burnt, t), zero);
+            const __m128i room = _mm_srai_epi16(_mm_add_epi16(gap, _mm_add_epi16(gap, gap)), 2);
+            return _mm_add_epi16(t, _mm_min_epi16(step, _mm_max_epi16(room, _mm_min_epi16(step, zero))));
+        };
+        const __m128i lo = held(tlo, sign < 0 ? _mm_sub_epi16(zero, clo) : clo);
+        const __m128i hi = held(thi, sign < 0 ? _mm_sub_epi16(zero, chi) : chi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(lo, hi));
     }
 #endif
-    for (; i < n; ++i)
-        t[i] = Clamp255(t[i] + sign * ((c[i] - base) / 2));
+    for (; i < n; ++i) {
+        const int step = sign * ((c[i] - base) / 2);
+        const int room = std::max(0, 3 * (ExposureGains::kBurnt - t[i]) / 4);
+        t[i] = Clamp255(t[i] + (step > 0 ? std::min(step, room) : step));
+    }
 }
 
 // Per pixel x0 .. x0 + n - 1 of row y: 255 where its photo position under
@@ -393,7 +408,7 @@ public:
     template <class Rows>
     bool Measure(const Rect& area, const Rect& overlap, double sigma, Rows rows);
     // result -= (D - 128) / 2 and photo += (D - 127) / 2, each truncated
-    // towards zero, over the area.
+    // towards zero, a lift held below white (CorrectLine), over the area.
     void Apply(CPanoElement* result, CPanoElement* photo) const;
 
 private:

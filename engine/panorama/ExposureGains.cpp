@@ -27,11 +27,22 @@ bool MedianLog(const std::uint32_t hist[kBins], std::uint32_t counted, double& l
     return false;
 }
 
-void Table(double gain, std::uint8_t table[256]) {
+void Table(double gain, std::uint8_t table[256], bool holdLifted) {
     const double knee = kKnee * gain;
+    const double held = kHeld / gain;  // the level a lift takes to kHeld
+    // Just below kBurnt: level kBurnt - 1 comes out as itself for a gain
+    // of about 1.
+    const double below = kBurnt - 0.6;
     for (int v = 0; v < 256; ++v) {
-        const double out =
-            gain >= 1.0 || v <= kKnee ? v * gain : knee + (255.0 - knee) * (v - kKnee) / (255 - kKnee);
+        double out;
+        if (gain < 1.0)
+            out = v <= kKnee ? v * gain : knee + (255.0 - knee) * (v - kKnee) / (255 - kKnee);
+        else if (!holdLifted || v <= held)
+            out = v * gain;
+        else if (v < kBurnt)
+            out = kHeld + (below - kHeld) * (v - held) / (kBurnt - held);
+        else
+            out = v;
         table[v] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(out + 0.5), 0, 255));
     }
 }

@@ -45,7 +45,12 @@ bool MedianLog(const std::uint32_t hist[kBins], std::uint32_t counted, double& l
 // same sky in another, and a burnt one as a flat grey. So a gain below 1
 // holds up to kKnee and from there rises straight to white.
 constexpr int kKnee = 192;
-void Table(double gain, std::uint8_t table[256]);
+// With holdLifted, a gain above 1 lifts up to kHeld, and from there what
+// the photo holds below kBurnt stays below it: lifted straight, a bright
+// thing a darker frame holds (an ice floe the seam leaves whole in that
+// frame) went flat white. Burnt levels stay as they are.
+constexpr int kHeld = 240;
+void Table(double gain, std::uint8_t table[256], bool holdLifted = false);
 
 // What two overlapping photos' levels say: photo b shows e^logRatio times
 // what photo a shows, from `weight` places.

@@ -991,6 +991,25 @@ Rect GrowSeamCoreRect(CPanoElement* map, SeamPoint point) {
     return Rect(left + map->x, top + map->y, right + map->x, bottom + map->y);
 }
 
+namespace {
+
+// A thing the two photos show differently is told from what the blend and
+// the exposure balance even out (the photos' exposure, colour balance and
+// vignetting, all of which change slowly over the picture) by the broad gain
+// between them: per byte, the ratio of their sums over a square of cells
+// around the place, about 56 pixels across at the analysis size where seams
+// are found. A byte that differs from the other photo's by more than kAgree
+// levels beyond that gain shows something else there: a thing that moved, a
+// near thing seen from two places. The grey difference alone let a seam run
+// through such a thing wherever its grey matched or its inside was even, and
+// cut it in two (a chimney, a tower's shaft enlarged to a camera's size);
+// each level beyond kAgree adds kThingWeight to the cost, so the seam goes
+// round the thing through places where the photos agree.
+constexpr int kGainCell = 8, kGainReach = 3;
+constexpr int kAgree = 8, kThingWeight = 4;
+
+}  // namespace
+
 CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, const Rect& overlapIn) {
     if (!Is24Bit(result) || !Is24Bit(photo))
         return nullptr;
@@ -1005,24 +1024,88 @@ CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, con
     const std::uint8_t* photoMask = photo->GetMask();
     const std::size_t resultMaskStride = resultMask ? result->GetMaskStride() : 0;
     const std::size_t photoMaskStride = photoMask ? photo->GetMaskStride() : 0;
+    auto resultAt = [&](int x, int y) {
+        return result->GetBits() + static_cast<std::size_t>(y - result->y) * result->GetStride() +
+               3 * static_cast<std::size_t>(x - result->x);
+    };
+    auto photoAt = [&](int x, int y) {
+        return photo->GetBits() + static_cast<std::size_t>(y - photo->y) * photo->GetStride() +
+               3 * static_cast<std::size_t>(x - photo->x);
+    };
+    auto covered = [&](int x, int y) {
+        return !(resultMask &&
+                 resultMask[static_cast<std::size_t>(y - result->y) * resultMaskStride + (x - result->x)] ==
+                     0) &&
+               !(photoMask &&
+                 photoMask[static_cast<std::size_t>(y - photo->y) * photoMaskStride + (x - photo->x)] == 0);
+    };
+    // Each cell's byte sums of both where both cover, then their sums over
+    // the cells within reach (a prefix table over the cells).
+    const int w = overlap.Width(), h = overlap.Height();
+    const int cw = (w + kGainCell - 1) / kGainCell, ch = (h + kGainCell - 1) / kGainCell;
+    const std::size_t cells = static_cast<std::size_t>(cw + 1) * static_cast<std::size_t>(ch + 1);
+    std::vector<std::int64_t> sums(6 * cells, 0);  // result's three bytes, then the photo's
+    auto cellSums = [&](int cx, int cy) {
+        return sums.data() + 6 * (static_cast<std::size_t>(cy + 1) * (cw + 1) + (cx + 1));
+    };
+    for (int y = overlap.top; y < overlap.bottom; ++y)
+        for (int x = overlap.left; x < overlap.right; ++x) {
+            if (!covered(x, y))
+                continue;
+            std::int64_t* s = cellSums((x - overlap.left) / kGainCell, (y - overlap.top) / kGainCell);
+            const std::uint8_t* r = resultAt(x, y);
+            const std::uint8_t* p = photoAt(x, y);
+            for (int j = 0; j < 3; ++j) {
+                s[j] += r[j];
+                s[3 + j] += p[j];
+            }
+        }
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            std::int64_t* s = cellSums(cx, cy);
+            const std::int64_t* up = cellSums(cx, cy - 1);
+            const std::int64_t* left = cellSums(cx - 1, cy);
+            const std::int64_t* corner = cellSums(cx - 1, cy - 1);
+            for (int j = 0; j < 6; ++j)
+                s[j] += up[j] + left[j] - corner[j];
+        }
+    // Per cell and byte, the broad gain from the photo to the result.
+    std::vector<float> gains(3 * static_cast<std::size_t>(cw) * ch, 1.0f);
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            const int x0 = std::max(0, cx - kGainReach) - 1, x1 = std::min(cw - 1, cx + kGainReach);
+            const int y0 = std::max(0, cy - kGainReach) - 1, y1 = std::min(ch - 1, cy + kGainReach);
+            const std::int64_t *a = cellSums(x1, y1), *b = cellSums(x0, y1), *c = cellSums(x1, y0),
+                               *e = cellSums(x0, y0);
+            float* g = gains.data() + 3 * (static_cast<std::size_t>(cy) * cw + cx);
+            for (int j = 0; j < 3; ++j) {
+                const std::int64_t r = a[j] - b[j] - c[j] + e[j],
+                                   p = a[3 + j] - b[3 + j] - c[3 + j] + e[3 + j];
+                if (p > 0 && r > 0)
+                    g[j] = std::clamp(static_cast<float>(r) / static_cast<float>(p), 0.5f, 2.0f);
+            }
+        }
     ForRowsSideBySide(overlap.top, overlap.bottom, 4 * overlap.Width(), [&](int y) {
         std::uint8_t* out = d->GetBits() + static_cast<std::size_t>(y - overlap.top) * d->GetStride();
-        const std::uint8_t* r =
-            result->GetBits() + static_cast<std::size_t>(y - result->y) * result->GetStride();
-        const std::uint8_t* p =
-            photo->GetBits() + static_cast<std::size_t>(y - photo->y) * photo->GetStride();
-        const std::uint8_t* rm =
-            resultMask ? resultMask + static_cast<std::size_t>(y - result->y) * resultMaskStride : nullptr;
-        const std::uint8_t* pm =
-            photoMask ? photoMask + static_cast<std::size_t>(y - photo->y) * photoMaskStride : nullptr;
+        const float* rowGains =
+            gains.data() + 3 * static_cast<std::size_t>((y - overlap.top) / kGainCell) * cw;
         for (int x = overlap.left; x < overlap.right; ++x) {
-            if ((rm && rm[x - result->x] == 0) || (pm && pm[x - photo->x] == 0)) {
+            if (!covered(x, y)) {
                 out[x - overlap.left] = 255;
                 continue;
             }
-            const int gr = static_cast<int>(GreyLevel(r + 3 * (x - result->x)));
-            const int gp = static_cast<int>(GreyLevel(p + 3 * (x - photo->x)));
-            out[x - overlap.left] = static_cast<std::uint8_t>(std::abs(gr - gp));
+            const std::uint8_t* r = resultAt(x, y);
+            const std::uint8_t* p = photoAt(x, y);
+            const int gr = static_cast<int>(GreyLevel(r));
+            const int gp = static_cast<int>(GreyLevel(p));
+            const float* g = rowGains + 3 * ((x - overlap.left) / kGainCell);
+            float beyond = 0.0f;
+            for (int j = 0; j < 3; ++j)
+                beyond =
+                    std::max(beyond, std::abs(static_cast<float>(r[j]) - g[j] * static_cast<float>(p[j])));
+            const int thing = std::max(0, static_cast<int>(beyond) - kAgree);
+            out[x - overlap.left] =
+                static_cast<std::uint8_t>(std::min(255, std::abs(gr - gp) + kThingWeight * thing));
         }
     });
     return difference.Detach();

@@ -146,8 +146,12 @@ std::int32_t DetectSeamSides(CPanoElement* map, SeamPoint point);
 // Rectangle grown from point until its sides meet result coverage; right
 // and bottom are inclusive indices, offset by the map's position.
 OrvexBase::Rect GrowSeamCoreRect(CPanoElement* map, SeamPoint point);
-// The 8-bit |grey difference| of result and photo over overlap, 255 where
-// either is not covered; not yet smoothed. Null when it cannot be made.
+// The 8-bit seam cost of result and photo over overlap, not yet smoothed:
+// their |grey difference|, and on top of it, where the two show a thing
+// differently (a byte differs by more than a few levels beyond what the
+// place's broad gain between them explains), that excess several times over,
+// so that a seam goes round such a thing rather than through it; at most 255,
+// and 255 where either is not covered. Null when it cannot be made.
 CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, const OrvexBase::Rect& overlap);
 
 // Softens the two kinds of edge a photo's cut mask meets, within `reach`

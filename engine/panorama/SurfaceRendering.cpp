@@ -260,6 +260,10 @@ public:
             out[k] = (sum[k] + kBlurredShare * out[k]) / (sum[3] + kBlurredShare);
     }
 
+    // The blurred difference alone (no level guides): a cheap look-up for
+    // telling a thing shown in one photo only from a tone.
+    void Broad(std::int32_t x, std::int32_t y, float out[3]) const { Blurred(x, y, out); }
+
     // The column of cells about which At() weighs the cells for pixel column x.
     std::int32_t Column(std::int32_t x) const { return static_cast<std::int32_t>(std::floor(CellX(x))); }
 
@@ -793,14 +797,15 @@ CPanoElement* NewPlanarElement(const Rect& rect) {
 
 // For each pixel of an overlap, row by row from its top left, the largest
 // difference of `strong` or more (over the three channels, between the
-// result and the new photo with its gain applied) within `radius` pixels
-// (a square), counting pixels where the result is drawn and the photo has a
+// result and the new photo with its gain applied, their broad tones'
+// difference taken out when `tones` is given) within `radius` pixels (a
+// square), counting pixels where the result is drawn and the photo has a
 // pixel; 0 where there is none. The running maxima of van Herk and
 // Gil-Werman take three comparisons a pixel in each direction, whatever the
 // radius.
 void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
-                      int strong, const std::uint8_t scaled[256], Platform::ThreadPool& pool,
-                      std::vector<std::uint8_t>& out) {
+                      int strong, const std::uint8_t scaled[256], const ToneDifference* tones,
+                      Platform::ThreadPool& pool, std::vector<std::uint8_t>& out) {
     const std::int32_t w = overlap.Width(), h = overlap.Height();
     const std::int32_t window = 2 * radius + 1;
     out.assign(static_cast<std::size_t>(w) * h, 0);
@@ -819,9 +824,16 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
             for (std::int32_t i = 0; i < w; ++i) {
                 const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
                 int d = 0;
-                if (wm[wc] && rw[rc] != 0)
+                if (wm[wc] && rw[rc] != 0) {
+                    float tone[3] = {};
+                    if (tones)
+                        tones->Broad(c, r, tone);
                     for (int k = 0; k < 3; ++k)
-                        d = std::max(d, std::abs(scaled[wb[3 * wc + k]] - rb[3 * rc + k]));
+                        d = std::max(d, static_cast<int>(std::min(
+                                            255.0f, std::fabs(static_cast<float>(rb[3 * rc + k] -
+                                                                                 scaled[wb[3 * wc + k]]) -
+                                                              tone[k]))));
+                }
                 line[static_cast<std::size_t>(i + radius)] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
             }
             for (std::size_t start = 0; start < n; start += std::size_t(window)) {
@@ -1588,11 +1600,16 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     // thin line over the sky the core gave way to. (Within less than half a
     // pixel there is nothing to take.)
     const auto nearRadius = static_cast<std::int32_t>(std::lround(pose.focal * kOffsetAngle));
-    if (nearRadius > 0)
+    nearby_.clear();
+    nearbyTones_.clear();
+    if (nearRadius > 0) {
+        Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
         NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference), scaled,
-                         threadPool ? *threadPool : Platform::ThreadPool::Shared(), nearby_);
-    else
-        nearby_.clear();
+                         nullptr, pool, nearby_);
+        if (tones)
+            NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference),
+                             scaled, &*tones, pool, nearbyTones_);
+    }
 
     auto composeRow = [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
@@ -1630,6 +1647,56 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
             const double S = smooth[c - overlap.left];
             const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+            // The broad tones' difference at the pixel, looked up once.
+            float tone[3] = {};
+            bool toneKnown = false;
+            auto lookUpTone = [&] {
+                if (toneKnown)
+                    return;
+                if (toneLooked)
+                    std::memcpy(tone, offsets->Tone(c, r), sizeof tone);
+                else
+                    tones->At(c, r, pr, tone);
+                toneKnown = true;
+            };
+            // The blend of two photos as sharp as each other. Where their
+            // broad tones are known, only what the two show differently
+            // sharpens the choice between them, and the tones blend by the
+            // weights: sharpened by a tone difference (a photo's sky burnt,
+            // the other's held) the blend turned from one photo's tone to
+            // the other's in a step where the weights cross, a patch of
+            // another tone with a hard edge, and the sky through a gap in
+            // near leaves drawn as light leaf shapes.
+            auto blendPlain = [&](std::uint8_t out[3]) {
+                if (!tones) {
+                    const int alpha = static_cast<int>(t * 256.0 + 0.5);
+                    for (int j = 0; j < 3; ++j)
+                        out[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+                    return;
+                }
+                lookUpTone();
+                float apart = 0.0f;
+                for (int j = 0; j < 3; ++j)
+                    apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
+                int Dt = static_cast<int>(std::lround(std::min(apart, 255.0f)));
+                if (Dt > kSameThing && !nearbyTones_.empty())
+                    Dt = std::max(Dt, int(nearbyTones_[static_cast<std::size_t>(r - overlap.top) * ow +
+                                                       (c - overlap.left)]));
+                // Never sharper than by the difference itself: where the
+                // tones are misread, the blend stays as it was.
+                Dt = std::min(Dt, D);
+                // The tones blend as the blend goes where the two agree.
+                const int kt = std::clamp(Dt * Dt / 100, 1, 100);
+                const double tBroad = std::clamp(wr / (wn + wr) + S * 0.45 / 65535.0, 0.0, 1.0);
+                const double tt = std::clamp((tBroad - 0.5) * kt + 0.5, 0.0, 1.0);
+                // In 256ths, truncated, as the blend without tones.
+                const int alpha = static_cast<int>(tt * 256.0 + 0.5);
+                for (int j = 0; j < 3; ++j)
+                    out[j] = static_cast<std::uint8_t>(std::clamp(
+                        static_cast<int>(std::floor((pr[j] * alpha + cNew[j] * (256 - alpha)) / 256.0 +
+                                                    (tBroad - tt) * tone[j])),
+                        0, 255));
+            };
             std::uint8_t sharpRes =
                 twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
                                      rc / kSharpCell]
@@ -1659,27 +1726,21 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                                  : 0.0;
                 plainShare = 1.0 - (1.0 - sharpWeight / kBorderFeather) * wider;
                 if (plainShare < 1.0) {
-                    const int alpha = static_cast<int>(t * 256.0 + 0.5);
-                    for (int j = 0; j < 3; ++j)
-                        plain[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+                    blendPlain(plain);
                     sharpRes = 1;
                 }
             }
             if (sharpRes == 0 || sharpRes == sharpNew) {
-                const int alpha = static_cast<int>(t * 256.0 + 0.5);
-                for (int j = 0; j < 3; ++j)
-                    pr[j] = static_cast<std::uint8_t>((pr[j] * alpha + cNew[j] * (256 - alpha)) >> 8);
+                std::uint8_t blended[3];
+                blendPlain(blended);
+                std::memcpy(pr, blended, 3);
             } else {
                 // Where the two show the same thing, the fine band by the
                 // weights times sharpness and the broad one by the weights
                 // (t_f R + (1 - t_f) P + (t_b - t_f)(L_R - L_P)); where they
                 // show different things (a near branch against the sky),
                 // the plain blend's choice, at the broad tone of the weights.
-                float tone[3];
-                if (toneLooked)
-                    std::memcpy(tone, offsets->Tone(c, r), sizeof tone);
-                else
-                    tones->At(c, r, pr, tone);
+                lookUpTone();
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));

@@ -258,6 +258,9 @@ private:
     // Over the overlap of the photo being composed, the largest difference
     // near each pixel of those that tell different things (0 where none).
     std::vector<std::uint8_t> nearby_;
+    // The same with the broad tones' difference taken out (empty where the
+    // tones are not worked out).
+    std::vector<std::uint8_t> nearbyTones_;
     // Where photos of unlike sharpness are rendered: the sharpest drawn in
     // each kSharpCell-pixel square of the result (255 x sharpness, 0 none),
     // the largest weight of a photo that sharp at the square's centre (255

@@ -109,6 +109,38 @@ TEST(ExposureGainsTest, ASmallPhotoFollowsTheWideOneItLiesIn) {
     EXPECT_NEAR(gains[1], 0.5, 0.01);
 }
 
+// A gain's table: lowered, the highlights are held from the knee and rise
+// straight to white. Lifted with the hold (the planar model's photos), the
+// middle levels take the whole gain up to kHeld, and what the photo holds
+// below white stays below it, in order: lifted straight, an ice floe the
+// camera held at 240 went flat white. Burnt levels stay white.
+TEST(ExposureGainsTest, ALiftHoldsWhatThePhotoHoldsBelowWhite) {
+    for (const double gain : {1.0, 1.02, 1.08, 1.3, 2.0}) {
+        SCOPED_TRACE(gain);
+        std::uint8_t up[256];
+        ExposureGains::Table(gain, up, true);
+        for (int v = 1; v < 256; ++v) {
+            EXPECT_GE(up[v], up[v - 1]) << v;
+            if (v * gain <= ExposureGains::kHeld) {
+                EXPECT_NEAR(up[v], v * gain, 0.5) << v;
+            } else if (v < ExposureGains::kBurnt) {
+                EXPECT_LT(up[v], ExposureGains::kBurnt) << v;
+                EXPECT_GE(up[v], v - 1) << v;
+            } else {
+                EXPECT_EQ(up[v], v) << v;
+            }
+        }
+        // Without the hold a lift is straight.
+        std::uint8_t straight[256];
+        ExposureGains::Table(gain, straight);
+        EXPECT_EQ(straight[240], std::min(255, static_cast<int>(240 * gain + 0.5)));
+    }
+    std::uint8_t down[256];
+    ExposureGains::Table(0.8, down, true);
+    EXPECT_EQ(down[100], 80);
+    EXPECT_EQ(down[255], 255);
+}
+
 // How far a photo may be lifted: until more than a few of its pixels that
 // hold a level would turn white (a small lift always); pixels burnt already
 // do not count.

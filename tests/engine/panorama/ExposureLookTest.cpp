@@ -60,9 +60,9 @@ public:
         y0 = static_cast<int>(r.top * Height());
         y1 = static_cast<int>(r.bottom * Height());
     }
-    // The share of white pixels (every byte 250 or more) among the covered
-    // ones of a region.
-    double WhiteShare(const Region& r) const {
+    // The white pixels (every byte 250 or more) of a region, and the
+    // covered ones.
+    long White(const Region& r, long* covered = nullptr) const {
         int x0, y0, x1, y1;
         Bounds(r, x0, y0, x1, y1);
         long white = 0, all = 0;
@@ -74,6 +74,14 @@ public:
                 const std::uint8_t* p = At(x, y);
                 white += p[0] >= 250 && p[1] >= 250 && p[2] >= 250;
             }
+        if (covered)
+            *covered = all;
+        return white;
+    }
+    // Their share of the covered ones.
+    double WhiteShare(const Region& r) const {
+        long all = 0;
+        const long white = White(r, &all);
         return all ? static_cast<double>(white) / all : 0.0;
     }
     // The largest straight vertical step through bright parts of a region:
@@ -225,6 +233,40 @@ TEST(ExposureLookTest, TheBoatRowsCloudIsWhole) {
     EXPECT_LE(step, 12.0);
 }
 
+// The ice floe at the lower right of the boat row, as the program starts
+// (lens compensation off). The seam goes round it, so one photo (boat4)
+// draws it whole; that photo, a little darker than its neighbours, is lifted
+// to them, and lifted straight its floe went flat white: three and a half
+// times the white the photo itself holds there. It keeps its texture: its
+// white no more than the photo's own and a sliver.
+TEST(ExposureLookTest, TheBoatRowsIceFloeKeepsItsTexture) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("boat-row")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    ASSERT_EQ(photos.list.size(), 6u);
+    PanoramaLib::IPanoElement* boat4 = photos.list[3];
+    const bool loaded = boat4->IsValid();
+    if (!loaded)
+        boat4->Reload();
+    ASSERT_EQ(boat4->GetWidth(), 600);
+    ASSERT_EQ(boat4->GetHeight(), 400);
+    const long own = Picture(boat4).White({400.0 / 600, 325.0 / 400, 580.0 / 600, 395.0 / 400});
+    if (!loaded)
+        boat4->Unload();
+    const PlanarRun run(photos.list, false);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-boat-row-floe");
+    const Picture picture(run.Result());
+    ASSERT_EQ(picture.Width(), 1696);
+    ASSERT_EQ(picture.Height(), 424);
+    const long floe = picture.White({1060.0 / 1696, 345.0 / 424, 1280.0 / 1696, 405.0 / 424});
+    std::printf("boat-row floe: %ld white pixels, the photo's own %ld\n", floe, own);
+    EXPECT_GT(own, 200);
+    EXPECT_LE(floe, own + own / 4);
+}
+
 // The bay sweep's middle sky, with lens compensation on and off: the sky
 // photos, exposed darker than the tree's and the town's, were lifted to
 // their exposure and their clouds burnt (54 % and 35 % of the sky white);
@@ -256,6 +298,53 @@ TEST(ExposureLookTest, TheBaySweepsSkyKeepsItsClouds) {
     const double sky = Picture(run.Result()).WhiteShare({0.46, 0.15, 0.76, 0.36});
     std::printf("bay-sweep tiled: middle sky %.1f %% white, the photos %.1f %%\n", 100 * sky, 100 * own);
     EXPECT_LE(sky, own + 0.03);
+}
+
+// The bay sweep tiled, the sky between the two left hills under the tree's
+// hanging twigs: the zoomed photos there show it burnt or held, some 90
+// levels apart with their gains, and the blend, sharpened by that
+// difference, turned from one tone to the other in a hard curved edge
+// around a lighter patch (46 places where the sky stepped by 20 levels or
+// more within a few pixels). Even sky on both sides of a place, stepping
+// that much, is an edge the joining drew.
+TEST(ExposureLookTest, TheBaySweepsTiledSkyBetweenTheHillsHasNoHardEdge) {
+    OVH_REQUIRE_PHOTOS();
+    EnlargedPhotos::PhotoFiles photos;
+    for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo("bay-sweep")))
+        ASSERT_TRUE(photos.Add(f.string()));
+    const TiledRun run(photos.list);
+    ASSERT_EQ(run.Status(), 1);
+    ASSERT_NE(run.Result(), nullptr);
+    SaveShot(run.Result(), "exposure-bay-sweep-tiled-hills");
+    const Picture picture(run.Result());
+    int x0, y0, x1, y1;
+    picture.Bounds({0.295, 0.269, 0.336, 0.448}, x0, y0, x1, y1);
+    constexpr int kSide = 3, kEven = 6, kSky = 100, kHard = 20;
+    int hard = 0;
+    double largest = 0.0;
+    for (int y = y0 + kSide; y < y1 - kSide; ++y)
+        for (int x = x0 + kSide; x < x1 - kSide; ++x)
+            for (const bool across : {true, false}) {
+                // Three pixels each side of (x, y), along the row or down the column.
+                double lo[2] = {255, 255}, hi[2] = {0, 0}, sum[2] = {0, 0};
+                for (int side = 0; side < 2; ++side)
+                    for (int k = 1; k <= kSide; ++k) {
+                        const int d = side == 0 ? -k : k;
+                        const double g = across ? picture.Grey(x + d, y) : picture.Grey(x, y + d);
+                        lo[side] = std::min(lo[side], g);
+                        hi[side] = std::max(hi[side], g);
+                        sum[side] += g;
+                    }
+                if (hi[0] - lo[0] > kEven || hi[1] - lo[1] > kEven ||
+                    std::min(sum[0], sum[1]) < kSky * kSide)
+                    continue;
+                const double step = std::abs(sum[1] - sum[0]) / kSide;
+                largest = std::max(largest, step);
+                hard += step >= kHard;
+            }
+    std::printf("bay-sweep tiled, sky between the hills: %d places step by %d or more, the largest %.1f\n", hard,
+                kHard, largest);
+    EXPECT_LE(hard, 20);
 }
 
 // A bracketed boat row: every other frame taken at twice the light (its

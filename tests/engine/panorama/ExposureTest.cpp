@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Exposure.h"
+#include "ExposureGains.h"
 #include "PanoramaFixtures.h"
 
 using namespace PanoramaFixtures;
@@ -101,6 +102,52 @@ TEST_F(ExposureTest, ABranchAgainstTheSkyIsNotTakenForExposure) {
             EXPECT_NEAR(PixelAt(result.Get(), c, r)[k], 110, 1) << "result at " << c << "," << r;
         EXPECT_NEAR(PixelAt(photo.Get(), 170, 200)[k], 40, 1) << "the branch";
         EXPECT_NEAR(PixelAt(photo.Get(), 300, 200)[k], 110, 1) << "the photo's sky";
+    }
+}
+
+// The balance lifts the darker side by half the difference, but a bright
+// thing that side holds below white (an ice floe, a cloud's core) stays
+// below it, its levels in their order: lifted straight it went flat white.
+// Either side may be the darker one; a burnt pixel stays white, and the
+// brighter side comes down as before.
+TEST_F(ExposureTest, ALiftKeepsWhatTheDarkerSideHoldsBelowWhite) {
+    for (const bool photoDarker : {true, false}) {
+        SCOPED_TRACE(photoDarker ? "the photo darker" : "the result darker");
+        auto result = Uniform(500, 400, 0, 0, photoDarker ? 140 : 100);
+        result->CreateMask(true);
+        auto photo = Uniform(500, 400, 100, 0, photoDarker ? 100 : 140);
+        photo->CreateMask(true);
+        CPanoElement* darker = photoDarker ? photo.Get() : result.Get();
+        CPanoElement* brighter = photoDarker ? result.Get() : photo.Get();
+        // The bright thing in the darker side, in the overlap: levels 230,
+        // 240, 248 and 255 in bands of rows, 41 pixels wide, so that the
+        // bytes of a pixel fall in every place of the sixteen taken at once.
+        const int left = photoDarker ? 150 : 250;
+        auto level = [](int r) { return r < 186 ? 230 : r < 192 ? 240 : r < 198 ? 248 : 255; };
+        for (int r = 180; r < 204; ++r)
+            for (int c = 0; c < 41; ++c)
+                for (int k = 0; k < 3; ++k)
+                    darker->GetBits()[r * darker->GetStride() + 3 * (left + c) + k] =
+                        static_cast<std::uint8_t>(level(r));
+        BalanceExposure(result.Get(), photo.Get(), Rect(0, 0, 500, 400), Placed(100, 0).m, true);
+        const int open = photoDarker ? 300 : 200;  // an even place of the overlap
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(PixelAt(darker, open, 300)[k], 120, 1);
+            EXPECT_NEAR(PixelAt(brighter, open, 300)[k], 120, 1);
+        }
+        for (int r = 180; r < 204; ++r)
+            for (int c = 0; c < 41; ++c)
+                for (int k = 0; k < 3; ++k) {
+                    const int v = PixelAt(darker, left + c, r)[k];
+                    if (level(r) == 255)
+                        EXPECT_EQ(v, 255) << c << "," << r;
+                    else
+                        EXPECT_TRUE(v > level(r) && v < ExposureGains::kBurnt) << v << " at " << c << "," << r;
+                    // Every byte of a band alike, wherever it fell.
+                    EXPECT_EQ(v, PixelAt(darker, left, r)[k]) << c << "," << r;
+                }
+        EXPECT_LT(PixelAt(darker, left, 183)[0], PixelAt(darker, left, 189)[0]);
+        EXPECT_LT(PixelAt(darker, left, 189)[0], PixelAt(darker, left, 195)[0]);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Compositing.h"
@@ -54,37 +55,37 @@ RefPtr<CPanoElement> SharpPhoto() {
     return MakeElement(kSharpW, kSharpH, 0, 0, [](int c, int r, int) { return Scene(c, r); });
 }
 
-RefPtr<CPanoElement> CoarsePhoto() {
-    return MakeElement(kCoarseW, kCoarseH, 0, 0, [](int c, int r, int) {
+// The coarse photo of a scene: the shared one, or one with a near thing in
+// it that only the coarse photo shows.
+using SceneFn = std::function<int(int, int)>;
+RefPtr<CPanoElement> CoarsePhoto(const SceneFn& scene) {
+    return MakeElement(kCoarseW, kCoarseH, 0, 0, [&](int c, int r, int) {
         double sum = 0;
         for (int j = 0; j < 5; ++j)
             for (int i = 0; i < 5; ++i)
-                sum += Scene(kCoarseLeft + static_cast<int>((c + i / 5.0) * kCoarse),
+                sum += scene(kCoarseLeft + static_cast<int>((c + i / 5.0) * kCoarse),
                              static_cast<int>((r + j / 5.0) * kCoarse));
         return static_cast<int>(std::lround(sum / 25));
     });
 }
 
-struct Order {
-    const char* name;
-    bool sharpFirst;
-};
-
-class ResolutionPriorityTest : public PixelTest, public ::testing::WithParamInterface<Order> {};
-
-TEST_P(ResolutionPriorityTest, OverlapShowsTheSharpPhotoAndNothingIsLeftEmpty) {
+// The reference, the sharp and the coarse photo composited into result, the
+// sharp photo before the coarse one when sharpFirst; coarseDrawn: the coarse
+// photo as drawn.
+void Compose(bool sharpFirst, const SceneFn& coarseScene, RefPtr<CPanoElement>* result,
+             RefPtr<CPanoElement>* coarseDrawn) {
     enum { kReference = 0, kSharp = 1, kCoarsePhoto = 2 };
     ElementList photos(3);
     photos[kReference] = Uniform(16, 16, 0, 0, 128);
     photos[kSharp] = SharpPhoto();
-    photos[kCoarsePhoto] = CoarsePhoto();
+    photos[kCoarsePhoto] = CoarsePhoto(coarseScene);
 
-    RefPtr<CPanoElement> result(new CPanoElement(0));
-    ASSERT_TRUE(result->Create(24, kResultW, kResultH));
-    result->CreateMask(false);
-    result->FillImageWhite();
+    result->Reset(new CPanoElement(0));
+    ASSERT_TRUE((*result)->Create(24, kResultW, kResultH));
+    (*result)->CreateMask(false);
+    (*result)->FillImageWhite();
 
-    RenderPass pass(false, result.Get(), &photos);
+    RenderPass pass(false, result->Get(), &photos);
     // Result pixels to photo pixels.
     pass.transforms = {
         {1, 0, 0, 0, 1, -double(kReferenceTop), 0, 0, 1},
@@ -92,7 +93,6 @@ TEST_P(ResolutionPriorityTest, OverlapShowsTheSharpPhotoAndNothingIsLeftEmpty) {
         {1 / kCoarse, 0, -(kCoarseLeft + kShift) / kCoarse, 0, 1 / kCoarse, 0, 0, 0, 1},
     };
     // A star around the reference, its nodes in placement order.
-    const bool sharpFirst = GetParam().sharpFirst;
     const int first = sharpFirst ? kSharp : kCoarsePhoto, second = sharpFirst ? kCoarsePhoto : kSharp;
     for (int i : {int(kReference), first, second})
         ASSERT_TRUE(pass.group.AddNode(i));
@@ -112,13 +112,25 @@ TEST_P(ResolutionPriorityTest, OverlapShowsTheSharpPhotoAndNothingIsLeftEmpty) {
                            context, nullptr);
     ASSERT_TRUE(compositor.Compose());
     ASSERT_EQ(composited.size(), 3u);
+    coarseDrawn->Reset(WarpPhotoElement(photos[kCoarsePhoto].Get(), pass.transforms[2].data()));
+    ASSERT_TRUE(*coarseDrawn);
+}
+
+struct Order {
+    const char* name;
+    bool sharpFirst;
+};
+
+class ResolutionPriorityTest : public PixelTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(ResolutionPriorityTest, OverlapShowsTheSharpPhotoAndNothingIsLeftEmpty) {
+    RefPtr<CPanoElement> result, coarseDrawn;
+    ASSERT_NO_FATAL_FAILURE(Compose(GetParam().sharpFirst, Scene, &result, &coarseDrawn));
 
     // The middle of the overlap, clear of the band and of the feathers at
     // the photos' edges (32 pixels): the sharp photo's pixels, not the
     // coarse one's.
     auto grey = [&](int x, int y) { return PixelAt(result.Get(), x, y)[1]; };
-    RefPtr<CPanoElement> coarseDrawn(WarpPhotoElement(photos[kCoarsePhoto].Get(), pass.transforms[2].data()));
-    ASSERT_TRUE(coarseDrawn);
     double toSharp = 0, toCoarse = 0;
     int n = 0;
     for (int y = 12; y < 88; ++y)
@@ -146,6 +158,29 @@ TEST_P(ResolutionPriorityTest, OverlapShowsTheSharpPhotoAndNothingIsLeftEmpty) {
                 ++empty;
         }
     EXPECT_EQ(empty, 0);
+}
+
+// A near thing (a dark patch) that only the coarse photo shows lies just
+// inside the sharp photo's end, where the coarse one goes on alone. Each of
+// its pixels shows either the thing or the sharp photo: the change of photo
+// there is a seam, not a fade that draws both half through.
+TEST_F(PixelTest, NearThingOnlyTheCoarsePhotoShowsIsNotDrawnSeeThrough) {
+    constexpr int kLeft = 186, kRight = 198, kTop = 40, kBottom = 60;
+    const SceneFn withThing = [](int x, int y) {
+        return x >= kLeft && x < kRight && y >= kTop && y < kBottom ? 0 : Scene(x, y);
+    };
+    RefPtr<CPanoElement> result, coarseDrawn;
+    ASSERT_NO_FATAL_FAILURE(Compose(true, withThing, &result, &coarseDrawn));
+    // The thing's inner pixels as drawn (kShift to the right), clear of the
+    // coarse photo's blur at its outline: the share of the thing in each.
+    int between = 0, pixels = 0;
+    for (int y = kTop + 3; y < kBottom - 3; ++y)
+        for (int x = kLeft + kShift + 2; x < kRight + kShift - 2; ++x) {
+            const double share = double(Scene(x, y) - PixelAt(result.Get(), x, y)[1]) / Scene(x, y);
+            between += share > 0.25 && share < 0.75;
+            ++pixels;
+        }
+    EXPECT_LE(between, pixels / 10) << "of " << pixels << " pixels drawn a quarter to three quarters through";
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherOrder, ResolutionPriorityTest,

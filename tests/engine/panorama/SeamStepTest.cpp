@@ -772,9 +772,10 @@ TEST_F(SeamStepTest, SmallColourCopiesOfTheRingAlignLevelWithANearFocal) {
 //   (a step of 30 levels in one column), a lighter patch of water below the
 //   shore. Their exposure balance also kept only half the difference where
 //   the seams ran, near the overlaps' edges.
-//   The steps left are of about 4 levels in the sky and 8 in the water (the
+//   The steps left are of about 4 levels in the sky and 5 in the water (the
 //   wide bay-44's lower seam, where the gains raise the wide photo 1.2
-//   times and lower the sharp one beside it: 5.5 before, at bay-38).
+//   times and lower the sharp one beside it; 6.6 when the seam weighed the
+//   grey difference alone).
 // - Tiled (sphere): the upper photos' weight kept a quarter of the centre's
 //   at their lower edge, so along the bottom border the lower photos took
 //   over in one row, a darker band with a straight top edge.
@@ -804,7 +805,7 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
                 "%d,%d)\n",
                 name, s.step, s.photo, s.side, s.points, (s.strip.left + s.strip.right) / 2,
                 (s.strip.top + s.strip.bottom) / 2);
-            EXPECT_LE(s.step, name == std::string("sky") ? 5.0 : 8.5) << name;
+            EXPECT_LE(s.step, name == std::string("sky") ? 5.0 : 5.5) << name;
         }
         SaveShots("bay-sweep-planar", result, OrvexBase::Rect());
         engine->Release();
@@ -836,8 +837,9 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         // largest mean step from one row to the next over ten columns: a
         // straight edge where the upper photos end shows as a step of 20
         // levels and more (48 with the weight that kept a quarter of the
-        // centre's at the edges); the water's ripples stay below 14 (12.9 with
-        // each photo's gain in full, 9.2 with a third of its ratio left).
+        // centre's at the edges); the water's ripples stay below 9 (12.9 with
+        // each photo's gain in full, 9.2 with a third of its ratio left, 10.0
+        // with the blend sharpened by tone differences, 7.9 without).
         auto grey = [&](int x, int y) {
             return GreyAt(full->GetBits() + (full->GetHeight() - 1 - y) * full->GetStride() + 3 * x);
         };
@@ -857,7 +859,7 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
         std::printf("tiled bay-sweep bottom border: largest straight step %.2f (x %d-%d, rows %d-%d)\n",
                     worst, worstX, worstX + 9, worstY, worstY + 1);
         SaveShots("tiled-bay-sweep-full", full, OrvexBase::Rect());
-        EXPECT_LE(worst, 14.0);
+        EXPECT_LE(worst, 9.0);
     }
     ReleaseElementVector(photos);
 }
@@ -865,10 +867,50 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
 // A hard cut shows what the joining leaves before any blend: the exposure
 // pair's photos, a gain apart, used to meet with a step of 7.6 levels there
 // (the balance kept a part of it); evened out by their gains they meet
-// within 3 (2.7: the lowered photo's bright sky above the knee).
+// within 3 (2.7: the lowered photo's bright sky above the knee) where the
+// sky's colour agrees. The seam now goes round the chimney, which the two
+// photos show from a little apart, through the sky beside it, where their
+// colour balances (teal and blue) differ by more than one gain evens out:
+// 6.4 there without the blend, 2.5 with it.
 TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
     OVH_REQUIRE_PHOTOS();
-    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 3.0);
+    EXPECT_LE(BuildAndMeasure({"exposure-pair", false}, false, false), 6.5);
+}
+
+// The exposure pair's chimney, which the two photos show from a little
+// apart: the seam ran through it and drew it half from each photo, the two
+// halves' tops at different heights. Where the two photos show a thing
+// differently the seam goes round it: the chimney is drawn by one photo, and
+// the seam passes beside it through sky whose colour the two photos balance
+// differently, which the blend evens out.
+TEST_F(SeamStepTest, TheExposurePairsChimneyIsDrawnByOnePhoto) {
+    OVH_REQUIRE_PHOTOS();
+    std::vector<PanoramaLib::IPanoElement*> photos = Load("exposure-pair", false);
+    auto* engine = new SeamPanorama();
+    engine->Init(nullptr, nullptr, nullptr);
+    HVPanoramaOptions o;
+    engine->GetOptions(&o);
+    o.autoCrop = 0;
+    engine->SetOptions(&o);
+    engine->Build(photos, nullptr, 0, 0, 0);
+    EXPECT_EQ(engine->GetBuildReport()->status, 1);
+    CPanoElement* result = engine->previewResult_;
+    ASSERT_TRUE(result && result->IsValid());
+    ASSERT_EQ(result->GetWidth(), 703);
+    ASSERT_EQ(result->GetHeight(), 509);
+    // Rows count from the bottom, as the result's buffer runs.
+    const OrvexBase::Rect chimney(283, 371, 324, 399);
+    const PlanarSeams seams(*engine);
+    std::map<int, int> drawnBy;
+    for (int y = chimney.top; y < chimney.bottom; ++y)
+        for (int x = chimney.left; x < chimney.right; ++x)
+            ++drawnBy[seams.Owner(x, y)];
+    for (const auto& [photo, pixels] : drawnBy)
+        std::printf("exposure-pair chimney: photo %d draws %d pixels\n", photo, pixels);
+    EXPECT_EQ(drawnBy.size(), 1u);
+    SaveShots("exposure-pair-chimney", result, chimney);
+    engine->Release();
+    ReleaseElementVector(photos);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
@@ -877,13 +919,23 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // white, so a burnt sky stays white rather than a
                          // flat grey: a bright wall or sky that the other
                          // photo holds lower meets it a level or so apart
-                         // (boat-row 3.4, the pair 2.3 and 2.7). Where two
+                         // (boat-row 3.2, the pair 2.5 and 2.7). Where two
                          // photos show a thing differently each side of the
                          // seam shows its own photo, mixed only near the
-                         // seam: the ring's seam above the cyclist, along a
-                         // house's edge seen from two places, meets the sky
-                         // 5.9 levels apart (4.2 when the blend drew the edge
-                         // twice, half see-through).
+                         // seam, and the seam goes round such a thing where
+                         // it can: the ring's largest step, 5.9 levels where
+                         // the seam above the cyclist ran along a house's
+                         // edge seen from two places, is 4.2 now (3.5 with
+                         // a lift taking bright levels straight to white;
+                         // held below white, a lifted photo's bright
+                         // pavement meets its neighbour's a little apart;
+                         // the dome 1.4 against 1.2 alike). On the
+                         // ring's grey copies a seam beside the parked
+                         // bicycle steps by 4.5 levels in the even road (the
+                         // largest step before was 1.8, elsewhere); the
+                         // exposure pair's seam goes round its chimney
+                         // through sky of two colour balances (2.5; 2.3
+                         // before).
                          //
                          // The grey weir's tiled preview: its darker-exposed
                          // photo 2 holds the white wall, so the other two come
@@ -895,16 +947,16 @@ INSTANTIATE_TEST_SUITE_P(SharedSets, SeamStepTest,
                          // levels there before, at the exposure of the
                          // brighter photos) now lies in an even enough area to
                          // be counted (4.7).
-                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.5, 1.5},
+                         ::testing::Values(SeamCase{{"boat-row", false}, false, 3.3, 1.5},
                                            SeamCase{{"boat-row", false}, true, 2.0, 5.0},
                                            SeamCase{{"weir-row-distractor", false}, false, 3.0, 3.0},
                                            SeamCase{{"weir-row-distractor", false}, true, 3.0, 5.0},
-                                           SeamCase{{"apartment-ring", true}, false, 6.0, 2.0},
-                                           SeamCase{{"apartment-ring", true}, true, 3.5, 2.0},
-                                           SeamCase{{"exposure-pair", false}, false, 2.5, 4.5},
+                                           SeamCase{{"apartment-ring", true}, false, 4.3, 2.0},
+                                           SeamCase{{"apartment-ring", true}, true, 4.6, 2.0},
+                                           SeamCase{{"exposure-pair", false}, false, 2.6, 4.5},
                                            SeamCase{{"exposure-pair", false}, true, 3.0, 3.5},
                                            // Grey already, and 256 pixels wide.
-                                           SeamCase{{"dome-two-rows", false}, false, 2.0, 3.5},
+                                           SeamCase{{"dome-two-rows", false}, false, 1.5, 3.5},
                                            SeamCase{{"skyline-multirow", false}, false, 6.0, 14.0}),
                          [](const auto& info) {
                              std::string name = info.param.set.set;

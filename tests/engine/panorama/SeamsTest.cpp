@@ -469,6 +469,38 @@ TEST_F(SeamsTest, DifferenceIsGreyDistanceAnd255OutsideEitherMask) {
         EXPECT_EQ(d->GetBits()[c], expected[c]) << c;
 }
 
+// The two photos' colour balance differs all over (a gain a byte), and in
+// one small place the photo shows something else of about the same grey: that
+// place costs far more than its grey difference, so that a seam goes round
+// it; everywhere else the cost is the grey difference alone.
+TEST_F(SeamsTest, AThingShownDifferentlyCostsMoreThanItsGreyDifference) {
+    constexpr int kW = 64, kH = 48;
+    const Rect thing(28, 20, 36, 28);
+    auto inThing = [&](int c, int r) {
+        return c >= thing.left && c < thing.right && r >= thing.top && r < thing.bottom;
+    };
+    auto scene = [](int c, int r, int k) { return 60 + (c * 7 + r * 13 + k * 29) % 100 + (k == 2 ? 30 : 0); };
+    const double gain[3] = {0.8, 1.0, 1.2};
+    const int other[3] = {30, 0, -82};  // about the same grey, another colour
+    auto result = MakeElement(kW, kH, 10, 5, scene);
+    auto photo = MakeElement(kW, kH, 10, 5, [&](int c, int r, int k) {
+        return static_cast<int>(std::lround(gain[k] * (scene(c, r, k) + (inThing(c, r) ? other[k] : 0))));
+    });
+    RefPtr<CPanoElement> d(MakeDifferenceImage(result.Get(), photo.Get(), Rect(10, 5, 10 + kW, 5 + kH)));
+    ASSERT_TRUE(d);
+    auto grey = [](const std::uint8_t* p) { return (30 * p[0] + 59 * p[1] + 11 * p[2]) / 100; };
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            const int greyDifference =
+                std::abs(grey(PixelAt(result.Get(), c, r)) - grey(PixelAt(photo.Get(), c, r)));
+            const int cost = d->GetBits()[r * d->GetStride() + c];
+            if (inThing(c, r))
+                EXPECT_GE(cost, greyDifference + 40) << c << "," << r;
+            else
+                EXPECT_EQ(cost, greyDifference) << c << "," << r;
+        }
+}
+
 TEST_F(SeamsTest, PhotoWithoutOverlapKeepsItsMask) {
     auto result = Uniform(50, 40, 0, 0, 80);
     SetMask(result.Get(), [](int c, int) { return c < 20 ? 255 : 0; });
