@@ -48,6 +48,23 @@ public:
     using CPanorama::previewResult_;
 };
 
+// A planar build of the photos as the tests measure it: no automatic crop,
+// the status checked. The caller releases the engine.
+SeamPanorama* BuildPlanar(const std::vector<PanoramaLib::IPanoElement*>& photos, bool ring = false,
+                          bool blend = true) {
+    auto* engine = new SeamPanorama();
+    engine->Init(nullptr, nullptr, nullptr);
+    HVPanoramaOptions o;
+    engine->GetOptions(&o);
+    o.is360 = ring ? 1 : 0;
+    o.autoCrop = 0;
+    engine->SetOptions(&o);
+    engine->laplacianBlending_ = blend;
+    engine->Build(photos, nullptr, 0, 0, 0);
+    EXPECT_EQ(engine->GetBuildReport()->status, 1);
+    return engine;
+}
+
 struct Step {
     double step = 0.0;  // grey levels
     int photo = -1, side = 0, points = 0;
@@ -538,16 +555,7 @@ std::vector<PanoramaLib::IPanoElement*> SeamStepTest::Load(const char* set, bool
 // the preview and its worst seam go to the screenshots.
 double SeamStepTest::BuildAndMeasure(const SetCase& c, bool grey, bool blend) {
     std::vector<PanoramaLib::IPanoElement*> photos = Load(c.set, grey);
-    auto* engine = new SeamPanorama();
-    engine->Init(nullptr, nullptr, nullptr);
-    HVPanoramaOptions o;
-    engine->GetOptions(&o);
-    o.is360 = c.ring ? 1 : 0;
-    o.autoCrop = 0;
-    engine->SetOptions(&o);
-    engine->laplacianBlending_ = blend;
-    engine->Build(photos, nullptr, 0, 0, 0);
-    EXPECT_EQ(engine->GetBuildReport()->status, 1);
+    SeamPanorama* engine = BuildPlanar(photos, c.ring, blend);
     double step = -1.0;
     if (engine->previewResult_ && engine->previewResult_->IsValid()) {
         std::vector<EvenPoint> points;
@@ -697,14 +705,7 @@ TEST_F(SeamStepTest, GreyCropsWithDifferentExposuresMeetWithoutAStep) {
                                      std::filesystem::path(c.photo).stem().string();
             double step = -1;
             if (!tiled) {
-                auto* engine = new SeamPanorama();
-                engine->Init(nullptr, nullptr, nullptr);
-                HVPanoramaOptions o;
-                engine->GetOptions(&o);
-                o.autoCrop = 0;
-                engine->SetOptions(&o);
-                engine->Build(photos, nullptr, 0, 0, 0);
-                EXPECT_EQ(engine->GetBuildReport()->status, 1);
+                SeamPanorama* engine = BuildPlanar(photos);
                 if (engine->previewResult_ && engine->previewResult_->IsValid()) {
                     const Step s = PlanarSeams(*engine).Largest();
                     std::printf("planar %s: largest seam step %.2f (photo %d side %d, %d points)\n",
@@ -783,14 +784,7 @@ TEST_F(SeamStepTest, BaySweepSkyAndWaterMeetWithoutSteps) {
     OVH_REQUIRE_PHOTOS();
     std::vector<PanoramaLib::IPanoElement*> photos = Load("bay-sweep", false);
     {
-        auto* engine = new SeamPanorama();
-        engine->Init(nullptr, nullptr, nullptr);
-        HVPanoramaOptions o;
-        engine->GetOptions(&o);
-        o.autoCrop = 0;
-        engine->SetOptions(&o);
-        engine->Build(photos, nullptr, 0, 0, 0);
-        EXPECT_EQ(engine->GetBuildReport()->status, 1);
+        SeamPanorama* engine = BuildPlanar(photos);
         CPanoElement* result = engine->previewResult_;
         ASSERT_TRUE(result && result->IsValid());
         ASSERT_EQ(result->GetWidth(), 2454);
@@ -886,14 +880,7 @@ TEST_F(SeamStepTest, WithoutTheBlendTheExposurePairMeetsEvenly) {
 TEST_F(SeamStepTest, TheExposurePairsChimneyIsDrawnByOnePhoto) {
     OVH_REQUIRE_PHOTOS();
     std::vector<PanoramaLib::IPanoElement*> photos = Load("exposure-pair", false);
-    auto* engine = new SeamPanorama();
-    engine->Init(nullptr, nullptr, nullptr);
-    HVPanoramaOptions o;
-    engine->GetOptions(&o);
-    o.autoCrop = 0;
-    engine->SetOptions(&o);
-    engine->Build(photos, nullptr, 0, 0, 0);
-    EXPECT_EQ(engine->GetBuildReport()->status, 1);
+    SeamPanorama* engine = BuildPlanar(photos);
     CPanoElement* result = engine->previewResult_;
     ASSERT_TRUE(result && result->IsValid());
     ASSERT_EQ(result->GetWidth(), 703);
