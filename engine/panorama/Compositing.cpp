@@ -469,7 +469,10 @@ bool CCompositor::Compose() {
         // the same.
         const std::uint8_t density = DensityCode(i);
         resolution_.Apply(warped[i].Get(), density, result, settings_.previewScale);
-        FeatherCutMask(warped[i].Get(), result, 2 << levels);
+        // Pixels beyond the result's end rise in full only at full size: the
+        // preview's result is what every later photo's seam is found
+        // against, and a change of its border tones moves seams far from it.
+        FeatherCutMask(warped[i].Get(), result, 2 << levels, fullSize);
         bool compose = true;
         if (settings_.ring360 && i < static_cast<int>(build_.seams->size())) {
             std::int32_t sides = 0;

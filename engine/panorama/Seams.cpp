@@ -1277,7 +1277,7 @@ void ChessboardDistance(const std::uint8_t* flags, std::uint8_t bit, int w, int 
     });
 }
 
-void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach) {
+void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach, bool liftAlone) {
     if (!warped || !warped->IsValid() || !warped->GetMask() || !result || !result->IsValid() || reach < 2)
         return;
     const int w = warped->GetWidth(), h = warped->GetHeight();
@@ -1352,7 +1352,12 @@ void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach) {
             int g = m[x];
             if (v < far && g != 0)
                 g = std::min(g, 255 * v / far);
-            const int d = rises ? rise[row + x] : far;
+            // Where the photo lies alone (d = 0) it rises as beside the
+            // result's end: a fade there draws nothing of the result, but
+            // left lower than the risen side it takes the coarse bands'
+            // weight from the photo there, and the result's tone shows as a
+            // straight step down the column where the result ends.
+            const int d = !rises ? far : liftAlone ? std::max<int>(rise[row + x], 1) : rise[row + x];
             if (d > 0 && d < far && c[x] != 0) {
                 // The rise: the photo in full up to half the reach from
                 // the result's end, falling to nothing at the reach (a mask

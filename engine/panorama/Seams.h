@@ -171,7 +171,10 @@ CPanoElement* MakeDifferenceImage(CPanoElement* result, CPanoElement* photo, con
 //   blend's coarse bands would still draw a share of the result's edge in.
 // Where the two edges meet, the photo shows fully at the one, not at all at
 // the other and about half way on the diagonal between.
-void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach);
+// With liftAlone, the photo's pixels beyond the result's end rise as those
+// beside it: a fade towards an edge over the result leaves them no lower,
+// so the coarse bands draw nothing of the result's tone past its end.
+void FeatherCutMask(CPanoElement* warped, CPanoElement* result, int reach, bool liftAlone = true);
 // The chessboard distance, up to far (at most 32767), from every sample of a
 // w x h plane (row-major) to the nearest sample whose flags hold bit; far
 // where none is nearer. Exact, in time linear in the plane's size.

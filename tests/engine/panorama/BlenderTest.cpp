@@ -269,6 +269,37 @@ TEST_F(BlenderTest, WhereTheResultEndsUnderThePhotoTheFeatheredBlendHasNoStep) {
     }
 }
 
+// The photo goes on alone beyond where the result ends, and its top edge
+// lies over the result a few rows short of the result's top. Beside the
+// result's end the photo rises to whole, and where it is alone its weight is
+// the same: the coarse bands then draw no share of the result's tone into
+// the photo beside the result's end, and no straight step shows down that
+// column.
+TEST_F(BlenderTest, WhereThePhotoGoesOnAloneItsEdgeFadeLeavesNoStepAtTheResultsEnd) {
+    constexpr int kEnd = 80, kTop = 12, kReach = 2 << 4;
+    auto result = Uniform(160, 96, 0, 0, 110);
+    SetMask(result.Get(), [](int c, int) { return c < kEnd ? 255 : 0; });
+    auto photo = Uniform(160, 84, 0, kTop, 170);
+    photo->CreateMask(true);
+    photo->GetSavedMask();
+    // The seam gave the result the left of the photo.
+    SetMask(photo.Get(), [](int c, int) { return c < kEnd / 2 ? 0 : 255; });
+    FeatherCutMask(photo.Get(), result.Get(), kReach);
+    LaplacianBlender blender;
+    ASSERT_TRUE(blender.Blend(5, photo.Get(), result.Get()));
+    blender.WriteResult(result.Get());
+    // Half the reach below the photo's edge and on (nearer, the corner where
+    // the edge and the result's end meet is a compromise of both).
+    int steepest = 0, at = -1;
+    for (int r = kTop + kReach / 2; r < kTop + 2 * kReach; ++r) {
+        const int step = std::abs(PixelAt(result.Get(), kEnd, r)[1] - PixelAt(result.Get(), kEnd - 1, r)[1]);
+        if (step > steepest)
+            steepest = step, at = r;
+    }
+    // With the alone side faded towards the edge, 12 levels there.
+    EXPECT_LE(steepest, 4) << "row " << at;
+}
+
 TEST_F(BlenderTest, MaskOfTheResultFollowsTheSavedMask) {
     auto first = Uniform(4, 1, 0, 0, 10);
     SetMask(first.Get(), [](int c, int) { return c == 0 ? 255 : c == 1 ? 0 : 128; });

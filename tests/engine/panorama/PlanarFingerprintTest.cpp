@@ -101,10 +101,10 @@ TEST_P(PlanarFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, PlanarFingerprintTest,
     ::testing::Values(
-        SetCase{"boat-row", false, {0x6d2e2137923a8446, 0xa0db64ad114e4eb1, 0x40a075c7627fa927}},
-        SetCase{"weir-row-distractor", false, {0x4b961b53447301b2, 0x4049d7efabf04a28, 0x487318f27676ca7c}},
-        SetCase{"apartment-ring", true, {0xb16bf6e3d122f802, 0x48d15586c37ea3a9, 0x3b14e7e2fdadb6c8}},
-        SetCase{"exposure-pair", false, {0xdb9d8e1c1e1e2a38, 0x4f4b4f7fa06cf06f, 0x63bbad5830352a4a}}),
+        SetCase{"boat-row", false, {0x6d2e2137923a8446, 0xa0db64ad114e4eb1, 0x4433c7e6995db1d9}},
+        SetCase{"weir-row-distractor", false, {0x4b961b53447301b2, 0x4049d7efabf04a28, 0xeef641894f46d3b1}},
+        SetCase{"apartment-ring", true, {0xb16bf6e3d122f802, 0x48d15586c37ea3a9, 0xab1e6449ad8133ce}},
+        SetCase{"exposure-pair", false, {0xdb9d8e1c1e1e2a38, 0x4f4b4f7fa06cf06f, 0xec1e1d57a1865dac}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');

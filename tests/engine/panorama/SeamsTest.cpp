@@ -723,7 +723,11 @@ TEST_F(SeamsTest, FeatherRaisesThePhotoWhereTheResultEndsUnderIt) {
     // Towards the top edge the rise gives way to the fade: where the two
     // edges meet, the photo is whole at the result's end, nothing at its own
     // edge and half on the diagonal between.
-    EXPECT_EQ(MaskAt(photo.Get(), 80, 0), 255 / kReach);  // alone there: its edge fades as before
+    // Where it is alone it weighs about as much as beside the result's end
+    // (a few levels more: its own side was not cut), not the bare fade
+    // towards its edge: no step of weight is left down that column.
+    for (int r = 0; r < kReach; ++r)
+        EXPECT_NEAR(MaskAt(photo.Get(), 80, r), MaskAt(photo.Get(), 79, r), 8) << "row " << r;
     EXPECT_NEAR(MaskAt(photo.Get(), 75, 4), 128, 24);
     for (int r = 0; r + 1 < kReach; ++r)
         EXPECT_LE(MaskAt(photo.Get(), 70, r), MaskAt(photo.Get(), 70, r + 1)) << "row " << r;
