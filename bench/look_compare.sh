@@ -5,7 +5,8 @@
 # values taken as linear light and encoded as sRGB) with both, at the photos'
 # size and enlarged to a camera's, with the planar model (lens compensation on
 # and off) and the tiled one (sphere), and prints per run and build: the
-# status, the photos left out, the share of white pixels against the photos'
+# status, the photos left out (indices among those stitched, then by name
+# those left out for their size), the share of white pixels against the photos'
 # own share, and the largest straight step in even areas (look_measure), and,
 # where the tree has bench/lower_edge, the lower-edge measure. Each pair of
 # pictures is written side by side (REV above, this tree below) to look at
@@ -61,7 +62,7 @@ if [[ ! -d $old ]]; then
 fi
 (cd "$old" && cmake --preset default > /dev/null && cmake --build build/default --target stitch_bench > /dev/null)
 (cd "$root" && cmake --preset default > /dev/null &&
-  cmake --build build/default --target stitch_bench look_measure > /dev/null)
+  cmake --build build/default --target stitch_bench look_measure lower_edge > /dev/null)
 old_sb=$old/build/default/bench/stitch_bench
 new_sb=$root/build/default/bench/stitch_bench
 measure=$root/build/default/bench/look_measure
@@ -144,10 +145,14 @@ run() {  # stitch_bench folder factor model picture
   [[ $model == planar-lens-off ]] && options=(--lens off)
   [[ $dir == *apartment-ring* ]] && options+=(--ring)
   rm -f "$pic"
-  "$sb" "${options[@]}" --out "$pic" "$dir" > "$tmp/log" 2> /dev/null || true
-  local status left m edge_line=-
+  "$sb" "${options[@]}" --out "$pic" "$dir" > "$tmp/log" 2> "$tmp/err" || true
+  local status left sized m edge_line=-
   status=$(awk '/^status:/ {print $2}' "$tmp/log")
   left=$(awk '/^unmatched:/ {$1 = ""; sub(/^ /, ""); gsub(/ /, ","); print}' "$tmp/log")
+  # Photos the stitcher leaves out before stitching (another size than the
+  # others), by name: a build that starts doing so must not read as equal.
+  sized=$(sed -n 's|^stitch_bench: .*/\([^/]*\)\.[^./]* is .*(left out)$|\1|p' "$tmp/err" | paste -sd, -)
+  [[ -n $sized ]] && left="${left:+$left,}$sized"
   if [[ -s $pic ]]; then
     m=$("$measure" --factor "$factor" --photos "$(source_of "$set")" "$pic" 2> /dev/null |
       awk '{ for (i = 1; i <= NF; ++i) { if ($i == "clipped") c = $(i + 1); if ($i == "photos") p = $(i + 1);
