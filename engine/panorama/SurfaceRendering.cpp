@@ -127,34 +127,27 @@ public:
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
         std::vector<Guide> guide(static_cast<std::size_t>(cw_) * ch_);
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
-            std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
-            std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
+            CellCounts counts;
             for (std::size_t j = b; j < e; ++j) {
-                for (auto& d : diffs)
-                    d.clear();
-                for (auto& v : values)
-                    v.clear();
                 const std::int32_t top = overlap.top + static_cast<std::int32_t>(j) * cell_;
-                for (std::int32_t r = top; r < std::min(overlap.bottom, top + cell_); ++r) {
-                    const std::uint8_t* wb = BitsRow(warped, r);
-                    const std::uint8_t* rb = BitsRow(result, r);
-                    const std::uint8_t* wm = MaskRow(warped, r);
-                    const std::uint8_t* rm = MaskRow(result, r);
-                    for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
-                        const std::int32_t wc = c - warped->x, rc = c - result->x;
-                        if (!rm[rc] || !wm[wc])
-                            continue;
-                        const std::size_t i = static_cast<std::size_t>((c - overlap.left) / cell_);
-                        for (int k = 0; k < 3; ++k) {
-                            diffs[3 * i + k].push_back(
-                                static_cast<std::int16_t>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]));
-                            values[3 * i + k].push_back(scaled[wb[3 * wc + k]]);
-                        }
-                    }
-                }
+                const std::int32_t bottom = std::min(overlap.bottom, top + cell_);
                 float* row = cells.data() + j * cw_ * kStep;
                 for (std::int32_t i = 0; i < cw_; ++i) {
-                    const std::size_t n = diffs[3 * i].size();
+                    const std::int32_t left = overlap.left + i * cell_;
+                    const std::int32_t right = std::min(overlap.right, left + cell_);
+                    for (std::int32_t r = top; r < bottom; ++r) {
+                        const std::uint8_t* wb = BitsRow(warped, r);
+                        const std::uint8_t* rb = BitsRow(result, r);
+                        const std::uint8_t* wm = MaskRow(warped, r);
+                        const std::uint8_t* rm = MaskRow(result, r);
+                        for (std::int32_t c = left; c < right; ++c) {
+                            const std::int32_t wc = c - warped->x, rc = c - result->x;
+                            if (!rm[rc] || !wm[wc])
+                                continue;
+                            counts.Add(rb + 3 * rc, wb + 3 * wc, scaled);
+                        }
+                    }
+                    const std::uint32_t n = counts.n;
                     if (n == 0)
                         continue;
                     // A cell whose differences spread (part branch, part
@@ -162,26 +155,22 @@ public:
                     bool steady = true;
                     float median[3], level[3] = {};
                     for (int k = 0; k < 3 && steady; ++k) {
-                        auto& d = diffs[3 * i + k];
-                        std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(n / 2), d.end());
-                        const int m = d[n / 2];
-                        const auto near = std::count_if(d.begin(), d.end(), [m](std::int16_t v) {
-                            return std::abs(v - m) <= kToneAgreement;
-                        });
-                        steady = 4 * static_cast<std::size_t>(near) >= 3 * n;
+                        const int m = counts.DifferenceAt(k, n / 2);
+                        const std::uint32_t near = counts.DifferencesWithin(k, m, kAgreementLevels);
+                        steady = 4 * static_cast<std::size_t>(near) >= 3 * static_cast<std::size_t>(n);
                         // Photos of one scene differ in exposure by a gain;
                         // a cell whose two sides lie further apart than
                         // kToneRatio shows two things (a near branch drawn
                         // in one, the sky behind it in the other), and
                         // taken for a tone it would lay the branch's
                         // darkness over the sky.
-                        auto& v = values[3 * i + k];
-                        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(n / 2), v.end());
-                        const float mine = v[n / 2] + kToneFloor, theirs = v[n / 2] + m + kToneFloor;
-                        level[k] = static_cast<float>(v[n / 2] + m);
+                        const int v = counts.ValueAt(k, n / 2);
+                        const float mine = v + kToneFloor, theirs = v + m + kToneFloor;
+                        level[k] = static_cast<float>(v + m);
                         steady = steady && theirs <= kToneRatio * mine && mine <= kToneRatio * theirs;
                         median[k] = static_cast<float>(m);
                     }
+                    counts.Clear();
                     if (!steady)
                         continue;
                     for (int k = 0; k < 3; ++k) {
@@ -264,6 +253,27 @@ public:
     // telling a thing shown in one photo only from a tone.
     void Broad(std::int32_t x, std::int32_t y, float out[3]) const { Blurred(x, y, out); }
 
+    // Where a pixel column (or row) lies between the cells' centres for the
+    // blurred difference, worked out once for the pixels that share it.
+    struct Place {
+        std::int32_t first, second;
+        float along;
+    };
+    Place BroadColumn(std::int32_t x) const {
+        return PlaceOf(static_cast<float>(x - overlap_.left), cw_);
+    }
+    Place BroadRow(std::int32_t y) const { return PlaceOf(static_cast<float>(y - overlap_.top), ch_); }
+    // Broad() at the pixel of that column and row.
+    void Broad(const Place& column, const Place& row, float out[3]) const {
+        const std::int32_t x0 = column.first, x1 = column.second, y0 = row.first, y1 = row.second;
+        const float ax = column.along, ay = row.along;
+        for (int k = 0; k < 3; ++k) {
+            const float top = diff_[Index(x0, y0) + k] * (1 - ax) + diff_[Index(x1, y0) + k] * ax;
+            const float bottom = diff_[Index(x0, y1) + k] * (1 - ax) + diff_[Index(x1, y1) + k] * ax;
+            out[k] = top * (1 - ay) + bottom * ay;
+        }
+    }
+
     // The column of cells about which At() weighs the cells for pixel column x.
     std::int32_t Column(std::int32_t x) const { return static_cast<std::int32_t>(std::floor(CellX(x))); }
 
@@ -342,6 +352,77 @@ public:
     }
 
 private:
+    // Differences within this many levels of a cell's median agree with it.
+    static constexpr int kAgreementLevels = static_cast<int>(kToneAgreement);
+    static_assert(kAgreementLevels == kToneAgreement);
+
+    // One cell's differences (result minus the photo's scaled value) and
+    // the photo's scaled values, per colour, counted by level: the k-th
+    // smallest is read off the counts, as a sort would place it, and the
+    // differences near a level are a sum of a few counts. Only the levels
+    // between the least and the largest seen are cleared and searched.
+    struct CellCounts {
+        static constexpr int kOffset = 255;
+        std::uint32_t n = 0;
+        std::uint32_t differences[3][511] = {};
+        std::uint32_t values[3][256] = {};
+        int lowDifference[3] = {511, 511, 511}, highDifference[3] = {-1, -1, -1};
+        int lowValue[3] = {256, 256, 256}, highValue[3] = {-1, -1, -1};
+
+        void Add(const std::uint8_t* result, const std::uint8_t* photo, const std::uint8_t scaled[256]) {
+            ++n;
+            for (int k = 0; k < 3; ++k) {
+                const int v = scaled[photo[k]];
+                const int d = result[k] - v + kOffset;
+                ++differences[k][d];
+                ++values[k][v];
+                lowDifference[k] = std::min(lowDifference[k], d);
+                highDifference[k] = std::max(highDifference[k], d);
+                lowValue[k] = std::min(lowValue[k], v);
+                highValue[k] = std::max(highValue[k], v);
+            }
+        }
+        // The difference at place `at` (from 0) in increasing order.
+        int DifferenceAt(int k, std::uint32_t at) const {
+            std::uint32_t seen = 0;
+            for (int i = lowDifference[k];; ++i) {
+                seen += differences[k][i];
+                if (seen > at)
+                    return i - kOffset;
+            }
+        }
+        int ValueAt(int k, std::uint32_t at) const {
+            std::uint32_t seen = 0;
+            for (int i = lowValue[k];; ++i) {
+                seen += values[k][i];
+                if (seen > at)
+                    return i;
+            }
+        }
+        // How many differences lie within `reach` of m.
+        std::uint32_t DifferencesWithin(int k, int m, int reach) const {
+            std::uint32_t count = 0;
+            const int from = std::max(lowDifference[k], m + kOffset - reach);
+            const int to = std::min(highDifference[k], m + kOffset + reach);
+            for (int i = from; i <= to; ++i)
+                count += differences[k][i];
+            return count;
+        }
+        void Clear() {
+            for (int k = 0; k < 3; ++k) {
+                if (highDifference[k] >= lowDifference[k])
+                    std::fill(differences[k] + lowDifference[k], differences[k] + highDifference[k] + 1, 0u);
+                if (highValue[k] >= lowValue[k])
+                    std::fill(values[k] + lowValue[k], values[k] + highValue[k] + 1, 0u);
+                lowDifference[k] = 511;
+                highDifference[k] = -1;
+                lowValue[k] = 256;
+                highValue[k] = -1;
+            }
+            n = 0;
+        }
+    };
+
     // The blurred difference's share, against up to 4 of the cells'.
     static constexpr float kBlurredShare = 0.25f;
 
@@ -351,17 +432,12 @@ private:
     }
 
     // The blurred difference at a pixel, bilinear between cell centres.
-    void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
-        const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
-        const float fy = std::clamp((y - overlap_.top + 0.5f) / cell_ - 0.5f, 0.0f, float(ch_ - 1));
-        const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
-        const std::int32_t x1 = std::min(x0 + 1, cw_ - 1), y1 = std::min(y0 + 1, ch_ - 1);
-        const float ax = fx - x0, ay = fy - y0;
-        for (int k = 0; k < 3; ++k) {
-            const float top = diff_[Index(x0, y0) + k] * (1 - ax) + diff_[Index(x1, y0) + k] * ax;
-            const float bottom = diff_[Index(x0, y1) + k] * (1 - ax) + diff_[Index(x1, y1) + k] * ax;
-            out[k] = top * (1 - ay) + bottom * ay;
-        }
+    void Blurred(std::int32_t x, std::int32_t y, float out[3]) const { Broad(BroadColumn(x), BroadRow(y), out); }
+    // `offset` pixels from the overlap's edge, among `count` cells.
+    Place PlaceOf(float offset, std::int32_t count) const {
+        const float f = std::clamp((offset + 0.5f) / cell_ - 0.5f, 0.0f, float(count - 1));
+        const std::int32_t first = static_cast<std::int32_t>(f);
+        return {first, std::min(first + 1, count - 1), f - first};
     }
 
     static constexpr int kStep = 4;
@@ -797,57 +873,78 @@ CPanoElement* NewPlanarElement(const Rect& rect) {
 
 // For each pixel of an overlap, row by row from its top left, the largest
 // difference of `strong` or more (over the three channels, between the
-// result and the new photo with its gain applied, their broad tones'
-// difference taken out when `tones` is given) within `radius` pixels (a
+// result and the new photo with its gain applied) within `radius` pixels (a
 // square), counting pixels where the result is drawn and the photo has a
-// pixel; 0 where there is none. The running maxima of van Herk and
-// Gil-Werman take three comparisons a pixel in each direction, whatever the
-// radius.
+// pixel; 0 where there is none. With `tones`, `outTones` gets the same with
+// the two's broad tones' difference taken out, from the same pass over the
+// pixels. The running maxima of van Herk and Gil-Werman take three
+// comparisons a pixel in each direction, whatever the radius.
 void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
                       int strong, const std::uint8_t scaled[256], const ToneDifference* tones,
-                      Platform::ThreadPool& pool, std::vector<std::uint8_t>& out) {
+                      Platform::ThreadPool& pool, std::vector<std::uint8_t>& out,
+                      std::vector<std::uint8_t>& outTones) {
     const std::int32_t w = overlap.Width(), h = overlap.Height();
     const std::int32_t window = 2 * radius + 1;
-    out.assign(static_cast<std::size_t>(w) * h, 0);
+    const std::size_t planes = tones ? 2 : 1;
+    std::vector<std::uint8_t>* const outs[2] = {&out, &outTones};
+    for (std::size_t p = 0; p < planes; ++p)
+        outs[p]->assign(static_cast<std::size_t>(w) * h, 0);
+    std::vector<ToneDifference::Place> columns;
+    if (tones) {
+        columns.resize(static_cast<std::size_t>(w));
+        for (std::int32_t i = 0; i < w; ++i)
+            columns[static_cast<std::size_t>(i)] = tones->BroadColumn(overlap.left + i);
+    }
     // Maxima over `window` values of a line padded with `radius` zeros each
     // side (no difference is below 0): from each block's start and to its
     // end, the window ending at i + 2 radius spanning at most two blocks.
     pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
         const std::size_t n = static_cast<std::size_t>(w + 2 * radius);
-        std::vector<std::uint8_t> line(n, 0), g(n), hm(n);
+        std::vector<std::uint8_t> lines[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+        std::vector<std::uint8_t> g(n), hm(n);
         for (std::size_t j = b; j < e; ++j) {
             const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
             const std::uint8_t* wb = BitsRow(warped, r);
             const std::uint8_t* rb = BitsRow(result, r);
             const std::uint8_t* wm = MaskRow(warped, r);
             const std::uint16_t* rw = WeightRow(result, r);
+            std::uint8_t* line = lines[0].data() + radius;
+            std::uint8_t* lineTones = lines[1].data() + radius;
+            const ToneDifference::Place row = tones ? tones->BroadRow(r) : ToneDifference::Place{};
             for (std::int32_t i = 0; i < w; ++i) {
                 const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
-                int d = 0;
+                int d = 0, dt = 0;
                 if (wm[wc] && rw[rc] != 0) {
-                    float tone[3] = {};
-                    if (tones)
-                        tones->Broad(c, r, tone);
-                    for (int k = 0; k < 3; ++k)
-                        d = std::max(d, static_cast<int>(std::min(
-                                            255.0f, std::fabs(static_cast<float>(rb[3 * rc + k] -
-                                                                                 scaled[wb[3 * wc + k]]) -
-                                                              tone[k]))));
+                    float apart[3];
+                    for (int k = 0; k < 3; ++k) {
+                        apart[k] = static_cast<float>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]);
+                        d = std::max(d, static_cast<int>(std::min(255.0f, std::fabs(apart[k]))));
+                    }
+                    if (tones) {
+                        float tone[3];
+                        tones->Broad(columns[static_cast<std::size_t>(i)], row, tone);
+                        for (int k = 0; k < 3; ++k)
+                            dt = std::max(dt, static_cast<int>(std::min(255.0f, std::fabs(apart[k] - tone[k]))));
+                    }
                 }
-                line[static_cast<std::size_t>(i + radius)] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
+                line[i] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
+                lineTones[i] = dt >= strong ? static_cast<std::uint8_t>(dt) : 0;
             }
-            for (std::size_t start = 0; start < n; start += std::size_t(window)) {
-                const std::size_t end = std::min(n, start + std::size_t(window));
-                g[start] = line[start];
-                for (std::size_t i = start + 1; i < end; ++i)
-                    g[i] = std::max(g[i - 1], line[i]);
-                hm[end - 1] = line[end - 1];
-                for (std::size_t i = end - 1; i-- > start;)
-                    hm[i] = std::max(hm[i + 1], line[i]);
+            for (std::size_t p = 0; p < planes; ++p) {
+                const std::uint8_t* in = lines[p].data();
+                for (std::size_t start = 0; start < n; start += std::size_t(window)) {
+                    const std::size_t end = std::min(n, start + std::size_t(window));
+                    g[start] = in[start];
+                    for (std::size_t i = start + 1; i < end; ++i)
+                        g[i] = std::max(g[i - 1], in[i]);
+                    hm[end - 1] = in[end - 1];
+                    for (std::size_t i = end - 1; i-- > start;)
+                        hm[i] = std::max(hm[i + 1], in[i]);
+                }
+                std::uint8_t* o = outs[p]->data() + j * static_cast<std::size_t>(w);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
+                    o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
             }
-            std::uint8_t* o = out.data() + j * static_cast<std::size_t>(w);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
-                o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
         }
     });
     // Then down the columns, a strip of columns at a time, row by row.
@@ -857,40 +954,43 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
             const std::size_t n = static_cast<std::size_t>(h + 2 * radius);
             std::vector<std::uint8_t> g(n * kColumns), hm(n * kColumns);
             static constexpr std::uint8_t kNone[kColumns] = {};
-            for (std::size_t strip = b; strip < e; ++strip) {
-                const std::size_t first = strip * kColumns;
-                const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
-                // The strip's row at padded position i.
-                const auto row = [&](std::size_t i) -> const std::uint8_t* {
-                    const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
-                    return y < 0 || y >= h ? kNone : out.data() + static_cast<std::size_t>(y) * w + first;
-                };
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint8_t* in = row(i);
-                    std::uint8_t* gi = g.data() + i * kColumns;
-                    if (i % std::size_t(window) == 0)
-                        std::copy_n(in, cols, gi);
-                    else
+            for (std::size_t strip = b; strip < e; ++strip)
+                for (std::size_t p = 0; p < planes; ++p) {
+                    std::uint8_t* plane = outs[p]->data();
+                    const std::size_t first = strip * kColumns;
+                    const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
+                    // The strip's row at padded position i.
+                    const auto row = [&](std::size_t i) -> const std::uint8_t* {
+                        const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
+                        return y < 0 || y >= h ? kNone : plane + static_cast<std::size_t>(y) * w + first;
+                    };
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::uint8_t* in = row(i);
+                        std::uint8_t* gi = g.data() + i * kColumns;
+                        if (i % std::size_t(window) == 0)
+                            std::copy_n(in, cols, gi);
+                        else
+                            for (std::size_t x = 0; x < cols; ++x)
+                                gi[x] = std::max(gi[x - kColumns], in[x]);
+                    }
+                    for (std::size_t i = n; i-- > 0;) {
+                        const std::uint8_t* in = row(i);
+                        std::uint8_t* hi = hm.data() + i * kColumns;
+                        if (i + 1 == n || (i + 1) % std::size_t(window) == 0)
+                            std::copy_n(in, cols, hi);
+                        else
+                            for (std::size_t x = 0; x < cols; ++x)
+                                hi[x] = std::max(hi[x + kColumns], in[x]);
+                    }
+                    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+                        const std::uint8_t* hy = hm.data() + y * kColumns;
+                        const std::uint8_t* gy =
+                            g.data() + (y + 2 * static_cast<std::size_t>(radius)) * kColumns;
+                        std::uint8_t* o = plane + y * w + first;
                         for (std::size_t x = 0; x < cols; ++x)
-                            gi[x] = std::max(gi[x - kColumns], in[x]);
+                            o[x] = std::max(hy[x], gy[x]);
+                    }
                 }
-                for (std::size_t i = n; i-- > 0;) {
-                    const std::uint8_t* in = row(i);
-                    std::uint8_t* hi = hm.data() + i * kColumns;
-                    if (i + 1 == n || (i + 1) % std::size_t(window) == 0)
-                        std::copy_n(in, cols, hi);
-                    else
-                        for (std::size_t x = 0; x < cols; ++x)
-                            hi[x] = std::max(hi[x + kColumns], in[x]);
-                }
-                for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
-                    const std::uint8_t* hy = hm.data() + y * kColumns;
-                    const std::uint8_t* gy = g.data() + (y + 2 * static_cast<std::size_t>(radius)) * kColumns;
-                    std::uint8_t* o = out.data() + y * w + first;
-                    for (std::size_t x = 0; x < cols; ++x)
-                        o[x] = std::max(hy[x], gy[x]);
-                }
-            }
         });
 }
 
@@ -1605,10 +1705,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     if (nearRadius > 0) {
         Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
         NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference), scaled,
-                         nullptr, pool, nearby_);
-        if (tones)
-            NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference),
-                             scaled, &*tones, pool, nearbyTones_);
+                         tones ? &*tones : nullptr, pool, nearby_, nearbyTones_);
     }
 
     auto composeRow = [&](std::int32_t r) {
