@@ -13,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include <immintrin.h>
 #include <unistd.h>
 
+#include "CpuFeatures.h"
 #include "ExposureGains.h"
 #include "Gaussian.h"
 #include "LensModel.h"
@@ -53,6 +55,9 @@ template <class Element>
 auto WeightRow(Element* e, std::int32_t r) {
     return e->GetBlendBuffer() + static_cast<std::ptrdiff_t>(r - e->y) * e->GetMaskStride();
 }
+
+// Whether the tone look-ups may take eight pixels at a time.
+const bool kHaveAvx = CpuUsesAvx();
 
 // Rows per block between progress reports; fixed, so a cancelled render
 // leaves the same partial result whatever the thread count.
@@ -351,6 +356,83 @@ public:
 #endif
     }
 
+#if defined(__x86_64__)
+    // At4() for eight pixels, with AVX: each lane takes At4()'s steps in its
+    // order, so the result is the same to the bit.
+    __attribute__((target("avx"))) void At8(const std::int32_t x[8], std::int32_t y,
+                                            const std::uint8_t* const level[8], float* const out[8]) const {
+        float fxs[8];
+        for (int p = 0; p < 8; ++p)
+            fxs[p] = CellX(x[p]);
+        const __m256 fx = _mm256_loadu_ps(fxs);
+        const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
+        const auto x0 = static_cast<std::int32_t>(std::floor(fxs[0])),
+                   y0 = static_cast<std::int32_t>(std::floor(fy));
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        __m256 across[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m256 dx = _mm256_sub_ps(fx, _mm256_set1_ps(static_cast<float>(x0 - 1 + i)));
+            across[i] = _mm256_sub_ps(one, _mm256_div_ps(_mm256_andnot_ps(sign, dx), _mm256_set1_ps(2.0f)));
+        }
+        __m256 mine[3];
+        for (int k = 0; k < 3; ++k)
+            mine[k] = _mm256_setr_ps(level[0][k], level[1][k], level[2][k], level[3][k], level[4][k], level[5][k],
+                                     level[6][k], level[7][k]);
+        const __m256 spread = _mm256_set1_ps(2.0f * kToneAgreement);
+        __m256 sum[4] = {zero, zero, zero, zero};
+        for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder);
+            for (int i = 0; i < 4; ++i) {
+                __m256 apart = _mm256_andnot_ps(sign, _mm256_sub_ps(mine[0], _mm256_broadcast_ss(&levels_[0][at + i])));
+                for (int k = 1; k < 3; ++k) {
+                    const __m256 d =
+                        _mm256_andnot_ps(sign, _mm256_sub_ps(mine[k], _mm256_broadcast_ss(&levels_[k][at + i])));
+                    apart = _mm256_max_ps(d, apart);
+                }
+                const __m256 off = _mm256_div_ps(apart, spread);
+                const __m256 fall = _mm256_sub_ps(one, _mm256_mul_ps(off, off));
+                const __m256 w =
+                    _mm256_mul_ps(_mm256_mul_ps(across[i], _mm256_set1_ps(down)), _mm256_max_ps(fall, zero));
+                for (int k = 0; k < 3; ++k)
+                    sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(w, _mm256_set1_ps(owns_[at + i][k])));
+                sum[3] = _mm256_add_ps(sum[3], w);
+            }
+        }
+        // The blurred differences, as At4() weighs them in.
+        const float last = float(cw_ - 1);
+        const float bx = std::clamp(fxs[0], 0.0f, last), by = std::clamp(fy, 0.0f, float(ch_ - 1));
+        const std::int32_t bx0 = static_cast<std::int32_t>(bx), by0 = static_cast<std::int32_t>(by);
+        const std::int32_t bx1 = std::min(bx0 + 1, cw_ - 1), by1 = std::min(by0 + 1, ch_ - 1);
+        const __m256 ax = _mm256_sub_ps(_mm256_min_ps(_mm256_max_ps(fx, zero), _mm256_set1_ps(last)),
+                                        _mm256_set1_ps(static_cast<float>(bx0)));
+        const __m256 rest = _mm256_sub_ps(one, ax);
+        const float ay = by - by0;
+        const __m256 share = _mm256_set1_ps(kBlurredShare);
+        const __m256 total = _mm256_add_ps(sum[3], share);
+        for (int k = 0; k < 3; ++k) {
+            const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by0) + k]), rest),
+                                             _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by0) + k]), ax));
+            const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by1) + k]), rest),
+                                                _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by1) + k]), ax));
+            const __m256 blur = _mm256_add_ps(_mm256_mul_ps(top, _mm256_set1_ps(1 - ay)),
+                                              _mm256_mul_ps(bottom, _mm256_set1_ps(ay)));
+            float v[8];
+            _mm256_storeu_ps(v, _mm256_div_ps(_mm256_add_ps(sum[k], _mm256_mul_ps(share, blur)), total));
+            for (int p = 0; p < 8; ++p)
+                out[p][k] = v[p];
+        }
+#ifndef NDEBUG
+        for (int p = 0; p < 8; ++p) {
+            float alone[3];
+            At(x[p], y, level[p], alone);
+            assert(Column(x[p]) == x0 && std::memcmp(alone, out[p], sizeof alone) == 0);
+        }
+#endif
+    }
+#endif
+
 private:
     // Differences within this many levels of a cell's median agree with it.
     static constexpr int kAgreementLevels = static_cast<int>(kToneAgreement);
@@ -647,12 +729,14 @@ public:
         // of its rows and of those prepared for the next two blocks, and the
         // sums of the rows around the next block and those prepared.
         toneRows_ = std::min(h, 3 * block_ + radius_);
-        sumRows_ = std::min(h, 2 * block_ + 2 * radius_);
+        sumRows_ = std::min(h, 2 * block_ + 2 * radius_ + 1);
         meanRows_ = std::min(h, 2 * block_);
         tone_.resize(static_cast<std::size_t>(toneRows_) * width_ * 3);
         rowSum_.resize(static_cast<std::size_t>(sumRows_) * width_);
         rowCount_.resize(static_cast<std::size_t>(sumRows_) * width_);
         mean_.resize(static_cast<std::size_t>(meanRows_) * width_);
+        columnSum_.resize(width_);
+        columnCount_.resize(width_);
         // What the first block needs before it starts: the rows of the
         // first two blocks and those around them, then its means.
         const std::int32_t ready = Prepared(overlap.top - block_);
@@ -718,11 +802,12 @@ private:
         const std::uint8_t* rm = MaskRow(result_, r);
         const std::uint16_t* rw = WeightRow(result_, r);
         float* tone = tone_.data() + ToneIndex(overlap_.left, r);
-        // The tones where both have a pixel, four pixels at a time where
-        // they share the cells they are weighed by.
-        std::int32_t xs[4];
-        const std::uint8_t* levels[4];
-        float* outs[4];
+        // The tones where both have a pixel, four pixels at a time (eight
+        // with AVX) where they share the cells they are weighed by.
+        const int lanes = kHaveAvx ? 8 : 4;
+        std::int32_t xs[8];
+        const std::uint8_t* levels[8];
+        float* outs[8];
         float spare[3];
         int n = 0;
         std::int32_t column = 0;
@@ -730,12 +815,18 @@ private:
             if (n == 1) {
                 tones_.At(xs[0], r, levels[0], outs[0]);
             } else if (n > 1) {
-                for (int p = n; p < 4; ++p) {
+                const int group = n > 4 ? 8 : 4;
+                for (int p = n; p < group; ++p) {
                     xs[p] = xs[0];
                     levels[p] = levels[0];
                     outs[p] = spare;
                 }
-                tones_.At4(xs, r, levels, outs);
+#if defined(__x86_64__)
+                if (group == 8)
+                    tones_.At8(xs, r, levels, outs);
+                else
+#endif
+                    tones_.At4(xs, r, levels, outs);
             }
             n = 0;
         };
@@ -751,7 +842,7 @@ private:
             xs[n] = c;
             levels[n] = rb + 3 * rc;
             outs[n] = tone + 3 * static_cast<std::size_t>(i);
-            if (++n == 4)
+            if (++n == lanes)
                 lookUp();
         }
         lookUp();
@@ -787,7 +878,8 @@ private:
     }
 
     // The means of the block of rows from `first` in the block of columns
-    // `block`: the sums along the rows added down the columns.
+    // `block`: the sums along the rows added down the columns, carried on
+    // from the block above.
     void Means(std::int32_t first, std::size_t block) {
         const std::int32_t last = std::min(overlap_.bottom, first + block_);
         const std::size_t left = block * kColumns;
@@ -800,21 +892,28 @@ private:
                 count[i] += sign * rowCount_[at + i];
             }
         };
-        // Rows above the block's first row less the radius are not read:
-        // the ring may already hold rows prepared further down in their place.
-        for (std::int32_t q = std::max(overlap_.top, first - radius_);
-             q < std::min(overlap_.bottom, first + radius_); ++q)
-            add(q, 1);
+        const bool carried = first > overlap_.top;
+        if (carried) {
+            // The sums of the rows about the row above: the ring holds the
+            // row that leaves them still (one more than the radius above).
+            std::copy_n(columnSum_.data() + left, columns, sum);
+            std::copy_n(columnCount_.data() + left, columns, count);
+        } else {
+            for (std::int32_t q = overlap_.top; q < std::min(overlap_.bottom, first + radius_); ++q)
+                add(q, 1);
+        }
         for (std::int32_t r = first; r < last; ++r) {
             if (r + radius_ < overlap_.bottom)
                 add(r + radius_, 1);
-            if (r > first && r - radius_ - 1 >= overlap_.top)
+            if ((carried || r > first) && r - radius_ - 1 >= overlap_.top)
                 add(r - radius_ - 1, -1);
             std::int16_t* out =
                 mean_.data() + static_cast<std::size_t>((r - overlap_.top) % meanRows_) * width_ + left;
             for (std::size_t i = 0; i < columns; ++i)
                 out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
         }
+        std::copy_n(sum, columns, columnSum_.data() + left);
+        std::copy_n(count, columns, columnCount_.data() + left);
     }
 
     CPanoElement* result_;
@@ -831,6 +930,8 @@ private:
     std::vector<std::int32_t> rowSum_;
     std::vector<std::uint16_t> rowCount_;
     std::vector<std::int16_t> mean_;
+    // Per column, the sums about the last row whose means are worked out.
+    std::vector<std::int32_t> columnSum_, columnCount_;
 };
 
 // Bytes of a warped element over rect: colour, mask and weight.
