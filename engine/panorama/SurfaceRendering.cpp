@@ -264,9 +264,7 @@ public:
         std::int32_t first, second;
         float along;
     };
-    Place BroadColumn(std::int32_t x) const {
-        return PlaceOf(static_cast<float>(x - overlap_.left), cw_);
-    }
+    Place BroadColumn(std::int32_t x) const { return PlaceOf(static_cast<float>(x - overlap_.left), cw_); }
     Place BroadRow(std::int32_t y) const { return PlaceOf(static_cast<float>(y - overlap_.top), ch_); }
     // Broad() at the pixel of that column and row.
     void Broad(const Place& column, const Place& row, float out[3]) const {
@@ -377,18 +375,19 @@ public:
         }
         __m256 mine[3];
         for (int k = 0; k < 3; ++k)
-            mine[k] = _mm256_setr_ps(level[0][k], level[1][k], level[2][k], level[3][k], level[4][k], level[5][k],
-                                     level[6][k], level[7][k]);
+            mine[k] = _mm256_setr_ps(level[0][k], level[1][k], level[2][k], level[3][k], level[4][k],
+                                     level[5][k], level[6][k], level[7][k]);
         const __m256 spread = _mm256_set1_ps(2.0f * kToneAgreement);
         __m256 sum[4] = {zero, zero, zero, zero};
         for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
             const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
             const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder);
             for (int i = 0; i < 4; ++i) {
-                __m256 apart = _mm256_andnot_ps(sign, _mm256_sub_ps(mine[0], _mm256_broadcast_ss(&levels_[0][at + i])));
+                __m256 apart =
+                    _mm256_andnot_ps(sign, _mm256_sub_ps(mine[0], _mm256_broadcast_ss(&levels_[0][at + i])));
                 for (int k = 1; k < 3; ++k) {
-                    const __m256 d =
-                        _mm256_andnot_ps(sign, _mm256_sub_ps(mine[k], _mm256_broadcast_ss(&levels_[k][at + i])));
+                    const __m256 d = _mm256_andnot_ps(
+                        sign, _mm256_sub_ps(mine[k], _mm256_broadcast_ss(&levels_[k][at + i])));
                     apart = _mm256_max_ps(d, apart);
                 }
                 const __m256 off = _mm256_div_ps(apart, spread);
@@ -414,8 +413,9 @@ public:
         for (int k = 0; k < 3; ++k) {
             const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by0) + k]), rest),
                                              _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by0) + k]), ax));
-            const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by1) + k]), rest),
-                                                _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by1) + k]), ax));
+            const __m256 bottom =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by1) + k]), rest),
+                              _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by1) + k]), ax));
             const __m256 blur = _mm256_add_ps(_mm256_mul_ps(top, _mm256_set1_ps(1 - ay)),
                                               _mm256_mul_ps(bottom, _mm256_set1_ps(ay)));
             float v[8];
@@ -514,7 +514,9 @@ private:
     }
 
     // The blurred difference at a pixel, bilinear between cell centres.
-    void Blurred(std::int32_t x, std::int32_t y, float out[3]) const { Broad(BroadColumn(x), BroadRow(y), out); }
+    void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
+        Broad(BroadColumn(x), BroadRow(y), out);
+    }
     // `offset` pixels from the overlap's edge, among `count` cells.
     Place PlaceOf(float offset, std::int32_t count) const {
         const float f = std::clamp((offset + 0.5f) / cell_ - 0.5f, 0.0f, float(count - 1));
@@ -934,6 +936,27 @@ private:
     std::vector<std::int32_t> columnSum_, columnCount_;
 };
 
+// The blend's divisions by 65535 of a 16-bit weight and of a smoothed
+// difference (times 0.45), looked up: the same doubles, without a division
+// a pixel.
+struct UnitTables {
+    std::vector<double> weight, smooth;
+};
+const UnitTables& Units() {
+    static const UnitTables tables = [] {
+        UnitTables t;
+        t.weight.resize(65536);
+        t.smooth.resize(65536);
+        for (int i = 0; i < 65536; ++i) {
+            const double v = i;
+            t.weight[static_cast<std::size_t>(i)] = v / 65535.0;
+            t.smooth[static_cast<std::size_t>(i)] = v * 0.45 / 65535.0;
+        }
+        return t;
+    }();
+    return tables;
+}
+
 // Bytes of a warped element over rect: colour, mask and weight.
 std::size_t WarpedBytes(const Rect& rect) {
     const std::size_t w = static_cast<std::size_t>(std::max(0, rect.Width()));
@@ -1001,7 +1024,8 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
     // end, the window ending at i + 2 radius spanning at most two blocks.
     pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
         const std::size_t n = static_cast<std::size_t>(w + 2 * radius);
-        std::vector<std::uint8_t> lines[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+        std::vector<std::uint8_t> lines[2] = {std::vector<std::uint8_t>(n, 0),
+                                              std::vector<std::uint8_t>(n, 0)};
         std::vector<std::uint8_t> g(n), hm(n);
         for (std::size_t j = b; j < e; ++j) {
             const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
@@ -1025,7 +1049,8 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
                         float tone[3];
                         tones->Broad(columns[static_cast<std::size_t>(i)], row, tone);
                         for (int k = 0; k < 3; ++k)
-                            dt = std::max(dt, static_cast<int>(std::min(255.0f, std::fabs(apart[k] - tone[k]))));
+                            dt = std::max(dt,
+                                          static_cast<int>(std::min(255.0f, std::fabs(apart[k] - tone[k]))));
                     }
                 }
                 line[i] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
@@ -1596,6 +1621,37 @@ void CCylindricalSurface::WarpRow(SurfaceImage& photo, const SampleSource& sourc
                  hh = static_cast<double>(source.photoHeight / 2);
     const double y = rowTable[row - outRect.top];
     const std::int32_t right = warped->x + warped->GetWidth();
+    auto draw = [&](std::int32_t column, double u, double v) {
+        std::uint8_t colour[3];
+        if (!(Bilinear ? SampleBilinear(source, hw + u, hh + v, colour)
+                       : SampleNearest(source, hw + u, hh + v, colour)))
+            return;
+        const std::int32_t i = column - warped->x;
+        std::memcpy(bits + 3 * i, colour, 3);
+        mask[i] = 255;
+        weight[i] = PixelWeight(std::fabs(u) / hw, std::fabs(v) / hh);
+    };
+    // The quartic's inverse four positions at a time where it can be: the
+    // Newton steps of one position wait on each other, four side by side
+    // do not.
+    std::int32_t columns[4];
+    double us[4], vs[4];
+    int pending = 0;
+    auto invertPending = [&] {
+        for (int p = pending; p < 4; ++p) {
+            us[p] = us[0];
+            vs[p] = vs[0];
+        }
+        double pu[4], pv[4];
+        bool ok[4];
+        if (!InvertLensModelQuartic4(pu, pv, ok, &photo.pose, us, vs))
+            for (int p = 0; p < pending; ++p)
+                ok[p] = InvertLensModelQuartic(&pu[p], &pv[p], &photo.pose, us[p], vs[p]);
+        for (int p = 0; p < pending; ++p)
+            draw(columns[p], ok[p] ? pu[p] : -100.0 - hw, ok[p] ? pv[p] : vs[p]);
+        pending = 0;
+    };
+    const bool fourAtOnce = photo.pose.hasOwnLens && lensModel == 1 && kHaveAvx;
     for (std::int32_t column = warped->x; column < right; ++column) {
         const std::int32_t tc = column - outRect.left;
         double u, v;
@@ -1606,21 +1662,24 @@ void CCylindricalSurface::WarpRow(SurfaceImage& photo, const SampleSource& sourc
             // whatever it found would lie outside the photo.
             if (std::sqrt(u * u + v * v) > lensReach)
                 continue;
+            if (fourAtOnce) {
+                columns[pending] = column;
+                us[pending] = u;
+                vs[pending] = v;
+                if (++pending == 4)
+                    invertPending();
+                continue;
+            }
             double pu, pv;
             const bool ok = lensModel == 1 ? InvertLensModelQuartic(&pu, &pv, &photo.pose, u, v)
                                            : InvertLensModelCubic(&pu, &pv, &photo.pose, u, v);
             u = ok ? pu : -100.0 - hw;
             v = ok ? pv : v;
         }
-        std::uint8_t colour[3];
-        if (!(Bilinear ? SampleBilinear(source, hw + u, hh + v, colour)
-                       : SampleNearest(source, hw + u, hh + v, colour)))
-            continue;
-        const std::int32_t i = column - warped->x;
-        std::memcpy(bits + 3 * i, colour, 3);
-        mask[i] = 255;
-        weight[i] = PixelWeight(std::fabs(u) / hw, std::fabs(v) / hh);
+        draw(column, u, v);
     }
+    if (pending > 0)
+        invertPending();
 }
 
 bool CCylindricalSurface::SampleNearest(const SampleSource& source, double x, double y,
@@ -1809,6 +1868,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                          tones ? &*tones : nullptr, pool, nearby_, nearbyTones_);
     }
 
+    const UnitTables& units = Units();
     auto composeRow = [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
         std::uint8_t* rb = BitsRow(result, r);
@@ -1842,9 +1902,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 D = std::max(
                     D, int(nearby_[static_cast<std::size_t>(r - overlap.top) * ow + (c - overlap.left)]));
             const int k = std::clamp(D * D / 100, 1, 100);
-            const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
-            const double S = smooth[c - overlap.left];
-            const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+            const double wr = units.weight[rw[rc]], wn = units.weight[ww[wc]];
+            // The smoothed difference's part in the choice.
+            const double S = units.smooth[smooth[c - overlap.left]];
+            const double t = std::clamp((wr / (wn + wr) + S - 0.5) * k + 0.5, 0.0, 1.0);
             // The broad tones' difference at the pixel, looked up once.
             float tone[3] = {};
             bool toneKnown = false;
@@ -1885,7 +1946,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 Dt = std::min(Dt, D);
                 // The tones blend as the blend goes where the two agree.
                 const int kt = std::clamp(Dt * Dt / 100, 1, 100);
-                const double tBroad = std::clamp(wr / (wn + wr) + S * 0.45 / 65535.0, 0.0, 1.0);
+                const double tBroad = std::clamp(wr / (wn + wr) + S, 0.0, 1.0);
                 const double tt = std::clamp((tBroad - 0.5) * kt + 0.5, 0.0, 1.0);
                 // In 256ths, truncated, as the blend without tones.
                 const int alpha = static_cast<int>(tt * 256.0 + 0.5);
@@ -1950,8 +2011,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // by t and t_f.
                 const double tBroad = wr / (wn + wr);  // t_b
                 const double sr = wr * sharpRes, sn = wn * sharpNew;
-                const double tSharp =
-                    std::clamp((sr / (sn + sr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                const double tSharp = std::clamp((sr / (sn + sr) + S - 0.5) * k + 0.5, 0.0, 1.0);
                 // Where the two lie apart (a strip between two outlines),
                 // the sharper draws it as it draws the fine detail around
                 // it: one outline.
@@ -1974,11 +2034,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 if (wSharper < kBorderFeather) {
                     const double wrB = resultSharper ? std::max(wr, kBorderFeather) : wr;
                     const double wnB = resultSharper ? wn : kBorderFeather;
-                    const double tB =
-                        std::clamp((wrB / (wnB + wrB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double tB = std::clamp((wrB / (wnB + wrB) + S - 0.5) * k + 0.5, 0.0, 1.0);
                     const double srB = wrB * sharpRes, snB = wnB * sharpNew;
-                    const double tSharpB =
-                        std::clamp((srB / (snB + srB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double tSharpB = std::clamp((srB / (snB + srB) + S - 0.5) * k + 0.5, 0.0, 1.0);
                     const double tfB = tB + (tSharpB - tB) * agree;
                     tf = t + (tfB - t) * (wSharper / kBorderFeather);
                 }
