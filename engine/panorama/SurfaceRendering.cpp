@@ -112,6 +112,16 @@ constexpr float kToneFloor = 16.0f;
 // weight, to what the plain blend draws, whatever they show.
 constexpr double kBorderFeather = 0.25;
 
+// std::lround (halves away from zero), inline: the library call took more
+// than the arithmetic about it. For values well within the range of long,
+// where the part after the point is found exactly.
+template <class T>
+long RoundHalfAway(T x) {
+    const long whole = static_cast<long>(x);
+    const T rest = x - static_cast<T>(whole);
+    return whole + (rest >= T(0.5)) - (rest <= T(-0.5));
+}
+
 std::uint8_t SharpLevel(double sharpness) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
 }
@@ -857,7 +867,7 @@ private:
             float sum = 0.0f;
             for (int k = 0; k < 3; ++k)
                 sum += rb[3 * rc + k] - scaled_[wb[3 * wc + k]] - t[k];
-            value[i] = static_cast<std::int32_t>(std::lround(sum));
+            value[i] = static_cast<std::int32_t>(RoundHalfAway(sum));
         }
         const std::size_t at = static_cast<std::size_t>((r - overlap_.top) % sumRows_) * width_;
         std::int32_t* rowSum = rowSum_.data() + at;
@@ -935,27 +945,6 @@ private:
     // Per column, the sums about the last row whose means are worked out.
     std::vector<std::int32_t> columnSum_, columnCount_;
 };
-
-// The blend's divisions by 65535 of a 16-bit weight and of a smoothed
-// difference (times 0.45), looked up: the same doubles, without a division
-// a pixel.
-struct UnitTables {
-    std::vector<double> weight, smooth;
-};
-const UnitTables& Units() {
-    static const UnitTables tables = [] {
-        UnitTables t;
-        t.weight.resize(65536);
-        t.smooth.resize(65536);
-        for (int i = 0; i < 65536; ++i) {
-            const double v = i;
-            t.weight[static_cast<std::size_t>(i)] = v / 65535.0;
-            t.smooth[static_cast<std::size_t>(i)] = v * 0.45 / 65535.0;
-        }
-        return t;
-    }();
-    return tables;
-}
 
 // Bytes of a warped element over rect: colour, mask and weight.
 std::size_t WarpedBytes(const Rect& rect) {
@@ -1868,7 +1857,6 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                          tones ? &*tones : nullptr, pool, nearby_, nearbyTones_);
     }
 
-    const UnitTables& units = Units();
     auto composeRow = [&](std::int32_t r) {
         std::uint8_t* wb = BitsRow(warped, r);
         std::uint8_t* rb = BitsRow(result, r);
@@ -1902,10 +1890,9 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 D = std::max(
                     D, int(nearby_[static_cast<std::size_t>(r - overlap.top) * ow + (c - overlap.left)]));
             const int k = std::clamp(D * D / 100, 1, 100);
-            const double wr = units.weight[rw[rc]], wn = units.weight[ww[wc]];
-            // The smoothed difference's part in the choice.
-            const double S = units.smooth[smooth[c - overlap.left]];
-            const double t = std::clamp((wr / (wn + wr) + S - 0.5) * k + 0.5, 0.0, 1.0);
+            const double wr = rw[rc] / 65535.0, wn = ww[wc] / 65535.0;
+            const double S = smooth[c - overlap.left];
+            const double t = std::clamp((wr / (wn + wr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
             // The broad tones' difference at the pixel, looked up once.
             float tone[3] = {};
             bool toneKnown = false;
@@ -1937,7 +1924,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
-                int Dt = static_cast<int>(std::lround(std::min(apart, 255.0f)));
+                int Dt = static_cast<int>(RoundHalfAway(std::min(apart, 255.0f)));
                 if (Dt > kSameThing && !nearbyTones_.empty())
                     Dt = std::max(Dt, int(nearbyTones_[static_cast<std::size_t>(r - overlap.top) * ow +
                                                        (c - overlap.left)]));
@@ -1946,7 +1933,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 Dt = std::min(Dt, D);
                 // The tones blend as the blend goes where the two agree.
                 const int kt = std::clamp(Dt * Dt / 100, 1, 100);
-                const double tBroad = std::clamp(wr / (wn + wr) + S, 0.0, 1.0);
+                const double tBroad = std::clamp(wr / (wn + wr) + S * 0.45 / 65535.0, 0.0, 1.0);
                 const double tt = std::clamp((tBroad - 0.5) * kt + 0.5, 0.0, 1.0);
                 // In 256ths, truncated, as the blend without tones.
                 const int alpha = static_cast<int>(tt * 256.0 + 0.5);
@@ -2011,7 +1998,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // by t and t_f.
                 const double tBroad = wr / (wn + wr);  // t_b
                 const double sr = wr * sharpRes, sn = wn * sharpNew;
-                const double tSharp = std::clamp((sr / (sn + sr) + S - 0.5) * k + 0.5, 0.0, 1.0);
+                const double tSharp =
+                    std::clamp((sr / (sn + sr) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
                 // Where the two lie apart (a strip between two outlines),
                 // the sharper draws it as it draws the fine detail around
                 // it: one outline.
@@ -2034,19 +2022,22 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 if (wSharper < kBorderFeather) {
                     const double wrB = resultSharper ? std::max(wr, kBorderFeather) : wr;
                     const double wnB = resultSharper ? wn : kBorderFeather;
-                    const double tB = std::clamp((wrB / (wnB + wrB) + S - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double tB =
+                        std::clamp((wrB / (wnB + wrB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
                     const double srB = wrB * sharpRes, snB = wnB * sharpNew;
-                    const double tSharpB = std::clamp((srB / (snB + srB) + S - 0.5) * k + 0.5, 0.0, 1.0);
+                    const double tSharpB =
+                        std::clamp((srB / (snB + srB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
                     const double tfB = tB + (tSharpB - tB) * agree;
                     tf = t + (tfB - t) * (wSharper / kBorderFeather);
                 }
                 for (int j = 0; j < 3; ++j)
-                    pr[j] = static_cast<std::uint8_t>(std::clamp(
-                        std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]), 0L, 255L));
+                    pr[j] = static_cast<std::uint8_t>(
+                        std::clamp(RoundHalfAway(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]),
+                                   0L, 255L));
                 if (plainShare < 1.0)
                     for (int j = 0; j < 3; ++j)
                         pr[j] = static_cast<std::uint8_t>(
-                            std::lround(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
+                            RoundHalfAway(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
