@@ -208,7 +208,8 @@ public:
         }
         Pad(guide);
         Blur(cells);
-        diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
+        // One more, never read: the three colours of a cell load as four.
+        diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3 + 1, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
             const float* c = cells.data() + kStep * i;
             if (c[3] > 0.0f)
@@ -277,14 +278,22 @@ public:
     Place BroadColumn(std::int32_t x) const { return PlaceOf(static_cast<float>(x - overlap_.left), cw_); }
     Place BroadRow(std::int32_t y) const { return PlaceOf(static_cast<float>(y - overlap_.top), ch_); }
     // Broad() at the pixel of that column and row.
+    // The three colours side by side in the lanes, each lane the steps of
+    // one colour.
     void Broad(const Place& column, const Place& row, float out[3]) const {
         const std::int32_t x0 = column.first, x1 = column.second, y0 = row.first, y1 = row.second;
         const float ax = column.along, ay = row.along;
-        for (int k = 0; k < 3; ++k) {
-            const float top = diff_[Index(x0, y0) + k] * (1 - ax) + diff_[Index(x1, y0) + k] * ax;
-            const float bottom = diff_[Index(x0, y1) + k] * (1 - ax) + diff_[Index(x1, y1) + k] * ax;
-            out[k] = top * (1 - ay) + bottom * ay;
-        }
+        using Lanes = float __attribute__((vector_size(16)));
+        auto cell = [&](std::int32_t x, std::int32_t y) {
+            Lanes v;
+            std::memcpy(&v, diff_.data() + Index(x, y), sizeof v);
+            return v;
+        };
+        const Lanes top = cell(x0, y0) * (1 - ax) + cell(x1, y0) * ax;
+        const Lanes bottom = cell(x0, y1) * (1 - ax) + cell(x1, y1) * ax;
+        const Lanes v = top * (1 - ay) + bottom * ay;
+        for (int k = 0; k < 3; ++k)
+            out[k] = v[k];
     }
 
     // The column of cells about which At() weighs the cells for pixel column x.
@@ -946,6 +955,32 @@ private:
     std::vector<std::int32_t> columnSum_, columnCount_;
 };
 
+#if defined(__x86_64__)
+// A bilinear sample's three colours side by side in the lanes, each lane the
+// steps of CCylindricalSurface::SampleBilinear for one colour.
+// A pixel's three bytes as doubles in the first three lanes.
+__attribute__((target("avx"), always_inline)) inline __m256d Colours(const std::uint8_t* p) {
+    const int packed = p[0] | p[1] << 8 | p[2] << 16;
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed)));
+}
+
+__attribute__((target("avx"))) void BilinearAvx(const std::uint8_t* p00, const std::uint8_t* p01, double fx,
+                                                double fy, std::uint8_t* out) {
+    const __m256d x = _mm256_set1_pd(fx), y = _mm256_set1_pd(fy);
+    const __m256d restX = _mm256_set1_pd(1 - fx), restY = _mm256_set1_pd(1 - fy);
+    __m256d value = _mm256_mul_pd(_mm256_mul_pd(Colours(p00), restX), restY);
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p00 + 3), x), restY));
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p01), restX), y));
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p01 + 3), x), y));
+    // Positions just left of or above the first pixel extrapolate a little.
+    const __m128i bytes =
+        _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(value), _mm_setzero_si128()), _mm_set1_epi32(255));
+    out[0] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 0));
+    out[1] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 1));
+    out[2] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 2));
+}
+#endif
+
 // Bytes of a warped element over rect: colour, mask and weight.
 std::size_t WarpedBytes(const Rect& rect) {
     const std::size_t w = static_cast<std::size_t>(std::max(0, rect.Width()));
@@ -1031,8 +1066,10 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
                 if (wm[wc] && rw[rc] != 0) {
                     float apart[3];
                     for (int k = 0; k < 3; ++k) {
-                        apart[k] = static_cast<float>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]);
-                        d = std::max(d, static_cast<int>(std::min(255.0f, std::fabs(apart[k]))));
+                        // Of two bytes: at most 255, and exact as a float.
+                        const int difference = rb[3 * rc + k] - scaled[wb[3 * wc + k]];
+                        apart[k] = static_cast<float>(difference);
+                        d = std::max(d, std::abs(difference));
                     }
                     if (tones) {
                         float tone[3];
@@ -1398,8 +1435,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     sharpMap_.clear();
     if (std::any_of(images.begin(), images.end(), [](const SurfaceImage& i) { return i.sharpness < 1.0; })) {
         sharpMapWidth_ = (outRect.Width() + kSharpCell - 1) / kSharpCell;
-        sharpMap_.assign(
-            static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
+        sharpMapHeight_ = (outRect.Height() + kSharpCell - 1) / kSharpCell;
+        sharpMap_.assign(static_cast<std::size_t>(sharpMapWidth_) * sharpMapHeight_, 0);
         sharpWeight_.assign(sharpMap_.size(), 0);
         heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
@@ -1699,6 +1736,12 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     const double fx = x - x0, fy = y - y0;
     const std::uint8_t* p00 = source.bits + static_cast<std::ptrdiff_t>(y0) * source.stride + 3 * x0;
     const std::uint8_t* p01 = p00 + source.stride;
+#if defined(__x86_64__)
+    if (kHaveAvx) {
+        BilinearAvx(p00, p01, fx, fy, out);
+        return true;
+    }
+#endif
     for (int k = 0; k < 3; ++k) {
         const double value = p00[k] * (1 - fx) * (1 - fy) + p00[3 + k] * fx * (1 - fy) +
                              p01[k] * (1 - fx) * fy + p01[3 + k] * fx * fy;
@@ -2098,7 +2141,7 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
 }
 
 double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
-    const std::int32_t cellsHigh = static_cast<std::int32_t>(sharpMap_.size()) / sharpMapWidth_;
+    const std::int32_t cellsHigh = sharpMapHeight_;
     const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
     const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
     const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
