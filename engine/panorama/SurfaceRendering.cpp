@@ -116,8 +116,8 @@ constexpr double kBorderFeather = 0.25;
 // lower, a colour step across the blend.
 constexpr int kHoldFrom = ExposureGains::kHeld - 30;
 
-// Draws a gain into a warped photo's pixels, in place.
-void DrawGain(CPanoElement* warped, double gain, Platform::ThreadPool& pool) {
+// Draws a gain above 1 into a warped photo's pixels, in place.
+void DrawLift(CPanoElement* warped, double gain, Platform::ThreadPool& pool) {
     std::uint8_t straight[256], held[256];
     ExposureGains::Table(gain, straight);
     ExposureGains::Table(gain, held, true);
@@ -1495,7 +1495,8 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     return true;
 }
 
-double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap) {
+double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap,
+                                        std::uint8_t scaled[256]) {
     CPanoElement* warped = photo.warped.Get();
     const std::int32_t ow = overlap.Width(), oh = overlap.Height();
     // Slices of rows count on their own, side by side; whole-number sums
@@ -1567,8 +1568,15 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                    ? solved * std::clamp(matched / solved, 1.0 / kMatchReach, kMatchReach)
                    : solved;
     }
-    // From here on the photo's pixels hold its gain.
-    DrawGain(warped, gain, pool);
+    // The table the photo's pixels are read through from here on: a lift
+    // is drawn into them (it depends on all three bytes of a pixel).
+    if (gain > 1.0) {
+        DrawLift(warped, gain, pool);
+        for (int v = 0; v < 256; ++v)
+            scaled[v] = static_cast<std::uint8_t>(v);
+    } else {
+        ExposureGains::Table(gain, scaled);
+    }
     // The smoothed difference is read only where the photo meets what is
     // composed already: with no such pixel it is never read. It is taken
     // with the gain applied: the exposures' difference is no disagreement.
@@ -1589,7 +1597,7 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                             continue;
                         const std::uint8_t* pw = wb + 3 * wc;
                         const std::uint8_t* pr = rb + 3 * rc;
-                        const int gNew = pw[0] + 2 * pw[1] + pw[2];
+                        const int gNew = scaled[pw[0]] + 2 * scaled[pw[1]] + scaled[pw[2]];
                         const int gRes = pr[0] + 2 * pr[1] + pr[2];
                         d[c - overlap.left] = static_cast<std::uint16_t>(std::abs(gNew - gRes) * 64);
                     }
@@ -1611,12 +1619,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     // One plane for every photo of the render, cleared for each.
     std::vector<std::uint16_t>& difference = difference_;
     difference.assign(static_cast<std::size_t>(ow) * overlap.Height(), 0);
-    ComputeGain(photo, difference.data(), overlap);
-    // ComputeGain drew the gain into the photo's pixels: the passes below
-    // take them as they are.
     std::uint8_t scaled[256];
-    for (int v = 0; v < 256; ++v)
-        scaled[v] = static_cast<std::uint8_t>(v);
+    ComputeGain(photo, difference.data(), overlap, scaled);
 
     // Over photos of other sharpness the two bands blend apart.
     const bool twoBands = !sharpMap_.empty();

@@ -350,7 +350,7 @@ TEST(ExposureLookTest, TheBaySweepsTiledSkyBetweenTheHillsHasNoHardEdge) {
 // The tiled model, sets whose darker photos hold bright clouds and skies
 // that their neighbours show near white: lifted to the neighbours'
 // exposure straight, those photos burnt them (the skyline's and the dome's
-// cloud cores, twelve and one and a quarter times the photos' own share of
+// cloud cores, seventeen and one and a quarter times the photos' own share of
 // white over the whole picture).
 TEST(ExposureLookTest, TheTiledModelKeepsTheHighlightsThePhotosHold) {
     OVH_REQUIRE_PHOTOS();
