@@ -107,6 +107,41 @@ constexpr float kToneFloor = 16.0f;
 // weight, to what the plain blend draws, whatever they show.
 constexpr double kBorderFeather = 0.25;
 
+// A lifted pixel's bytes are held below white (ExposureGains::Table's
+// hold) as far as the pixel itself goes towards white: in part from its
+// darkest byte lifted to kHoldFrom on, in full from kHeld. Lifted straight,
+// what a darker photo holds near white (a white facade, a cloud's core,
+// a near-white sky) went flat white; held byte by byte, a bright blue sky
+// whose blue the photo beside it burns met that photo's white a few levels
+// lower, a colour step across the blend.
+constexpr int kHoldFrom = ExposureGains::kHeld - 30;
+
+// Draws a gain above 1 into a warped photo's pixels, in place.
+void DrawLift(CPanoElement* warped, double gain, Platform::ThreadPool& pool) {
+    std::uint8_t straight[256], held[256];
+    ExposureGains::Table(gain, straight);
+    ExposureGains::Table(gain, held, true);
+    // The hold's share (in 256ths) by the pixel's darkest byte.
+    std::uint16_t share[256];
+    for (int v = 0; v < 256; ++v)
+        share[v] = static_cast<std::uint16_t>(
+            std::clamp((straight[v] - kHoldFrom) * 256 / (ExposureGains::kHeld - kHoldFrom), 0, 256));
+    const std::int32_t width = warped->GetWidth();
+    pool.ParallelFor(0, static_cast<std::size_t>(warped->GetHeight()), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+            std::uint8_t* row = warped->GetBits() + static_cast<std::ptrdiff_t>(j) * warped->GetStride();
+            for (std::int32_t c = 0; c < width; ++c) {
+                std::uint8_t* q = row + 3 * c;
+                const int h = share[std::min({q[0], q[1], q[2]})];
+                for (int k = 0; k < 3; ++k) {
+                    const int s = straight[q[k]];
+                    q[k] = static_cast<std::uint8_t>(s - (((s - held[q[k]]) * h + 128) >> 8));
+                }
+            }
+        }
+    });
+}
+
 std::uint8_t SharpLevel(double sharpness) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
 }
@@ -1460,7 +1495,8 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     return true;
 }
 
-double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap) {
+double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap,
+                                        std::uint8_t scaled[256]) {
     CPanoElement* warped = photo.warped.Get();
     const std::int32_t ow = overlap.Width(), oh = overlap.Height();
     // Slices of rows count on their own, side by side; whole-number sums
@@ -1532,8 +1568,15 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                    ? solved * std::clamp(matched / solved, 1.0 / kMatchReach, kMatchReach)
                    : solved;
     }
-    std::uint8_t scaled[256];
-    ExposureGains::Table(gain, scaled);
+    // The table the photo's pixels are read through from here on: a lift
+    // is drawn into them (it depends on all three bytes of a pixel).
+    if (gain > 1.0) {
+        DrawLift(warped, gain, pool);
+        for (int v = 0; v < 256; ++v)
+            scaled[v] = static_cast<std::uint8_t>(v);
+    } else {
+        ExposureGains::Table(gain, scaled);
+    }
     // The smoothed difference is read only where the photo meets what is
     // composed already: with no such pixel it is never read. It is taken
     // with the gain applied: the exposures' difference is no disagreement.
@@ -1576,9 +1619,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     // One plane for every photo of the render, cleared for each.
     std::vector<std::uint16_t>& difference = difference_;
     difference.assign(static_cast<std::size_t>(ow) * overlap.Height(), 0);
-    const double gain = ComputeGain(photo, difference.data(), overlap);
     std::uint8_t scaled[256];
-    ExposureGains::Table(gain, scaled);
+    ComputeGain(photo, difference.data(), overlap, scaled);
 
     // Over photos of other sharpness the two bands blend apart.
     const bool twoBands = !sharpMap_.empty();
