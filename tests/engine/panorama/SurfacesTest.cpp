@@ -155,16 +155,17 @@ TEST(SurfaceGeometryTest, OutputsAsLargeAsTheImageStoreHoldsPass) {
 TEST(SurfaceGeometryTest, AResultIsMadeOnlyWhereTheMachineHoldsItsPlanes) {
     const std::uint64_t GiB = std::uint64_t(1) << 30;
     // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness, a
-    // weight and a heaviest photo's sharpness byte a 4 x 4 cell.
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 6);
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 6);
+    // weight, the next sharpness and its weight and a heaviest photo's
+    // sharpness byte a 4 x 4 cell.
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 10);
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 10);
     const std::uint64_t sweep = CCylindricalSurface::ResultBytes(Rect(0, 0, 59502, 13258));
     EXPECT_GT(sweep, 4 * GiB);
     EXPECT_TRUE(CCylindricalSurface::ResultFits(sweep, 8 * GiB));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(sweep, 4 * GiB));
     const int side = CCylindricalSurface::kMaxOutputSide;
     const std::uint64_t largest = CCylindricalSurface::ResultBytes(Rect(0, 0, side, side));
-    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 3 * std::uint64_t(side / 4) * (side / 4));
+    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 5 * std::uint64_t(side / 4) * (side / 4));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(largest, 16 * GiB));
     // Where the memory cannot be told, the allocation itself decides.
     EXPECT_TRUE(CCylindricalSurface::ResultFits(largest, 0));
