@@ -1168,4 +1168,36 @@ TEST_F(SurfaceTest, ASharpPhotosBorderUnderAnotherSharpPhotoShowsNoStrip) {
         }
 }
 
+
+// A sharp photo whose border lies under a photo of middle sharpness drawn
+// after it: that one shows the sky through a gap in near leaves that the
+// sharp photo and a wide photo drawn last show closed. Where the sharp photo
+// fades out at its border, what the result shows is the middle photo's, and
+// the wide photo must draw over it there as it does beside the border, or
+// the two choices meet along the sharp photo's border in one step: a light
+// block with straight edges in the bay sweep's tree at eight times its size.
+TEST_F(SurfaceTest, WhereTheSharpestPhotoFadesOutTheNextSharperOneDecidesAsBesideIt) {
+    constexpr int kSkyLevel = 200, kLeaves = 40;
+    for (bool top : {true, false}) {
+        CPanoElement* sharp = SkyPhoto(photos, 400, 300, kLeaves);
+        // The middle photo's centre 0.22 rad beyond the sharp one's border,
+        // where the wide photo, centred on the sharp one, weighs more.
+        const double beyond = (top ? 0.15 + 0.22 : 0.2 + 0.22) * 180 / kPi;
+        CSphericalSurface s;
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+        s.AddImage(SkyPhoto(photos, 400, 300, kSkyLevel), Pose(500, top ? beyond : 0, top ? 0 : -beyond, 0),
+                   nullptr);
+        s.AddImage(SkyPhoto(photos, 400, 300, kLeaves), Pose(250, 0, 0, 0), nullptr);
+        s.SelectReference(0);
+        s.SetInterpolation(1);
+        ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+        const AcrossBorder across(s, sharp, top);
+        std::string profile;
+        const int step = across.Step(-40, 60, profile);
+        EXPECT_LE(step, 24) << (top ? "top" : "left") << " border:" << profile;
+        // Well inside, the sharp photo's leaves.
+        EXPECT_NEAR(across.Level(across.border + 100), kLeaves, 4) << (top ? "top" : "left") << " border";
+    }
+}
+
 }  // namespace
