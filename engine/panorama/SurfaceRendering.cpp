@@ -1887,16 +1887,15 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
 }
 
 double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
-    return WeightOfLevel(sharpMap_, sharpWeight_, column, row, level);
+    return WeightOfLevel(column, row, level, false);
 }
 
 double CCylindricalSurface::NextWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
-    return WeightOfLevel(nextMap_, nextWeight_, column, row, level);
+    return WeightOfLevel(column, row, level, true);
 }
 
-double CCylindricalSurface::WeightOfLevel(const std::vector<std::uint8_t>& levels,
-                                          const std::vector<std::uint8_t>& weights, std::int32_t column,
-                                          std::int32_t row, std::uint8_t level) const {
+double CCylindricalSurface::WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level,
+                                          bool next) const {
     const std::int32_t cellsHigh = static_cast<std::int32_t>(sharpMap_.size()) / sharpMapWidth_;
     const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
     const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
@@ -1905,7 +1904,11 @@ double CCylindricalSurface::WeightOfLevel(const std::vector<std::uint8_t>& level
     const float ax = fx - x0, ay = fy - y0;
     auto at = [&](std::int32_t x, std::int32_t y) {
         const std::size_t i = static_cast<std::size_t>(y) * sharpMapWidth_ + x;
-        return levels[i] == level ? weights[i] / 255.0f : 0.0f;
+        // The next level's photos are the sharpest in the cells beyond
+        // where a sharper one reaches: their weight goes on there.
+        if (sharpMap_[i] == level)
+            return sharpWeight_[i] / 255.0f;
+        return next && nextMap_[i] == level ? nextWeight_[i] / 255.0f : 0.0f;
     };
     const float top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
     const float bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;

@@ -286,10 +286,10 @@ private:
     // result (column and row relative to it), bilinear between the cells'
     // centres; cells of other levels count as none.
     double SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const;
-    // The same of the next level's map.
+    // The same of the photos of a level drawn below the sharpest, counting
+    // the cells where they are the sharpest too.
     double NextWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const;
-    double WeightOfLevel(const std::vector<std::uint8_t>& levels, const std::vector<std::uint8_t>& weights,
-                         std::int32_t column, std::int32_t row, std::uint8_t level) const;
+    double WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level, bool next) const;
     Platform::ThreadPool* threadPool = nullptr;
 };
 
