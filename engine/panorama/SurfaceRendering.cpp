@@ -948,7 +948,7 @@ std::uint64_t CCylindricalSurface::ResultBytes(const Rect& rect) {
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, rect.Height()));
     const std::uint64_t colour = (3 * w + 3) & ~std::uint64_t{3}, mask = (w + 3) & ~std::uint64_t{3};
     const std::uint64_t cells = ((w + kSharpCell - 1) / kSharpCell) * ((h + kSharpCell - 1) / kSharpCell);
-    return h * (colour + 3 * mask) + 3 * cells;
+    return h * (colour + 3 * mask) + 5 * cells;
 }
 
 bool CCylindricalSurface::ResultFits(std::uint64_t resultBytes, std::uint64_t physical) {
@@ -1221,6 +1221,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         sharpMap_.assign(
             static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
         sharpWeight_.assign(sharpMap_.size(), 0);
+        nextMap_.assign(sharpMap_.size(), 0);
+        nextWeight_.assign(sharpMap_.size(), 0);
         heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
@@ -1246,6 +1248,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
     sharpWeight_ = std::vector<std::uint8_t>();
+    nextMap_ = std::vector<std::uint8_t>();
+    nextWeight_ = std::vector<std::uint8_t>();
     heavyLevel_ = std::vector<std::uint8_t>();
 }
 
@@ -1815,16 +1819,39 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // one's border, so the sharp one's is looked up.
                 const bool resultSharper = sharpRes > sharpNew;
                 const double wSharper = resultSharper ? SharpWeightAt(rc, r - result->y, sharpRes) : wn;
-                if (wSharper < kBorderFeather) {
+                // The choice at the band's inner edge, against a result of
+                // that sharpness.
+                auto innerChoice = [&](std::uint8_t level) {
                     const double wrB = resultSharper ? std::max(wr, kBorderFeather) : wr;
                     const double wnB = resultSharper ? wn : kBorderFeather;
                     const double tB =
                         std::clamp((wrB / (wnB + wrB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-                    const double srB = wrB * sharpRes, snB = wnB * sharpNew;
+                    const double srB = wrB * level, snB = wnB * sharpNew;
                     const double tSharpB =
                         std::clamp((srB / (snB + srB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-                    const double tfB = tB + (tSharpB - tB) * agree;
-                    tf = t + (tfB - t) * (wSharper / kBorderFeather);
+                    return tB + (tSharpB - tB) * agree;
+                };
+                if (wSharper < kBorderFeather) {
+                    // Where the sharpest photo fades out, what the result
+                    // shows is the next sharper one's, where one was drawn:
+                    // the choice turns to the one made against it, not to
+                    // the plain blend's (a photo of middle sharpness drawn
+                    // over the sharpest one's border kept its sky there and
+                    // gave way beside it: a patch with straight edges).
+                    double fallback = t;
+                    const std::size_t cell =
+                        static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ + rc / kSharpCell;
+                    const std::uint8_t next = resultSharper ? nextMap_[cell] : 0;
+                    if (next > sharpNew) {
+                        const double wNext = NextWeightAt(rc, r - result->y, next);
+                        const double sr2 = wr * next;
+                        const double tSharp2 =
+                            std::clamp((sr2 / (sn + sr2) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                        fallback = t + (tSharp2 - t) * agree;
+                        if (wNext < kBorderFeather)
+                            fallback = t + (innerChoice(next) - t) * (wNext / kBorderFeather);
+                    }
+                    tf = fallback + (innerChoice(sharpRes) - fallback) * (wSharper / kBorderFeather);
                 }
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(std::clamp(
@@ -1873,6 +1900,8 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                 const std::uint16_t* rw = WeightRow(result, y);
                 std::uint8_t* cells = sharpMap_.data() + j * sharpMapWidth_;
                 std::uint8_t* weights = sharpWeight_.data() + j * sharpMapWidth_;
+                std::uint8_t* nextCells = nextMap_.data() + j * sharpMapWidth_;
+                std::uint8_t* nextWeights = nextWeight_.data() + j * sharpMapWidth_;
                 for (std::int32_t i = (area.left - result->x) / kSharpCell;
                      i <= (area.right - 1 - result->x) / kSharpCell; ++i) {
                     const std::int32_t x = result->x + i * kSharpCell + kSharpCell / 2;
@@ -1882,10 +1911,17 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                     if (ww[x - warped->x] >= rw[x - result->x])
                         heavyLevel_[j * sharpMapWidth_ + i] = level;
                     if (level > cells[i]) {
+                        nextCells[i] = cells[i];
+                        nextWeights[i] = weights[i];
                         cells[i] = level;
                         weights[i] = weight;
                     } else if (level == cells[i]) {
                         weights[i] = std::max(weights[i], weight);
+                    } else if (level > nextCells[i]) {
+                        nextCells[i] = level;
+                        nextWeights[i] = weight;
+                    } else if (level == nextCells[i]) {
+                        nextWeights[i] = std::max(nextWeights[i], weight);
                     }
                 }
             }
@@ -1893,6 +1929,15 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
 }
 
 double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
+    return WeightOfLevel(column, row, level, false);
+}
+
+double CCylindricalSurface::NextWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
+    return WeightOfLevel(column, row, level, true);
+}
+
+double CCylindricalSurface::WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level,
+                                          bool next) const {
     const std::int32_t cellsHigh = static_cast<std::int32_t>(sharpMap_.size()) / sharpMapWidth_;
     const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
     const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
@@ -1901,7 +1946,11 @@ double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row,
     const float ax = fx - x0, ay = fy - y0;
     auto at = [&](std::int32_t x, std::int32_t y) {
         const std::size_t i = static_cast<std::size_t>(y) * sharpMapWidth_ + x;
-        return sharpMap_[i] == level ? sharpWeight_[i] / 255.0f : 0.0f;
+        // The next level's photos are the sharpest in the cells beyond
+        // where a sharper one reaches: their weight goes on there.
+        if (sharpMap_[i] == level)
+            return sharpWeight_[i] / 255.0f;
+        return next && nextMap_[i] == level ? nextWeight_[i] / 255.0f : 0.0f;
     };
     const float top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
     const float bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
