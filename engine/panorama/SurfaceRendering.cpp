@@ -122,6 +122,41 @@ long RoundHalfAway(T x) {
     return whole + (rest >= T(0.5)) - (rest <= T(-0.5));
 }
 
+// A lifted pixel's bytes are held below white (ExposureGains::Table's
+// hold) as far as the pixel itself goes towards white: in part from its
+// darkest byte lifted to kHoldFrom on, in full from kHeld. Lifted straight,
+// what a darker photo holds near white (a white facade, a cloud's core,
+// a near-white sky) went flat white; held byte by byte, a bright blue sky
+// whose blue the photo beside it burns met that photo's white a few levels
+// lower, a colour step across the blend.
+constexpr int kHoldFrom = ExposureGains::kHeld - 30;
+
+// Draws a gain above 1 into a warped photo's pixels, in place.
+void DrawLift(CPanoElement* warped, double gain, Platform::ThreadPool& pool) {
+    std::uint8_t straight[256], held[256];
+    ExposureGains::Table(gain, straight);
+    ExposureGains::Table(gain, held, true);
+    // The hold's share (in 256ths) by the pixel's darkest byte.
+    std::uint16_t share[256];
+    for (int v = 0; v < 256; ++v)
+        share[v] = static_cast<std::uint16_t>(
+            std::clamp((straight[v] - kHoldFrom) * 256 / (ExposureGains::kHeld - kHoldFrom), 0, 256));
+    const std::int32_t width = warped->GetWidth();
+    pool.ParallelFor(0, static_cast<std::size_t>(warped->GetHeight()), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+            std::uint8_t* row = warped->GetBits() + static_cast<std::ptrdiff_t>(j) * warped->GetStride();
+            for (std::int32_t c = 0; c < width; ++c) {
+                std::uint8_t* q = row + 3 * c;
+                const int h = share[std::min({q[0], q[1], q[2]})];
+                for (int k = 0; k < 3; ++k) {
+                    const int s = straight[q[k]];
+                    q[k] = static_cast<std::uint8_t>(s - (((s - held[q[k]]) * h + 128) >> 8));
+                }
+            }
+        }
+    });
+}
+
 std::uint8_t SharpLevel(double sharpness) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(255.0 * sharpness)), 1, 255));
 }
@@ -1165,7 +1200,7 @@ std::uint64_t CCylindricalSurface::ResultBytes(const Rect& rect) {
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, rect.Height()));
     const std::uint64_t colour = (3 * w + 3) & ~std::uint64_t{3}, mask = (w + 3) & ~std::uint64_t{3};
     const std::uint64_t cells = ((w + kSharpCell - 1) / kSharpCell) * ((h + kSharpCell - 1) / kSharpCell);
-    return h * (colour + 3 * mask) + 3 * cells;
+    return h * (colour + 3 * mask) + 5 * cells;
 }
 
 bool CCylindricalSurface::ResultFits(std::uint64_t resultBytes, std::uint64_t physical) {
@@ -1438,6 +1473,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
         sharpMapHeight_ = (outRect.Height() + kSharpCell - 1) / kSharpCell;
         sharpMap_.assign(static_cast<std::size_t>(sharpMapWidth_) * sharpMapHeight_, 0);
         sharpWeight_.assign(sharpMap_.size(), 0);
+        nextMap_.assign(sharpMap_.size(), 0);
+        nextWeight_.assign(sharpMap_.size(), 0);
         heavyLevel_.assign(sharpMap_.size(), 0);
         toneCell_ = std::max(2, static_cast<std::int32_t>(std::lround(pose.focal * kToneCellAngle)));
     }
@@ -1463,6 +1500,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     difference_ = std::vector<std::uint16_t>();
     sharpMap_ = std::vector<std::uint8_t>();
     sharpWeight_ = std::vector<std::uint8_t>();
+    nextMap_ = std::vector<std::uint8_t>();
+    nextWeight_ = std::vector<std::uint8_t>();
     heavyLevel_ = std::vector<std::uint8_t>();
 }
 
@@ -1752,7 +1791,8 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     return true;
 }
 
-double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap) {
+double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap,
+                                        std::uint8_t scaled[256]) {
     CPanoElement* warped = photo.warped.Get();
     const std::int32_t ow = overlap.Width(), oh = overlap.Height();
     // Slices of rows count on their own, side by side; whole-number sums
@@ -1824,8 +1864,15 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
                    ? solved * std::clamp(matched / solved, 1.0 / kMatchReach, kMatchReach)
                    : solved;
     }
-    std::uint8_t scaled[256];
-    ExposureGains::Table(gain, scaled);
+    // The table the photo's pixels are read through from here on: a lift
+    // is drawn into them (it depends on all three bytes of a pixel).
+    if (gain > 1.0) {
+        DrawLift(warped, gain, pool);
+        for (int v = 0; v < 256; ++v)
+            scaled[v] = static_cast<std::uint8_t>(v);
+    } else {
+        ExposureGains::Table(gain, scaled);
+    }
     // The smoothed difference is read only where the photo meets what is
     // composed already: with no such pixel it is never read. It is taken
     // with the gain applied: the exposures' difference is no disagreement.
@@ -1868,9 +1915,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     // One plane for every photo of the render, cleared for each.
     std::vector<std::uint16_t>& difference = difference_;
     difference.assign(static_cast<std::size_t>(ow) * overlap.Height(), 0);
-    const double gain = ComputeGain(photo, difference.data(), overlap);
     std::uint8_t scaled[256];
-    ExposureGains::Table(gain, scaled);
+    ComputeGain(photo, difference.data(), overlap, scaled);
 
     // Over photos of other sharpness the two bands blend apart.
     const bool twoBands = !sharpMap_.empty();
@@ -2062,16 +2108,40 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 // one's border, so the sharp one's is looked up.
                 const bool resultSharper = sharpRes > sharpNew;
                 const double wSharper = resultSharper ? SharpWeightAt(rc, r - result->y, sharpRes) : wn;
-                if (wSharper < kBorderFeather) {
+                // The choice at the band's inner edge, against a result of
+                // that sharpness.
+                auto innerChoice = [&](std::uint8_t level) {
                     const double wrB = resultSharper ? std::max(wr, kBorderFeather) : wr;
                     const double wnB = resultSharper ? wn : kBorderFeather;
                     const double tB =
                         std::clamp((wrB / (wnB + wrB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-                    const double srB = wrB * sharpRes, snB = wnB * sharpNew;
+                    const double srB = wrB * level, snB = wnB * sharpNew;
                     const double tSharpB =
                         std::clamp((srB / (snB + srB) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
-                    const double tfB = tB + (tSharpB - tB) * agree;
-                    tf = t + (tfB - t) * (wSharper / kBorderFeather);
+                    return tB + (tSharpB - tB) * agree;
+                };
+                if (wSharper < kBorderFeather) {
+                    // Where the sharpest photo fades out, what the result
+                    // shows is the next sharper one's, where one was drawn:
+                    // the choice turns to the one made against it, not to
+                    // the plain blend's (a photo of middle sharpness drawn
+                    // over the sharpest one's border kept its sky there and
+                    // gave way beside it: a patch with straight edges).
+                    double fallback = t;
+                    const std::size_t cell =
+                        static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
+                        rc / kSharpCell;
+                    const std::uint8_t next = resultSharper ? nextMap_[cell] : 0;
+                    if (next > sharpNew) {
+                        const double wNext = NextWeightAt(rc, r - result->y, next);
+                        const double sr2 = wr * next;
+                        const double tSharp2 =
+                            std::clamp((sr2 / (sn + sr2) + S * 0.45 / 65535.0 - 0.5) * k + 0.5, 0.0, 1.0);
+                        fallback = t + (tSharp2 - t) * agree;
+                        if (wNext < kBorderFeather)
+                            fallback = t + (innerChoice(next) - t) * (wNext / kBorderFeather);
+                    }
+                    tf = fallback + (innerChoice(sharpRes) - fallback) * (wSharper / kBorderFeather);
                 }
                 for (int j = 0; j < 3; ++j)
                     pr[j] = static_cast<std::uint8_t>(
@@ -2121,6 +2191,8 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                 const std::uint16_t* rw = WeightRow(result, y);
                 std::uint8_t* cells = sharpMap_.data() + j * sharpMapWidth_;
                 std::uint8_t* weights = sharpWeight_.data() + j * sharpMapWidth_;
+                std::uint8_t* nextCells = nextMap_.data() + j * sharpMapWidth_;
+                std::uint8_t* nextWeights = nextWeight_.data() + j * sharpMapWidth_;
                 for (std::int32_t i = (area.left - result->x) / kSharpCell;
                      i <= (area.right - 1 - result->x) / kSharpCell; ++i) {
                     const std::int32_t x = result->x + i * kSharpCell + kSharpCell / 2;
@@ -2130,10 +2202,17 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
                     if (ww[x - warped->x] >= rw[x - result->x])
                         heavyLevel_[j * sharpMapWidth_ + i] = level;
                     if (level > cells[i]) {
+                        nextCells[i] = cells[i];
+                        nextWeights[i] = weights[i];
                         cells[i] = level;
                         weights[i] = weight;
                     } else if (level == cells[i]) {
                         weights[i] = std::max(weights[i], weight);
+                    } else if (level > nextCells[i]) {
+                        nextCells[i] = level;
+                        nextWeights[i] = weight;
+                    } else if (level == nextCells[i]) {
+                        nextWeights[i] = std::max(nextWeights[i], weight);
                     }
                 }
             }
@@ -2141,6 +2220,15 @@ void CCylindricalSurface::MarkSharpness(const SurfaceImage& photo, std::uint8_t 
 }
 
 double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
+    return WeightOfLevel(column, row, level, false);
+}
+
+double CCylindricalSurface::NextWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const {
+    return WeightOfLevel(column, row, level, true);
+}
+
+double CCylindricalSurface::WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level,
+                                          bool next) const {
     const std::int32_t cellsHigh = sharpMapHeight_;
     const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
     const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
@@ -2149,7 +2237,11 @@ double CCylindricalSurface::SharpWeightAt(std::int32_t column, std::int32_t row,
     const float ax = fx - x0, ay = fy - y0;
     auto at = [&](std::int32_t x, std::int32_t y) {
         const std::size_t i = static_cast<std::size_t>(y) * sharpMapWidth_ + x;
-        return sharpMap_[i] == level ? sharpWeight_[i] / 255.0f : 0.0f;
+        // The next level's photos are the sharpest in the cells beyond
+        // where a sharper one reaches: their weight goes on there.
+        if (sharpMap_[i] == level)
+            return sharpWeight_[i] / 255.0f;
+        return next && nextMap_[i] == level ? nextWeight_[i] / 255.0f : 0.0f;
     };
     const float top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
     const float bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;

@@ -216,7 +216,11 @@ private:
     // The photos MeasureExposures read back, unloaded when the render ends.
     std::vector<PanoramaLib::IPanoElement*> readBack_;
     void ComposePhoto(SurfaceImage& photo);
-    double ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const OrvexBase::Rect& overlap);
+    // The photo's gain, the table its warped pixels are read through with
+    // the gain (a lift is drawn into the pixels), and the smoothed
+    // difference of the photo and what is composed over the overlap.
+    double ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const OrvexBase::Rect& overlap,
+                       std::uint8_t scaled[256]);
     bool SampleNearest(const SampleSource& source, double x, double y, std::uint8_t* out) const;
     bool SampleBilinear(const SampleSource& source, double x, double y, std::uint8_t* out) const;
     // One progress step per finished row; false once cancelled.
@@ -270,6 +274,11 @@ private:
     static constexpr std::int32_t kSharpCell = 4;
     std::vector<std::uint8_t> sharpMap_;
     std::vector<std::uint8_t> sharpWeight_;
+    // The next sharper level drawn in each square below the sharpest, with
+    // its largest weight (0 none): where the sharpest fades out at its
+    // border, what the result shows there is that photo's.
+    std::vector<std::uint8_t> nextMap_;
+    std::vector<std::uint8_t> nextWeight_;
     std::vector<std::uint8_t> heavyLevel_;
     std::int32_t sharpMapWidth_ = 0, sharpMapHeight_ = 0;
     std::int32_t toneCell_ = 1;
@@ -281,6 +290,10 @@ private:
     // result (column and row relative to it), bilinear between the cells'
     // centres; cells of other levels count as none.
     double SharpWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const;
+    // The same of the photos of a level drawn below the sharpest, counting
+    // the cells where they are the sharpest too.
+    double NextWeightAt(std::int32_t column, std::int32_t row, std::uint8_t level) const;
+    double WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level, bool next) const;
     Platform::ThreadPool* threadPool = nullptr;
 };
 

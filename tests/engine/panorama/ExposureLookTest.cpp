@@ -347,6 +347,29 @@ TEST(ExposureLookTest, TheBaySweepsTiledSkyBetweenTheHillsHasNoHardEdge) {
     EXPECT_LE(hard, 20);
 }
 
+// The tiled model, sets whose darker photos hold bright clouds and skies
+// that their neighbours show near white: lifted to the neighbours'
+// exposure straight, those photos burnt them (the skyline's and the dome's
+// cloud cores, seventeen and one and a quarter times the photos' own share of
+// white over the whole picture).
+TEST(ExposureLookTest, TheTiledModelKeepsTheHighlightsThePhotosHold) {
+    OVH_REQUIRE_PHOTOS();
+    for (const char* set : {"skyline-multirow", "dome-two-rows"}) {
+        SCOPED_TRACE(set);
+        EnlargedPhotos::PhotoFiles photos;
+        for (const auto& f : PanoramaFixtures::PhotosByName(TestData::Photo(set)))
+            ASSERT_TRUE(photos.Add(f.string()));
+        const double own = PhotosWhiteShare(photos.list);
+        const TiledRun run(photos.list);
+        ASSERT_EQ(run.Status(), 1);
+        ASSERT_NE(run.Result(), nullptr);
+        SaveShot(run.Result(), std::string("exposure-tiled-") + set);
+        const double white = Picture(run.Result()).WhiteShare({0.0, 0.0, 1.0, 1.0});
+        std::printf("%s tiled: %.2f %% white, the photos %.2f %%\n", set, 100 * white, 100 * own);
+        EXPECT_LE(white, own);
+    }
+}
+
 // A bracketed boat row: every other frame taken at twice the light (its
 // values as linear light, doubled and clipped at white, coded back), so
 // only the frames between hold the cloud's highlights, as a camera holds

@@ -155,16 +155,17 @@ TEST(SurfaceGeometryTest, OutputsAsLargeAsTheImageStoreHoldsPass) {
 TEST(SurfaceGeometryTest, AResultIsMadeOnlyWhereTheMachineHoldsItsPlanes) {
     const std::uint64_t GiB = std::uint64_t(1) << 30;
     // Colour 3, coverage 1 and weight 2 bytes a pixel, a sharpness, a
-    // weight and a heaviest photo's sharpness byte a 4 x 4 cell.
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 6);
-    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 6);
+    // weight, the next sharpness and its weight and a heaviest photo's
+    // sharpness byte a 4 x 4 cell.
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(0, 0, 8, 4)), 4u * (24 + 3 * 8) + 10);
+    EXPECT_EQ(CCylindricalSurface::ResultBytes(Rect(10, 20, 15, 21)), 16u + 3 * 8 + 10);
     const std::uint64_t sweep = CCylindricalSurface::ResultBytes(Rect(0, 0, 59502, 13258));
     EXPECT_GT(sweep, 4 * GiB);
     EXPECT_TRUE(CCylindricalSurface::ResultFits(sweep, 8 * GiB));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(sweep, 4 * GiB));
     const int side = CCylindricalSurface::kMaxOutputSide;
     const std::uint64_t largest = CCylindricalSurface::ResultBytes(Rect(0, 0, side, side));
-    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 3 * std::uint64_t(side / 4) * (side / 4));
+    EXPECT_EQ(largest, std::uint64_t(side) * side * 6 + 5 * std::uint64_t(side / 4) * (side / 4));
     EXPECT_FALSE(CCylindricalSurface::ResultFits(largest, 16 * GiB));
     // Where the memory cannot be told, the allocation itself decides.
     EXPECT_TRUE(CCylindricalSurface::ResultFits(largest, 0));
@@ -1165,6 +1166,38 @@ TEST_F(SurfaceTest, ASharpPhotosBorderUnderAnotherSharpPhotoShowsNoStrip) {
             // Beside the border the second sharp photo draws its leaves.
             EXPECT_NEAR(result.Level(result.border - 10), kLeaves, 4) << what;
         }
+}
+
+
+// A sharp photo whose border lies under a photo of middle sharpness drawn
+// after it: that one shows the sky through a gap in near leaves that the
+// sharp photo and a wide photo drawn last show closed. Where the sharp photo
+// fades out at its border, what the result shows is the middle photo's, and
+// the wide photo must draw over it there as it does beside the border, or
+// the two choices meet along the sharp photo's border in one step: a light
+// block with straight edges in the bay sweep's tree at eight times its size.
+TEST_F(SurfaceTest, WhereTheSharpestPhotoFadesOutTheNextSharperOneDecidesAsBesideIt) {
+    constexpr int kSkyLevel = 200, kLeaves = 40;
+    for (bool top : {true, false}) {
+        CPanoElement* sharp = SkyPhoto(photos, 400, 300, kLeaves);
+        // The middle photo's centre 0.22 rad beyond the sharp one's border,
+        // where the wide photo, centred on the sharp one, weighs more.
+        const double beyond = (top ? 0.15 + 0.22 : 0.2 + 0.22) * 180 / kPi;
+        CSphericalSurface s;
+        s.AddImage(sharp, Pose(1000, 0, 0, 0), nullptr);
+        s.AddImage(SkyPhoto(photos, 400, 300, kSkyLevel), Pose(500, top ? beyond : 0, top ? 0 : -beyond, 0),
+                   nullptr);
+        s.AddImage(SkyPhoto(photos, 400, 300, kLeaves), Pose(250, 0, 0, 0), nullptr);
+        s.SelectReference(0);
+        s.SetInterpolation(1);
+        ASSERT_TRUE(s.Render(100.0, nullptr, nullptr, 0, 0));
+        const AcrossBorder across(s, sharp, top);
+        std::string profile;
+        const int step = across.Step(-40, 60, profile);
+        EXPECT_LE(step, 24) << (top ? "top" : "left") << " border:" << profile;
+        // Well inside, the sharp photo's leaves.
+        EXPECT_NEAR(across.Level(across.border + 100), kLeaves, 4) << (top ? "top" : "left") << " border";
+    }
 }
 
 }  // namespace

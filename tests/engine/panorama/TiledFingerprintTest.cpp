@@ -114,11 +114,11 @@ TEST_P(TiledFingerprintTest, BuildIsUnchangedWithAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     SharedSets, TiledFingerprintTest,
     ::testing::Values(SetCase{"apartment-ring",
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x3b92a3e2561c2474},
-                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x38b190a2fa71e283}},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x461d4f0238435769},
+                              {0x159a3a52647b6344, 0x5e7f007e688e871b, 0x679fd9de70fe5410}},
                       SetCase{"boat-row",
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0xd80123b54fb3ffde},
-                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x0a2c36cbda96fc5f}}),
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x3edc350e19fd6d0c},
+                              {0xa1e74250c6294d95, 0x7ea900adc100bb9f, 0x8a0f44eced157d87}}),
     [](const auto& info) {
         std::string name = info.param.set;
         std::replace(name.begin(), name.end(), '-', '_');
