@@ -27,6 +27,11 @@ double LensFactor(std::int32_t model, const TiledImagePose& lens, double r2);
 // negative radius (the mirrored point).
 bool InvertLensModelQuartic(double* outX, double* outY, const TiledImagePose* rec, double x, double y);
 bool InvertLensModelCubic(double* outX, double* outY, const TiledImagePose* rec, double x, double y);
+// InvertLensModelQuartic for four offsets at once, with AVX: each lane takes
+// the same steps, so every output and flag is the same to the bit. False,
+// with nothing written, where the processor has no AVX.
+bool InvertLensModelQuartic4(double outX[4], double outY[4], bool ok[4], const TiledImagePose* rec,
+                             const double x[4], const double y[4]);
 
 // How far from the centre the model (1: quartic in a, b; else cubic in b, c)
 // takes a point at most `radius` from it, when the model grows steadily over

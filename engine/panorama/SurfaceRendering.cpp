@@ -13,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include <immintrin.h>
 #include <unistd.h>
 
+#include "CpuFeatures.h"
 #include "ExposureGains.h"
 #include "Gaussian.h"
 #include "LensModel.h"
@@ -53,6 +55,9 @@ template <class Element>
 auto WeightRow(Element* e, std::int32_t r) {
     return e->GetBlendBuffer() + static_cast<std::ptrdiff_t>(r - e->y) * e->GetMaskStride();
 }
+
+// Whether the tone look-ups may take eight pixels at a time.
+const bool kHaveAvx = CpuUsesAvx();
 
 // Rows per block between progress reports; fixed, so a cancelled render
 // leaves the same partial result whatever the thread count.
@@ -106,6 +111,16 @@ constexpr float kToneFloor = 16.0f;
 // sharper of two photos of unlike sharpness gives way, in proportion to its
 // weight, to what the plain blend draws, whatever they show.
 constexpr double kBorderFeather = 0.25;
+
+// std::lround (halves away from zero), inline: the library call took more
+// than the arithmetic about it. For values well within the range of long,
+// where the part after the point is found exactly.
+template <class T>
+long RoundHalfAway(T x) {
+    const long whole = static_cast<long>(x);
+    const T rest = x - static_cast<T>(whole);
+    return whole + (rest >= T(0.5)) - (rest <= T(-0.5));
+}
 
 // A lifted pixel's bytes are held below white (ExposureGains::Table's
 // hold) as far as the pixel itself goes towards white: in part from its
@@ -162,34 +177,27 @@ public:
         std::vector<float> cells(static_cast<std::size_t>(cw_) * ch_ * kStep, 0.0f);
         std::vector<Guide> guide(static_cast<std::size_t>(cw_) * ch_);
         pool.ParallelFor(0, static_cast<std::size_t>(ch_), [&](std::size_t b, std::size_t e) {
-            std::vector<std::vector<std::int16_t>> diffs(static_cast<std::size_t>(cw_) * 3);
-            std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(cw_) * 3);
+            CellCounts counts;
             for (std::size_t j = b; j < e; ++j) {
-                for (auto& d : diffs)
-                    d.clear();
-                for (auto& v : values)
-                    v.clear();
                 const std::int32_t top = overlap.top + static_cast<std::int32_t>(j) * cell_;
-                for (std::int32_t r = top; r < std::min(overlap.bottom, top + cell_); ++r) {
-                    const std::uint8_t* wb = BitsRow(warped, r);
-                    const std::uint8_t* rb = BitsRow(result, r);
-                    const std::uint8_t* wm = MaskRow(warped, r);
-                    const std::uint8_t* rm = MaskRow(result, r);
-                    for (std::int32_t c = overlap.left; c < overlap.right; ++c) {
-                        const std::int32_t wc = c - warped->x, rc = c - result->x;
-                        if (!rm[rc] || !wm[wc])
-                            continue;
-                        const std::size_t i = static_cast<std::size_t>((c - overlap.left) / cell_);
-                        for (int k = 0; k < 3; ++k) {
-                            diffs[3 * i + k].push_back(
-                                static_cast<std::int16_t>(rb[3 * rc + k] - scaled[wb[3 * wc + k]]));
-                            values[3 * i + k].push_back(scaled[wb[3 * wc + k]]);
-                        }
-                    }
-                }
+                const std::int32_t bottom = std::min(overlap.bottom, top + cell_);
                 float* row = cells.data() + j * cw_ * kStep;
                 for (std::int32_t i = 0; i < cw_; ++i) {
-                    const std::size_t n = diffs[3 * i].size();
+                    const std::int32_t left = overlap.left + i * cell_;
+                    const std::int32_t right = std::min(overlap.right, left + cell_);
+                    for (std::int32_t r = top; r < bottom; ++r) {
+                        const std::uint8_t* wb = BitsRow(warped, r);
+                        const std::uint8_t* rb = BitsRow(result, r);
+                        const std::uint8_t* wm = MaskRow(warped, r);
+                        const std::uint8_t* rm = MaskRow(result, r);
+                        for (std::int32_t c = left; c < right; ++c) {
+                            const std::int32_t wc = c - warped->x, rc = c - result->x;
+                            if (!rm[rc] || !wm[wc])
+                                continue;
+                            counts.Add(rb + 3 * rc, wb + 3 * wc, scaled);
+                        }
+                    }
+                    const std::uint32_t n = counts.n;
                     if (n == 0)
                         continue;
                     // A cell whose differences spread (part branch, part
@@ -197,26 +205,22 @@ public:
                     bool steady = true;
                     float median[3], level[3] = {};
                     for (int k = 0; k < 3 && steady; ++k) {
-                        auto& d = diffs[3 * i + k];
-                        std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(n / 2), d.end());
-                        const int m = d[n / 2];
-                        const auto near = std::count_if(d.begin(), d.end(), [m](std::int16_t v) {
-                            return std::abs(v - m) <= kToneAgreement;
-                        });
-                        steady = 4 * static_cast<std::size_t>(near) >= 3 * n;
+                        const int m = counts.DifferenceAt(k, n / 2);
+                        const std::uint32_t near = counts.DifferencesWithin(k, m, kAgreementLevels);
+                        steady = 4 * static_cast<std::size_t>(near) >= 3 * static_cast<std::size_t>(n);
                         // Photos of one scene differ in exposure by a gain;
                         // a cell whose two sides lie further apart than
                         // kToneRatio shows two things (a near branch drawn
                         // in one, the sky behind it in the other), and
                         // taken for a tone it would lay the branch's
                         // darkness over the sky.
-                        auto& v = values[3 * i + k];
-                        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(n / 2), v.end());
-                        const float mine = v[n / 2] + kToneFloor, theirs = v[n / 2] + m + kToneFloor;
-                        level[k] = static_cast<float>(v[n / 2] + m);
+                        const int v = counts.ValueAt(k, n / 2);
+                        const float mine = v + kToneFloor, theirs = v + m + kToneFloor;
+                        level[k] = static_cast<float>(v + m);
                         steady = steady && theirs <= kToneRatio * mine && mine <= kToneRatio * theirs;
                         median[k] = static_cast<float>(m);
                     }
+                    counts.Clear();
                     if (!steady)
                         continue;
                     for (int k = 0; k < 3; ++k) {
@@ -239,7 +243,8 @@ public:
         }
         Pad(guide);
         Blur(cells);
-        diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3, 0.0f);
+        // One more, never read: the three colours of a cell load as four.
+        diff_.assign(static_cast<std::size_t>(cw_) * ch_ * 3 + 1, 0.0f);
         for (std::size_t i = 0; i < static_cast<std::size_t>(cw_) * ch_; ++i) {
             const float* c = cells.data() + kStep * i;
             if (c[3] > 0.0f)
@@ -298,6 +303,33 @@ public:
     // The blurred difference alone (no level guides): a cheap look-up for
     // telling a thing shown in one photo only from a tone.
     void Broad(std::int32_t x, std::int32_t y, float out[3]) const { Blurred(x, y, out); }
+
+    // Where a pixel column (or row) lies between the cells' centres for the
+    // blurred difference, worked out once for the pixels that share it.
+    struct Place {
+        std::int32_t first, second;
+        float along;
+    };
+    Place BroadColumn(std::int32_t x) const { return PlaceOf(static_cast<float>(x - overlap_.left), cw_); }
+    Place BroadRow(std::int32_t y) const { return PlaceOf(static_cast<float>(y - overlap_.top), ch_); }
+    // Broad() at the pixel of that column and row.
+    // The three colours side by side in the lanes, each lane the steps of
+    // one colour.
+    void Broad(const Place& column, const Place& row, float out[3]) const {
+        const std::int32_t x0 = column.first, x1 = column.second, y0 = row.first, y1 = row.second;
+        const float ax = column.along, ay = row.along;
+        using Lanes = float __attribute__((vector_size(16)));
+        auto cell = [&](std::int32_t x, std::int32_t y) {
+            Lanes v;
+            std::memcpy(&v, diff_.data() + Index(x, y), sizeof v);
+            return v;
+        };
+        const Lanes top = cell(x0, y0) * (1 - ax) + cell(x1, y0) * ax;
+        const Lanes bottom = cell(x0, y1) * (1 - ax) + cell(x1, y1) * ax;
+        const Lanes v = top * (1 - ay) + bottom * ay;
+        for (int k = 0; k < 3; ++k)
+            out[k] = v[k];
+    }
 
     // The column of cells about which At() weighs the cells for pixel column x.
     std::int32_t Column(std::int32_t x) const { return static_cast<std::int32_t>(std::floor(CellX(x))); }
@@ -376,7 +408,157 @@ public:
 #endif
     }
 
+#if defined(__x86_64__)
+    // At4() for eight pixels, with AVX: each lane takes At4()'s steps in its
+    // order, so the result is the same to the bit.
+    __attribute__((target("avx"))) void At8(const std::int32_t x[8], std::int32_t y,
+                                            const std::uint8_t* const level[8], float* const out[8]) const {
+        float fxs[8];
+        for (int p = 0; p < 8; ++p)
+            fxs[p] = CellX(x[p]);
+        const __m256 fx = _mm256_loadu_ps(fxs);
+        const float fy = (y - overlap_.top + 0.5f) / cell_ - 0.5f;
+        const auto x0 = static_cast<std::int32_t>(std::floor(fxs[0])),
+                   y0 = static_cast<std::int32_t>(std::floor(fy));
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        __m256 across[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m256 dx = _mm256_sub_ps(fx, _mm256_set1_ps(static_cast<float>(x0 - 1 + i)));
+            across[i] = _mm256_sub_ps(one, _mm256_div_ps(_mm256_andnot_ps(sign, dx), _mm256_set1_ps(2.0f)));
+        }
+        __m256 mine[3];
+        for (int k = 0; k < 3; ++k)
+            mine[k] = _mm256_setr_ps(level[0][k], level[1][k], level[2][k], level[3][k], level[4][k],
+                                     level[5][k], level[6][k], level[7][k]);
+        const __m256 spread = _mm256_set1_ps(2.0f * kToneAgreement);
+        __m256 sum[4] = {zero, zero, zero, zero};
+        for (std::int32_t j = y0 - 1; j <= y0 + 2; ++j) {
+            const float down = 1.0f - std::fabs(fy - static_cast<float>(j)) / 2.0f;
+            const std::size_t at = static_cast<std::size_t>(j + kBorder) * paddedWidth_ + (x0 - 1 + kBorder);
+            for (int i = 0; i < 4; ++i) {
+                __m256 apart =
+                    _mm256_andnot_ps(sign, _mm256_sub_ps(mine[0], _mm256_broadcast_ss(&levels_[0][at + i])));
+                for (int k = 1; k < 3; ++k) {
+                    const __m256 d = _mm256_andnot_ps(
+                        sign, _mm256_sub_ps(mine[k], _mm256_broadcast_ss(&levels_[k][at + i])));
+                    apart = _mm256_max_ps(d, apart);
+                }
+                const __m256 off = _mm256_div_ps(apart, spread);
+                const __m256 fall = _mm256_sub_ps(one, _mm256_mul_ps(off, off));
+                const __m256 w =
+                    _mm256_mul_ps(_mm256_mul_ps(across[i], _mm256_set1_ps(down)), _mm256_max_ps(fall, zero));
+                for (int k = 0; k < 3; ++k)
+                    sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(w, _mm256_set1_ps(owns_[at + i][k])));
+                sum[3] = _mm256_add_ps(sum[3], w);
+            }
+        }
+        // The blurred differences, as At4() weighs them in.
+        const float last = float(cw_ - 1);
+        const float bx = std::clamp(fxs[0], 0.0f, last), by = std::clamp(fy, 0.0f, float(ch_ - 1));
+        const std::int32_t bx0 = static_cast<std::int32_t>(bx), by0 = static_cast<std::int32_t>(by);
+        const std::int32_t bx1 = std::min(bx0 + 1, cw_ - 1), by1 = std::min(by0 + 1, ch_ - 1);
+        const __m256 ax = _mm256_sub_ps(_mm256_min_ps(_mm256_max_ps(fx, zero), _mm256_set1_ps(last)),
+                                        _mm256_set1_ps(static_cast<float>(bx0)));
+        const __m256 rest = _mm256_sub_ps(one, ax);
+        const float ay = by - by0;
+        const __m256 share = _mm256_set1_ps(kBlurredShare);
+        const __m256 total = _mm256_add_ps(sum[3], share);
+        for (int k = 0; k < 3; ++k) {
+            const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by0) + k]), rest),
+                                             _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by0) + k]), ax));
+            const __m256 bottom =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx0, by1) + k]), rest),
+                              _mm256_mul_ps(_mm256_set1_ps(diff_[Index(bx1, by1) + k]), ax));
+            const __m256 blur = _mm256_add_ps(_mm256_mul_ps(top, _mm256_set1_ps(1 - ay)),
+                                              _mm256_mul_ps(bottom, _mm256_set1_ps(ay)));
+            float v[8];
+            _mm256_storeu_ps(v, _mm256_div_ps(_mm256_add_ps(sum[k], _mm256_mul_ps(share, blur)), total));
+            for (int p = 0; p < 8; ++p)
+                out[p][k] = v[p];
+        }
+#ifndef NDEBUG
+        for (int p = 0; p < 8; ++p) {
+            float alone[3];
+            At(x[p], y, level[p], alone);
+            assert(Column(x[p]) == x0 && std::memcmp(alone, out[p], sizeof alone) == 0);
+        }
+#endif
+    }
+#endif
+
 private:
+    // Differences within this many levels of a cell's median agree with it.
+    static constexpr int kAgreementLevels = static_cast<int>(kToneAgreement);
+    static_assert(kAgreementLevels == kToneAgreement);
+
+    // One cell's differences (result minus the photo's scaled value) and
+    // the photo's scaled values, per colour, counted by level: the k-th
+    // smallest is read off the counts, as a sort would place it, and the
+    // differences near a level are a sum of a few counts. Only the levels
+    // between the least and the largest seen are cleared and searched.
+    struct CellCounts {
+        static constexpr int kOffset = 255;
+        std::uint32_t n = 0;
+        std::uint32_t differences[3][511] = {};
+        std::uint32_t values[3][256] = {};
+        int lowDifference[3] = {511, 511, 511}, highDifference[3] = {-1, -1, -1};
+        int lowValue[3] = {256, 256, 256}, highValue[3] = {-1, -1, -1};
+
+        void Add(const std::uint8_t* result, const std::uint8_t* photo, const std::uint8_t scaled[256]) {
+            ++n;
+            for (int k = 0; k < 3; ++k) {
+                const int v = scaled[photo[k]];
+                const int d = result[k] - v + kOffset;
+                ++differences[k][d];
+                ++values[k][v];
+                lowDifference[k] = std::min(lowDifference[k], d);
+                highDifference[k] = std::max(highDifference[k], d);
+                lowValue[k] = std::min(lowValue[k], v);
+                highValue[k] = std::max(highValue[k], v);
+            }
+        }
+        // The difference at place `at` (from 0) in increasing order.
+        int DifferenceAt(int k, std::uint32_t at) const {
+            std::uint32_t seen = 0;
+            for (int i = lowDifference[k];; ++i) {
+                seen += differences[k][i];
+                if (seen > at)
+                    return i - kOffset;
+            }
+        }
+        int ValueAt(int k, std::uint32_t at) const {
+            std::uint32_t seen = 0;
+            for (int i = lowValue[k];; ++i) {
+                seen += values[k][i];
+                if (seen > at)
+                    return i;
+            }
+        }
+        // How many differences lie within `reach` of m.
+        std::uint32_t DifferencesWithin(int k, int m, int reach) const {
+            std::uint32_t count = 0;
+            const int from = std::max(lowDifference[k], m + kOffset - reach);
+            const int to = std::min(highDifference[k], m + kOffset + reach);
+            for (int i = from; i <= to; ++i)
+                count += differences[k][i];
+            return count;
+        }
+        void Clear() {
+            for (int k = 0; k < 3; ++k) {
+                if (highDifference[k] >= lowDifference[k])
+                    std::fill(differences[k] + lowDifference[k], differences[k] + highDifference[k] + 1, 0u);
+                if (highValue[k] >= lowValue[k])
+                    std::fill(values[k] + lowValue[k], values[k] + highValue[k] + 1, 0u);
+                lowDifference[k] = 511;
+                highDifference[k] = -1;
+                lowValue[k] = 256;
+                highValue[k] = -1;
+            }
+            n = 0;
+        }
+    };
+
     // The blurred difference's share, against up to 4 of the cells'.
     static constexpr float kBlurredShare = 0.25f;
 
@@ -387,16 +569,13 @@ private:
 
     // The blurred difference at a pixel, bilinear between cell centres.
     void Blurred(std::int32_t x, std::int32_t y, float out[3]) const {
-        const float fx = std::clamp((x - overlap_.left + 0.5f) / cell_ - 0.5f, 0.0f, float(cw_ - 1));
-        const float fy = std::clamp((y - overlap_.top + 0.5f) / cell_ - 0.5f, 0.0f, float(ch_ - 1));
-        const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);
-        const std::int32_t x1 = std::min(x0 + 1, cw_ - 1), y1 = std::min(y0 + 1, ch_ - 1);
-        const float ax = fx - x0, ay = fy - y0;
-        for (int k = 0; k < 3; ++k) {
-            const float top = diff_[Index(x0, y0) + k] * (1 - ax) + diff_[Index(x1, y0) + k] * ax;
-            const float bottom = diff_[Index(x0, y1) + k] * (1 - ax) + diff_[Index(x1, y1) + k] * ax;
-            out[k] = top * (1 - ay) + bottom * ay;
-        }
+        Broad(BroadColumn(x), BroadRow(y), out);
+    }
+    // `offset` pixels from the overlap's edge, among `count` cells.
+    Place PlaceOf(float offset, std::int32_t count) const {
+        const float f = std::clamp((offset + 0.5f) / cell_ - 0.5f, 0.0f, float(count - 1));
+        const std::int32_t first = static_cast<std::int32_t>(f);
+        return {first, std::min(first + 1, count - 1), f - first};
     }
 
     static constexpr int kStep = 4;
@@ -606,12 +785,14 @@ public:
         // of its rows and of those prepared for the next two blocks, and the
         // sums of the rows around the next block and those prepared.
         toneRows_ = std::min(h, 3 * block_ + radius_);
-        sumRows_ = std::min(h, 2 * block_ + 2 * radius_);
+        sumRows_ = std::min(h, 2 * block_ + 2 * radius_ + 1);
         meanRows_ = std::min(h, 2 * block_);
         tone_.resize(static_cast<std::size_t>(toneRows_) * width_ * 3);
         rowSum_.resize(static_cast<std::size_t>(sumRows_) * width_);
         rowCount_.resize(static_cast<std::size_t>(sumRows_) * width_);
         mean_.resize(static_cast<std::size_t>(meanRows_) * width_);
+        columnSum_.resize(width_);
+        columnCount_.resize(width_);
         // What the first block needs before it starts: the rows of the
         // first two blocks and those around them, then its means.
         const std::int32_t ready = Prepared(overlap.top - block_);
@@ -677,11 +858,12 @@ private:
         const std::uint8_t* rm = MaskRow(result_, r);
         const std::uint16_t* rw = WeightRow(result_, r);
         float* tone = tone_.data() + ToneIndex(overlap_.left, r);
-        // The tones where both have a pixel, four pixels at a time where
-        // they share the cells they are weighed by.
-        std::int32_t xs[4];
-        const std::uint8_t* levels[4];
-        float* outs[4];
+        // The tones where both have a pixel, four pixels at a time (eight
+        // with AVX) where they share the cells they are weighed by.
+        const int lanes = kHaveAvx ? 8 : 4;
+        std::int32_t xs[8];
+        const std::uint8_t* levels[8];
+        float* outs[8];
         float spare[3];
         int n = 0;
         std::int32_t column = 0;
@@ -689,12 +871,18 @@ private:
             if (n == 1) {
                 tones_.At(xs[0], r, levels[0], outs[0]);
             } else if (n > 1) {
-                for (int p = n; p < 4; ++p) {
+                const int group = n > 4 ? 8 : 4;
+                for (int p = n; p < group; ++p) {
                     xs[p] = xs[0];
                     levels[p] = levels[0];
                     outs[p] = spare;
                 }
-                tones_.At4(xs, r, levels, outs);
+#if defined(__x86_64__)
+                if (group == 8)
+                    tones_.At8(xs, r, levels, outs);
+                else
+#endif
+                    tones_.At4(xs, r, levels, outs);
             }
             n = 0;
         };
@@ -710,7 +898,7 @@ private:
             xs[n] = c;
             levels[n] = rb + 3 * rc;
             outs[n] = tone + 3 * static_cast<std::size_t>(i);
-            if (++n == 4)
+            if (++n == lanes)
                 lookUp();
         }
         lookUp();
@@ -723,7 +911,7 @@ private:
             float sum = 0.0f;
             for (int k = 0; k < 3; ++k)
                 sum += rb[3 * rc + k] - scaled_[wb[3 * wc + k]] - t[k];
-            value[i] = static_cast<std::int32_t>(std::lround(sum));
+            value[i] = static_cast<std::int32_t>(RoundHalfAway(sum));
         }
         const std::size_t at = static_cast<std::size_t>((r - overlap_.top) % sumRows_) * width_;
         std::int32_t* rowSum = rowSum_.data() + at;
@@ -746,7 +934,8 @@ private:
     }
 
     // The means of the block of rows from `first` in the block of columns
-    // `block`: the sums along the rows added down the columns.
+    // `block`: the sums along the rows added down the columns, carried on
+    // from the block above.
     void Means(std::int32_t first, std::size_t block) {
         const std::int32_t last = std::min(overlap_.bottom, first + block_);
         const std::size_t left = block * kColumns;
@@ -759,21 +948,28 @@ private:
                 count[i] += sign * rowCount_[at + i];
             }
         };
-        // Rows above the block's first row less the radius are not read:
-        // the ring may already hold rows prepared further down in their place.
-        for (std::int32_t q = std::max(overlap_.top, first - radius_);
-             q < std::min(overlap_.bottom, first + radius_); ++q)
-            add(q, 1);
+        const bool carried = first > overlap_.top;
+        if (carried) {
+            // The sums of the rows about the row above: the ring holds the
+            // row that leaves them still (one more than the radius above).
+            std::copy_n(columnSum_.data() + left, columns, sum);
+            std::copy_n(columnCount_.data() + left, columns, count);
+        } else {
+            for (std::int32_t q = overlap_.top; q < std::min(overlap_.bottom, first + radius_); ++q)
+                add(q, 1);
+        }
         for (std::int32_t r = first; r < last; ++r) {
             if (r + radius_ < overlap_.bottom)
                 add(r + radius_, 1);
-            if (r > first && r - radius_ - 1 >= overlap_.top)
+            if ((carried || r > first) && r - radius_ - 1 >= overlap_.top)
                 add(r - radius_ - 1, -1);
             std::int16_t* out =
                 mean_.data() + static_cast<std::size_t>((r - overlap_.top) % meanRows_) * width_ + left;
             for (std::size_t i = 0; i < columns; ++i)
                 out[i] = count[i] > 0 ? static_cast<std::int16_t>(sum[i] / (3 * count[i])) : 0;
         }
+        std::copy_n(sum, columns, columnSum_.data() + left);
+        std::copy_n(count, columns, columnCount_.data() + left);
     }
 
     CPanoElement* result_;
@@ -790,7 +986,35 @@ private:
     std::vector<std::int32_t> rowSum_;
     std::vector<std::uint16_t> rowCount_;
     std::vector<std::int16_t> mean_;
+    // Per column, the sums about the last row whose means are worked out.
+    std::vector<std::int32_t> columnSum_, columnCount_;
 };
+
+#if defined(__x86_64__)
+// A bilinear sample's three colours side by side in the lanes, each lane the
+// steps of CCylindricalSurface::SampleBilinear for one colour.
+// A pixel's three bytes as doubles in the first three lanes.
+__attribute__((target("avx"), always_inline)) inline __m256d Colours(const std::uint8_t* p) {
+    const int packed = p[0] | p[1] << 8 | p[2] << 16;
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed)));
+}
+
+__attribute__((target("avx"))) void BilinearAvx(const std::uint8_t* p00, const std::uint8_t* p01, double fx,
+                                                double fy, std::uint8_t* out) {
+    const __m256d x = _mm256_set1_pd(fx), y = _mm256_set1_pd(fy);
+    const __m256d restX = _mm256_set1_pd(1 - fx), restY = _mm256_set1_pd(1 - fy);
+    __m256d value = _mm256_mul_pd(_mm256_mul_pd(Colours(p00), restX), restY);
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p00 + 3), x), restY));
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p01), restX), y));
+    value = _mm256_add_pd(value, _mm256_mul_pd(_mm256_mul_pd(Colours(p01 + 3), x), y));
+    // Positions just left of or above the first pixel extrapolate a little.
+    const __m128i bytes =
+        _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(value), _mm_setzero_si128()), _mm_set1_epi32(255));
+    out[0] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 0));
+    out[1] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 1));
+    out[2] = static_cast<std::uint8_t>(_mm_extract_epi32(bytes, 2));
+}
+#endif
 
 // Bytes of a warped element over rect: colour, mask and weight.
 std::size_t WarpedBytes(const Rect& rect) {
@@ -832,57 +1056,82 @@ CPanoElement* NewPlanarElement(const Rect& rect) {
 
 // For each pixel of an overlap, row by row from its top left, the largest
 // difference of `strong` or more (over the three channels, between the
-// result and the new photo with its gain applied, their broad tones'
-// difference taken out when `tones` is given) within `radius` pixels (a
+// result and the new photo with its gain applied) within `radius` pixels (a
 // square), counting pixels where the result is drawn and the photo has a
-// pixel; 0 where there is none. The running maxima of van Herk and
-// Gil-Werman take three comparisons a pixel in each direction, whatever the
-// radius.
+// pixel; 0 where there is none. With `tones`, `outTones` gets the same with
+// the two's broad tones' difference taken out, from the same pass over the
+// pixels. The running maxima of van Herk and Gil-Werman take three
+// comparisons a pixel in each direction, whatever the radius.
 void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& overlap, std::int32_t radius,
                       int strong, const std::uint8_t scaled[256], const ToneDifference* tones,
-                      Platform::ThreadPool& pool, std::vector<std::uint8_t>& out) {
+                      Platform::ThreadPool& pool, std::vector<std::uint8_t>& out,
+                      std::vector<std::uint8_t>& outTones) {
     const std::int32_t w = overlap.Width(), h = overlap.Height();
     const std::int32_t window = 2 * radius + 1;
-    out.assign(static_cast<std::size_t>(w) * h, 0);
+    const std::size_t planes = tones ? 2 : 1;
+    std::vector<std::uint8_t>* const outs[2] = {&out, &outTones};
+    for (std::size_t p = 0; p < planes; ++p)
+        outs[p]->assign(static_cast<std::size_t>(w) * h, 0);
+    std::vector<ToneDifference::Place> columns;
+    if (tones) {
+        columns.resize(static_cast<std::size_t>(w));
+        for (std::int32_t i = 0; i < w; ++i)
+            columns[static_cast<std::size_t>(i)] = tones->BroadColumn(overlap.left + i);
+    }
     // Maxima over `window` values of a line padded with `radius` zeros each
     // side (no difference is below 0): from each block's start and to its
     // end, the window ending at i + 2 radius spanning at most two blocks.
     pool.ParallelFor(0, static_cast<std::size_t>(h), [&](std::size_t b, std::size_t e) {
         const std::size_t n = static_cast<std::size_t>(w + 2 * radius);
-        std::vector<std::uint8_t> line(n, 0), g(n), hm(n);
+        std::vector<std::uint8_t> lines[2] = {std::vector<std::uint8_t>(n, 0),
+                                              std::vector<std::uint8_t>(n, 0)};
+        std::vector<std::uint8_t> g(n), hm(n);
         for (std::size_t j = b; j < e; ++j) {
             const std::int32_t r = overlap.top + static_cast<std::int32_t>(j);
             const std::uint8_t* wb = BitsRow(warped, r);
             const std::uint8_t* rb = BitsRow(result, r);
             const std::uint8_t* wm = MaskRow(warped, r);
             const std::uint16_t* rw = WeightRow(result, r);
+            std::uint8_t* line = lines[0].data() + radius;
+            std::uint8_t* lineTones = lines[1].data() + radius;
+            const ToneDifference::Place row = tones ? tones->BroadRow(r) : ToneDifference::Place{};
             for (std::int32_t i = 0; i < w; ++i) {
                 const std::int32_t c = overlap.left + i, wc = c - warped->x, rc = c - result->x;
-                int d = 0;
+                int d = 0, dt = 0;
                 if (wm[wc] && rw[rc] != 0) {
-                    float tone[3] = {};
-                    if (tones)
-                        tones->Broad(c, r, tone);
-                    for (int k = 0; k < 3; ++k)
-                        d = std::max(d, static_cast<int>(std::min(
-                                            255.0f, std::fabs(static_cast<float>(rb[3 * rc + k] -
-                                                                                 scaled[wb[3 * wc + k]]) -
-                                                              tone[k]))));
+                    float apart[3];
+                    for (int k = 0; k < 3; ++k) {
+                        // Of two bytes: at most 255, and exact as a float.
+                        const int difference = rb[3 * rc + k] - scaled[wb[3 * wc + k]];
+                        apart[k] = static_cast<float>(difference);
+                        d = std::max(d, std::abs(difference));
+                    }
+                    if (tones) {
+                        float tone[3];
+                        tones->Broad(columns[static_cast<std::size_t>(i)], row, tone);
+                        for (int k = 0; k < 3; ++k)
+                            dt = std::max(dt,
+                                          static_cast<int>(std::min(255.0f, std::fabs(apart[k] - tone[k]))));
+                    }
                 }
-                line[static_cast<std::size_t>(i + radius)] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
+                line[i] = d >= strong ? static_cast<std::uint8_t>(d) : 0;
+                lineTones[i] = dt >= strong ? static_cast<std::uint8_t>(dt) : 0;
             }
-            for (std::size_t start = 0; start < n; start += std::size_t(window)) {
-                const std::size_t end = std::min(n, start + std::size_t(window));
-                g[start] = line[start];
-                for (std::size_t i = start + 1; i < end; ++i)
-                    g[i] = std::max(g[i - 1], line[i]);
-                hm[end - 1] = line[end - 1];
-                for (std::size_t i = end - 1; i-- > start;)
-                    hm[i] = std::max(hm[i + 1], line[i]);
+            for (std::size_t p = 0; p < planes; ++p) {
+                const std::uint8_t* in = lines[p].data();
+                for (std::size_t start = 0; start < n; start += std::size_t(window)) {
+                    const std::size_t end = std::min(n, start + std::size_t(window));
+                    g[start] = in[start];
+                    for (std::size_t i = start + 1; i < end; ++i)
+                        g[i] = std::max(g[i - 1], in[i]);
+                    hm[end - 1] = in[end - 1];
+                    for (std::size_t i = end - 1; i-- > start;)
+                        hm[i] = std::max(hm[i + 1], in[i]);
+                }
+                std::uint8_t* o = outs[p]->data() + j * static_cast<std::size_t>(w);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
+                    o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
             }
-            std::uint8_t* o = out.data() + j * static_cast<std::size_t>(w);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i)
-                o[i] = std::max(hm[i], g[i + 2 * static_cast<std::size_t>(radius)]);
         }
     });
     // Then down the columns, a strip of columns at a time, row by row.
@@ -892,40 +1141,43 @@ void NearbyDifference(CPanoElement* result, CPanoElement* warped, const Rect& ov
             const std::size_t n = static_cast<std::size_t>(h + 2 * radius);
             std::vector<std::uint8_t> g(n * kColumns), hm(n * kColumns);
             static constexpr std::uint8_t kNone[kColumns] = {};
-            for (std::size_t strip = b; strip < e; ++strip) {
-                const std::size_t first = strip * kColumns;
-                const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
-                // The strip's row at padded position i.
-                const auto row = [&](std::size_t i) -> const std::uint8_t* {
-                    const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
-                    return y < 0 || y >= h ? kNone : out.data() + static_cast<std::size_t>(y) * w + first;
-                };
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint8_t* in = row(i);
-                    std::uint8_t* gi = g.data() + i * kColumns;
-                    if (i % std::size_t(window) == 0)
-                        std::copy_n(in, cols, gi);
-                    else
+            for (std::size_t strip = b; strip < e; ++strip)
+                for (std::size_t p = 0; p < planes; ++p) {
+                    std::uint8_t* plane = outs[p]->data();
+                    const std::size_t first = strip * kColumns;
+                    const std::size_t cols = std::min(kColumns, static_cast<std::size_t>(w) - first);
+                    // The strip's row at padded position i.
+                    const auto row = [&](std::size_t i) -> const std::uint8_t* {
+                        const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(i) - radius;
+                        return y < 0 || y >= h ? kNone : plane + static_cast<std::size_t>(y) * w + first;
+                    };
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::uint8_t* in = row(i);
+                        std::uint8_t* gi = g.data() + i * kColumns;
+                        if (i % std::size_t(window) == 0)
+                            std::copy_n(in, cols, gi);
+                        else
+                            for (std::size_t x = 0; x < cols; ++x)
+                                gi[x] = std::max(gi[x - kColumns], in[x]);
+                    }
+                    for (std::size_t i = n; i-- > 0;) {
+                        const std::uint8_t* in = row(i);
+                        std::uint8_t* hi = hm.data() + i * kColumns;
+                        if (i + 1 == n || (i + 1) % std::size_t(window) == 0)
+                            std::copy_n(in, cols, hi);
+                        else
+                            for (std::size_t x = 0; x < cols; ++x)
+                                hi[x] = std::max(hi[x + kColumns], in[x]);
+                    }
+                    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+                        const std::uint8_t* hy = hm.data() + y * kColumns;
+                        const std::uint8_t* gy =
+                            g.data() + (y + 2 * static_cast<std::size_t>(radius)) * kColumns;
+                        std::uint8_t* o = plane + y * w + first;
                         for (std::size_t x = 0; x < cols; ++x)
-                            gi[x] = std::max(gi[x - kColumns], in[x]);
+                            o[x] = std::max(hy[x], gy[x]);
+                    }
                 }
-                for (std::size_t i = n; i-- > 0;) {
-                    const std::uint8_t* in = row(i);
-                    std::uint8_t* hi = hm.data() + i * kColumns;
-                    if (i + 1 == n || (i + 1) % std::size_t(window) == 0)
-                        std::copy_n(in, cols, hi);
-                    else
-                        for (std::size_t x = 0; x < cols; ++x)
-                            hi[x] = std::max(hi[x + kColumns], in[x]);
-                }
-                for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
-                    const std::uint8_t* hy = hm.data() + y * kColumns;
-                    const std::uint8_t* gy = g.data() + (y + 2 * static_cast<std::size_t>(radius)) * kColumns;
-                    std::uint8_t* o = out.data() + y * w + first;
-                    for (std::size_t x = 0; x < cols; ++x)
-                        o[x] = std::max(hy[x], gy[x]);
-                }
-            }
         });
 }
 
@@ -1218,8 +1470,8 @@ void CCylindricalSurface::RenderPhotos(PanoramaLib::IProgressIndicator* progress
     sharpMap_.clear();
     if (std::any_of(images.begin(), images.end(), [](const SurfaceImage& i) { return i.sharpness < 1.0; })) {
         sharpMapWidth_ = (outRect.Width() + kSharpCell - 1) / kSharpCell;
-        sharpMap_.assign(
-            static_cast<std::size_t>(sharpMapWidth_) * ((outRect.Height() + kSharpCell - 1) / kSharpCell), 0);
+        sharpMapHeight_ = (outRect.Height() + kSharpCell - 1) / kSharpCell;
+        sharpMap_.assign(static_cast<std::size_t>(sharpMapWidth_) * sharpMapHeight_, 0);
         sharpWeight_.assign(sharpMap_.size(), 0);
         nextMap_.assign(sharpMap_.size(), 0);
         nextWeight_.assign(sharpMap_.size(), 0);
@@ -1434,6 +1686,37 @@ void CCylindricalSurface::WarpRow(SurfaceImage& photo, const SampleSource& sourc
                  hh = static_cast<double>(source.photoHeight / 2);
     const double y = rowTable[row - outRect.top];
     const std::int32_t right = warped->x + warped->GetWidth();
+    auto draw = [&](std::int32_t column, double u, double v) {
+        std::uint8_t colour[3];
+        if (!(Bilinear ? SampleBilinear(source, hw + u, hh + v, colour)
+                       : SampleNearest(source, hw + u, hh + v, colour)))
+            return;
+        const std::int32_t i = column - warped->x;
+        std::memcpy(bits + 3 * i, colour, 3);
+        mask[i] = 255;
+        weight[i] = PixelWeight(std::fabs(u) / hw, std::fabs(v) / hh);
+    };
+    // The quartic's inverse four positions at a time where it can be: the
+    // Newton steps of one position wait on each other, four side by side
+    // do not.
+    std::int32_t columns[4];
+    double us[4], vs[4];
+    int pending = 0;
+    auto invertPending = [&] {
+        for (int p = pending; p < 4; ++p) {
+            us[p] = us[0];
+            vs[p] = vs[0];
+        }
+        double pu[4], pv[4];
+        bool ok[4];
+        if (!InvertLensModelQuartic4(pu, pv, ok, &photo.pose, us, vs))
+            for (int p = 0; p < pending; ++p)
+                ok[p] = InvertLensModelQuartic(&pu[p], &pv[p], &photo.pose, us[p], vs[p]);
+        for (int p = 0; p < pending; ++p)
+            draw(columns[p], ok[p] ? pu[p] : -100.0 - hw, ok[p] ? pv[p] : vs[p]);
+        pending = 0;
+    };
+    const bool fourAtOnce = photo.pose.hasOwnLens && lensModel == 1 && kHaveAvx;
     for (std::int32_t column = warped->x; column < right; ++column) {
         const std::int32_t tc = column - outRect.left;
         double u, v;
@@ -1444,21 +1727,24 @@ void CCylindricalSurface::WarpRow(SurfaceImage& photo, const SampleSource& sourc
             // whatever it found would lie outside the photo.
             if (std::sqrt(u * u + v * v) > lensReach)
                 continue;
+            if (fourAtOnce) {
+                columns[pending] = column;
+                us[pending] = u;
+                vs[pending] = v;
+                if (++pending == 4)
+                    invertPending();
+                continue;
+            }
             double pu, pv;
             const bool ok = lensModel == 1 ? InvertLensModelQuartic(&pu, &pv, &photo.pose, u, v)
                                            : InvertLensModelCubic(&pu, &pv, &photo.pose, u, v);
             u = ok ? pu : -100.0 - hw;
             v = ok ? pv : v;
         }
-        std::uint8_t colour[3];
-        if (!(Bilinear ? SampleBilinear(source, hw + u, hh + v, colour)
-                       : SampleNearest(source, hw + u, hh + v, colour)))
-            continue;
-        const std::int32_t i = column - warped->x;
-        std::memcpy(bits + 3 * i, colour, 3);
-        mask[i] = 255;
-        weight[i] = PixelWeight(std::fabs(u) / hw, std::fabs(v) / hh);
+        draw(column, u, v);
     }
+    if (pending > 0)
+        invertPending();
 }
 
 bool CCylindricalSurface::SampleNearest(const SampleSource& source, double x, double y,
@@ -1489,6 +1775,12 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     const double fx = x - x0, fy = y - y0;
     const std::uint8_t* p00 = source.bits + static_cast<std::ptrdiff_t>(y0) * source.stride + 3 * x0;
     const std::uint8_t* p01 = p00 + source.stride;
+#if defined(__x86_64__)
+    if (kHaveAvx) {
+        BilinearAvx(p00, p01, fx, fy, out);
+        return true;
+    }
+#endif
     for (int k = 0; k < 3; ++k) {
         const double value = p00[k] * (1 - fx) * (1 - fy) + p00[3 + k] * fx * (1 - fy) +
                              p01[k] * (1 - fx) * fy + p01[3 + k] * fx * fy;
@@ -1651,10 +1943,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
     if (nearRadius > 0) {
         Platform::ThreadPool& pool = threadPool ? *threadPool : Platform::ThreadPool::Shared();
         NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference), scaled,
-                         nullptr, pool, nearby_);
-        if (tones)
-            NearbyDifference(result, warped, overlap, nearRadius, static_cast<int>(kStructureDifference),
-                             scaled, &*tones, pool, nearbyTones_);
+                         tones ? &*tones : nullptr, pool, nearby_, nearbyTones_);
     }
 
     auto composeRow = [&](std::int32_t r) {
@@ -1724,7 +2013,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                 float apart = 0.0f;
                 for (int j = 0; j < 3; ++j)
                     apart = std::max(apart, std::fabs(pr[j] - cNew[j] - tone[j]));
-                int Dt = static_cast<int>(std::lround(std::min(apart, 255.0f)));
+                int Dt = static_cast<int>(RoundHalfAway(std::min(apart, 255.0f)));
                 if (Dt > kSameThing && !nearbyTones_.empty())
                     Dt = std::max(Dt, int(nearbyTones_[static_cast<std::size_t>(r - overlap.top) * ow +
                                                        (c - overlap.left)]));
@@ -1840,7 +2129,8 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                     // gave way beside it: a patch with straight edges).
                     double fallback = t;
                     const std::size_t cell =
-                        static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ + rc / kSharpCell;
+                        static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
+                        rc / kSharpCell;
                     const std::uint8_t next = resultSharper ? nextMap_[cell] : 0;
                     if (next > sharpNew) {
                         const double wNext = NextWeightAt(rc, r - result->y, next);
@@ -1854,12 +2144,13 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                     tf = fallback + (innerChoice(sharpRes) - fallback) * (wSharper / kBorderFeather);
                 }
                 for (int j = 0; j < 3; ++j)
-                    pr[j] = static_cast<std::uint8_t>(std::clamp(
-                        std::lround(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]), 0L, 255L));
+                    pr[j] = static_cast<std::uint8_t>(
+                        std::clamp(RoundHalfAway(tf * pr[j] + (1.0 - tf) * cNew[j] + (tBroad - tf) * tone[j]),
+                                   0L, 255L));
                 if (plainShare < 1.0)
                     for (int j = 0; j < 3; ++j)
                         pr[j] = static_cast<std::uint8_t>(
-                            std::lround(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
+                            RoundHalfAway(plainShare * plain[j] + (1.0 - plainShare) * pr[j]));
             }
             rw[rc] = std::max(rw[rc], ww[wc]);
         }
@@ -1938,7 +2229,7 @@ double CCylindricalSurface::NextWeightAt(std::int32_t column, std::int32_t row, 
 
 double CCylindricalSurface::WeightOfLevel(std::int32_t column, std::int32_t row, std::uint8_t level,
                                           bool next) const {
-    const std::int32_t cellsHigh = static_cast<std::int32_t>(sharpMap_.size()) / sharpMapWidth_;
+    const std::int32_t cellsHigh = sharpMapHeight_;
     const float fx = std::clamp((column + 0.5f) / kSharpCell - 0.5f, 0.0f, float(sharpMapWidth_ - 1));
     const float fy = std::clamp((row + 0.5f) / kSharpCell - 0.5f, 0.0f, float(cellsHigh - 1));
     const std::int32_t x0 = static_cast<std::int32_t>(fx), y0 = static_cast<std::int32_t>(fy);

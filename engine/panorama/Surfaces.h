@@ -280,7 +280,7 @@ private:
     std::vector<std::uint8_t> nextMap_;
     std::vector<std::uint8_t> nextWeight_;
     std::vector<std::uint8_t> heavyLevel_;
-    std::int32_t sharpMapWidth_ = 0;
+    std::int32_t sharpMapWidth_ = 0, sharpMapHeight_ = 0;
     std::int32_t toneCell_ = 1;
     // Raises the sharpness map to level wherever the photo covers a cell's
     // centre, with the photo's weight there, and marks the cells where it

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "CpuFeatures.h"
 #include "LensModel.h"
 #include "TiledImagePose.h"
 
@@ -148,6 +150,43 @@ TEST_F(LensModelTest, FailsCleanlyWithoutASolutionOrOnAFlatDerivative) {
     // A strongly negative cubic term diverges as well.
     const TiledImagePose cubic = Lens(0, -1e-5, -1e-7);
     EXPECT_FALSE(InvertLensModelCubic(&x, &y, &cubic, 800, 300));
+}
+
+TEST_F(LensModelTest, FourAtOnceGiveTheSameBitsAsOneAtATime) {
+    // Lanes that meet the tolerance after different numbers of steps, the
+    // centre, a flat derivative at the start, a root at a negative radius
+    // and coefficients that are not numbers, mixed in one call.
+    const double R = 100.0;
+    const TiledImagePose lenses[] = {Lens(-2e-8, 3e-14, 0),    Lens(1e-7, 0, 0),
+                                     Lens(-1e-6, 0, 0),        Lens(-1.0 / (3 * R * R), 0, 0),
+                                     Lens(std::nan(""), 0, 0), Lens(0, 0, 0)};
+    const double positions[][2] = {{0, 0},     {R, 0},        {600, 800},  {-1000, 0},     {0.25, -0.5},
+                                   {3e3, 4e3}, {-420, 252.5}, {1e-200, 0}, {1e300, 1e300}, {-7, 1500}};
+    constexpr int kCount = sizeof positions / sizeof positions[0];
+    for (const TiledImagePose& lens : lenses) {
+        SCOPED_TRACE(testing::Message() << "a " << lens.a << " b " << lens.b);
+        for (int first = 0; first < kCount; ++first) {
+            double x[4], y[4], ox[4], oy[4];
+            bool ok[4];
+            for (int i = 0; i < 4; ++i) {
+                x[i] = positions[(first + 3 * i) % kCount][0];
+                y[i] = positions[(first + 3 * i) % kCount][1];
+            }
+            if (!InvertLensModelQuartic4(ox, oy, ok, &lens, x, y)) {
+                EXPECT_FALSE(CpuUsesAvx());
+                return;
+            }
+            for (int i = 0; i < 4; ++i) {
+                double sx = 0, sy = 0;
+                const bool alone = InvertLensModelQuartic(&sx, &sy, &lens, x[i], y[i]);
+                EXPECT_EQ(ok[i], alone) << x[i] << " " << y[i];
+                EXPECT_EQ(std::memcmp(&ox[i], &sx, sizeof sx), 0)
+                    << x[i] << " " << y[i] << ": " << ox[i] << " " << sx;
+                EXPECT_EQ(std::memcmp(&oy[i], &sy, sizeof sy), 0)
+                    << x[i] << " " << y[i] << ": " << oy[i] << " " << sy;
+            }
+        }
+    }
 }
 
 TEST_F(LensModelTest, TheCentreMapsToItself) {
