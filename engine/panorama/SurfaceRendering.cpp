@@ -1791,8 +1791,8 @@ bool CCylindricalSurface::SampleBilinear(const SampleSource& source, double x, d
     return true;
 }
 
-double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap,
-                                        std::uint8_t scaled[256]) {
+void CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const Rect& overlap,
+                                      std::uint8_t scaled[256]) {
     CPanoElement* warped = photo.warped.Get();
     const std::int32_t ow = overlap.Width(), oh = overlap.Height();
     // Slices of rows count on their own, side by side; whole-number sums
@@ -1903,7 +1903,6 @@ double CCylindricalSurface::ComputeGain(SurfaceImage& photo, std::uint16_t* diff
         const double sigma = static_cast<int>(std::sqrt(static_cast<double>(ow) * oh)) * 0.125;
         RecursiveGaussianBlurU16(ow, oh, ow, difference, sigma);
     }
-    return gain;
 }
 
 void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
@@ -2032,10 +2031,10 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                                                     (tBroad - tt) * tone[j])),
                         0, 255));
             };
-            std::uint8_t sharpRes =
-                twoBands ? sharpMap_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
-                                     rc / kSharpCell]
-                         : 0;
+            // The pixel's square of the sharpness maps.
+            const std::size_t sharpCell =
+                static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ + rc / kSharpCell;
+            std::uint8_t sharpRes = twoBands ? sharpMap_[sharpCell] : 0;
             // Where photos as sharp as this one reach only with their
             // border's band, what the result shows was drawn mostly by
             // wider photos (they gave way): this one is drawn over it as
@@ -2051,9 +2050,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
             const double sharpWeight =
                 twoBands && sharpRes == sharpNew ? SharpWeightAt(rc, r - result->y, sharpRes) : 1.0;
             if (sharpWeight < kBorderFeather) {
-                const std::uint8_t heavy =
-                    heavyLevel_[static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
-                                rc / kSharpCell];
+                const std::uint8_t heavy = heavyLevel_[sharpCell];
                 const bool heavyWider = heavy * kSharpTolerance * kSharpTolerance < sharpRes;
                 const double wider =
                     wn < kBorderFeather ? 1.0
@@ -2128,10 +2125,7 @@ void CCylindricalSurface::ComposePhoto(SurfaceImage& photo) {
                     // over the sharpest one's border kept its sky there and
                     // gave way beside it: a patch with straight edges).
                     double fallback = t;
-                    const std::size_t cell =
-                        static_cast<std::size_t>(r - result->y) / kSharpCell * sharpMapWidth_ +
-                        rc / kSharpCell;
-                    const std::uint8_t next = resultSharper ? nextMap_[cell] : 0;
+                    const std::uint8_t next = resultSharper ? nextMap_[sharpCell] : 0;
                     if (next > sharpNew) {
                         const double wNext = NextWeightAt(rc, r - result->y, next);
                         const double sr2 = wr * next;

@@ -216,10 +216,10 @@ private:
     // The photos MeasureExposures read back, unloaded when the render ends.
     std::vector<PanoramaLib::IPanoElement*> readBack_;
     void ComposePhoto(SurfaceImage& photo);
-    // The photo's gain, the table its warped pixels are read through with
-    // the gain (a lift is drawn into the pixels), and the smoothed
-    // difference of the photo and what is composed over the overlap.
-    double ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const OrvexBase::Rect& overlap,
+    // Works out the photo's gain and fills the table its warped pixels are
+    // read through with it (a lift is drawn into the pixels), and the
+    // smoothed difference of the photo and what is composed over the overlap.
+    void ComputeGain(SurfaceImage& photo, std::uint16_t* difference, const OrvexBase::Rect& overlap,
                        std::uint8_t scaled[256]);
     bool SampleNearest(const SampleSource& source, double x, double y, std::uint8_t* out) const;
     bool SampleBilinear(const SampleSource& source, double x, double y, std::uint8_t* out) const;
